@@ -18,6 +18,7 @@ enum class WindowEventKind { Moved, Resized, CloseRequested, Focused, Destroyed 
 // One event of a window. For CloseRequested the handler may call prevent_close().
 class WindowEvent {
 public:
+    explicit WindowEvent(WindowEventKind k) : kind(k) {}
     WindowEventKind kind;
     PhysicalPosition position;  // Moved
     PhysicalSize size;          // Resized

@@ -1,0 +1,259 @@
+#include "framework/app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "framework/memory/memory_backend.hpp"
+#include "framework/threads.hpp"
+
+namespace fw = quillet::fw;
+using fw::json;
+using fw::memory::call_from_page;
+using fw::memory::MemoryBackend;
+using fw::memory::MemoryWorld;
+
+namespace {
+
+fw::AppContext small_context() {
+    fw::AppContext ctx;
+    ctx.product_name = "Quillet";
+    ctx.version = "0.1.26";
+    ctx.windows = {fw::WindowConfig{.label = "main", .url = "index.html", .visible = false},
+                   fw::WindowConfig{.label = "pet-chat", .url = "chat.html", .visible = false}};
+    ctx.permission_windows = {"main", "pet-chat"};
+    ctx.granted_builtins = {"app.version", "window.set_position", "window.outer_position"};
+    return ctx;
+}
+
+struct Harness {
+    std::shared_ptr<MemoryWorld> world = std::make_shared<MemoryWorld>();
+    MemoryBackend* backend = nullptr;
+    std::shared_ptr<fw::App> app;
+
+    explicit Harness(fw::AppContext ctx = small_context()) {
+        auto b = std::make_unique<MemoryBackend>(world);
+        backend = b.get();
+        app = std::make_shared<fw::App>(std::move(b), std::move(ctx));
+    }
+
+    // Runs the app on this thread until the setup hook returned and the loop is idle.
+    int run_with_setup(fw::App::SetupHook hook) {
+        app->set_setup_hook([hook, this](fw::App& a) {
+            auto s = hook(a);
+            if (s && !a.exit_requested()) a.exit(0);
+            return s;
+        });
+        return app->run();
+    }
+};
+
+}  // namespace
+
+TEST(App, RunCreatesConfiguredWindowsHiddenBeforeSetup) {
+    Harness h;
+    std::vector<std::string> seen;
+    int code = h.run_with_setup([&](fw::App& a) {
+        seen = a.window_labels();
+        EXPECT_FALSE(*a.get_window("main")->is_visible());
+        return quillet::Status{};
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"main", "pet-chat"}));
+    EXPECT_EQ(h.world->log.front(), "create_window main");
+}
+
+TEST(App, FailingSetupHookEndsWith101AndItsMessage) {
+    Harness h;
+    testing::internal::CaptureStderr();
+    h.app->set_setup_hook([](fw::App&) -> quillet::Status { return quillet::fail("boom"); });
+    int code = h.app->run();
+    auto err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 101);
+    EXPECT_NE(err.find("Failed to setup app: error encountered during setup hook: boom"),
+              std::string::npos);
+}
+
+TEST(App, WindowCreationFailureEndsWith101) {
+    Harness h;
+    h.world->failures["create_window pet-chat"] = "no display";
+    testing::internal::CaptureStderr();
+    int code = h.app->run();
+    auto err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 101);
+    EXPECT_NE(err.find("error while running Quillet: no display"), std::string::npos);
+}
+
+TEST(CommandTransport, NamedCommandsReachTheHandlerOnlyFromOwnPagesInConfiguredWindows) {
+    Harness h;
+    int handled = 0;
+    h.app->set_command_handler([&](fw::App&, fw::Invoke& call) {
+        if (call.name != "ping") return false;
+        ++handled;
+        call.responder.resolve(json{{"pong", call.args->value("n", 0)}});
+        return true;
+    });
+    (void)h.app->build_window({.label = "main", .url = "index.html", .visible = false});
+    (void)h.app->build_window({.label = "event-video", .url = "https://media.example/v", .visible = false});
+
+    auto ok = call_from_page(*h.app, *h.backend, "main", "ping", {{"n", 3}});
+    EXPECT_TRUE(ok.ok);
+    EXPECT_EQ(ok.value, (json{{"pong", 3}}));
+
+    auto unknown = call_from_page(*h.app, *h.backend, "main", "Ping", json::object());
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_EQ(unknown.value, "Command Ping not found");
+
+    struct Case {
+        std::string label, origin;
+    } refused[] = {{"main", "https://media.example"},
+                   {"main", "app://localhost.evil"},
+                   {"event-video", "app://localhost"},
+                   {"event-video", "https://media.example"}};
+    for (const auto& c : refused) {
+        auto r = call_from_page(*h.app, *h.backend, c.label, "ping", json::object(), c.origin);
+        EXPECT_FALSE(r.ok) << c.label << " " << c.origin;
+        EXPECT_EQ(r.value, "Command ping not allowed by ACL");
+    }
+    EXPECT_EQ(handled, 1);
+}
+
+TEST(CommandTransport, BuiltinsFollowThePermissionSet) {
+    Harness h;
+    auto main = *h.app->build_window({.label = "main", .url = "index.html", .visible = false});
+    (void)h.app->build_window({.label = "live", .url = "live.html", .visible = false});
+
+    auto version = call_from_page(*h.app, *h.backend, "main", "app.version", json::object());
+    EXPECT_TRUE(version.ok);
+    EXPECT_EQ(version.value, "0.1.26");
+
+    auto moved = call_from_page(*h.app, *h.backend, "main", "window.set_position", {{"x", -5}, {"y", 7}});
+    EXPECT_TRUE(moved.ok);
+    EXPECT_EQ(*main->outer_position(), (fw::PhysicalPosition{-5, 7}));
+
+    auto title = call_from_page(*h.app, *h.backend, "main", "window.set_title", {{"title", "x"}});
+    EXPECT_FALSE(title.ok);
+    EXPECT_EQ(title.value, "Command window.set_title not allowed by ACL");
+
+    // "live" is not among the windows the permission set applies to in this context.
+    auto other = call_from_page(*h.app, *h.backend, "live", "app.version", json::object());
+    EXPECT_FALSE(other.ok);
+}
+
+TEST(CommandTransport, MalformedMessagesAreRejectedAndTheAppGoesOn) {
+    Harness h;
+    h.app->set_command_handler([](fw::App&, fw::Invoke& call) {
+        call.responder.resolve(call.args.has_value());
+        return true;
+    });
+    (void)h.app->build_window({.label = "main", .url = "index.html", .visible = false});
+    for (std::string message : std::vector<std::string>{"not json", "[1,2]", "{\"cmd\": 5}", "{}",
+                                std::string(fw::kMaxCallMessageBytes + 1, ' ')}) {
+        std::optional<std::pair<bool, json>> got;
+        h.app->handle_page_message("main", "app://localhost", message,
+                                   fw::Responder([&](bool ok, const json& v) { got = {ok, v}; }));
+        ASSERT_TRUE(got.has_value());
+        EXPECT_FALSE(got->first);
+    }
+    std::optional<std::pair<bool, json>> bytes;
+    h.app->handle_page_message("main", "app://localhost", R"({"cmd":"x","bytes":true})",
+                               fw::Responder([&](bool ok, const json& v) { bytes = {ok, v}; }));
+    EXPECT_EQ(bytes->second, false);  // the handler saw no JSON arguments
+}
+
+TEST(Responder, AnswersExactlyOnce) {
+    int calls = 0;
+    fw::Responder r([&](bool, const json&) { ++calls; });
+    auto copy = r;
+    r.resolve(1);
+    copy.reject(std::string("late"));
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(copy.answered());
+}
+
+TEST(Events, ReachEveryOwnPageButNotForeignOnes) {
+    Harness h;
+    (void)h.app->build_window({.label = "main", .url = "index.html", .visible = false});
+    (void)h.app->build_window({.label = "pet-chat", .url = "chat.html", .visible = false});
+    (void)h.app->build_window({.label = "event-video", .url = "https://media.example/v", .visible = false});
+
+    ASSERT_TRUE(h.app->emit("pet-mode", json{{"mode", "rest"}}));
+    // From another thread the event is queued to the loop.
+    std::thread([&] { (void)h.app->emit("typing-intense", nullptr); }).join();
+    h.backend->pump();
+
+    for (auto label : {"main", "pet-chat"}) {
+        auto events = fw::memory::events_received(*h.world, label);
+        ASSERT_EQ(events.size(), 2u) << label;
+        EXPECT_EQ(events[0].first, "pet-mode");
+        EXPECT_EQ(events[0].second, (json{{"mode", "rest"}}));
+        EXPECT_EQ(events[1].first, "typing-intense");
+    }
+    EXPECT_TRUE(fw::memory::events_received(*h.world, "event-video").empty());
+}
+
+TEST(Window, RequestsFromOtherThreadsRunOnTheLoopInOrder) {
+    Harness h;
+    auto main = *h.app->build_window({.label = "main", .url = "index.html", .visible = false});
+    std::thread([&] {
+        (void)main->show();
+        (void)main->set_focus();
+        (void)main->set_position({1, 2});
+    }).join();
+    EXPECT_FALSE(h.world->windows["main"].visible);  // queued, not run yet
+    h.backend->pump();
+    std::vector<std::string> tail(h.world->log.end() - 3, h.world->log.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"main.show", "main.set_focus",
+                                              "main.set_outer_position 1,2"}));
+
+    // A getter from another thread waits for the loop to answer.
+    auto visible = std::async(std::launch::async, [&] { return main->is_visible(); });
+    EXPECT_TRUE(h.backend->pump_until([&] {
+        return visible.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+    }));
+    EXPECT_TRUE(*visible.get());
+}
+
+TEST(Window, CloseRequestCanBeRefused) {
+    Harness h;
+    auto main = *h.app->build_window({.label = "main", .url = "index.html", .visible = false});
+    main->on_window_event([](fw::WindowEvent& e) {
+        if (e.kind == fw::WindowEventKind::CloseRequested) e.prevent_close();
+    });
+    fw::WindowEvent close{fw::WindowEventKind::CloseRequested};
+    EXPECT_FALSE(main->dispatch_event(close));
+    fw::WindowEvent moved{fw::WindowEventKind::Moved};
+    EXPECT_TRUE(main->dispatch_event(moved));
+}
+
+TEST(Threads, ReportCreationFailureAndHonourTheStackSize) {
+    fw::fail_next_thread_spawns(1, "Resource temporarily unavailable");
+    auto failed = fw::spawn_detached("t", [] {});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Resource temporarily unavailable");
+
+    std::size_t seen = 0;
+    ASSERT_TRUE(fw::run_on_thread_and_join(
+        "ctx",
+        [&] {
+            pthread_attr_t attr;
+            pthread_getattr_np(pthread_self(), &attr);
+            pthread_attr_getstacksize(&attr, &seen);
+            pthread_attr_destroy(&attr);
+        },
+        8 * 1024 * 1024));
+    EXPECT_GE(seen, 8u * 1024 * 1024);
+}
+
+TEST(BlockingPool, ReportsAbnormalEnds) {
+    fw::BlockingPool pool(2);
+    std::promise<std::string> failure;
+    pool.submit([] { throw std::runtime_error("disk gone"); },
+                [&](const std::string& text) { failure.set_value(text); });
+    EXPECT_EQ(failure.get_future().get(), "background task failed: disk gone");
+    std::promise<int> done;
+    pool.submit([&] { done.set_value(7); });
+    EXPECT_EQ(done.get_future().get(), 7);
+}
