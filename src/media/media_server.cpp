@@ -1,0 +1,451 @@
+#include "media/media_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "framework/threads.hpp"
+
+namespace quillet::media {
+
+namespace {
+
+constexpr std::size_t kReaderBuffer = 8192;
+// Connection threads only parse a few lines and copy with sendfile.
+constexpr std::size_t kConnectionStack = 256 * 1024;
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// ---- UTF-8 and Unicode white space ----
+
+// Length of the well-formed UTF-8 sequence at s[i] with its code point, or 0 when it is not
+// well formed (overlong forms, surrogates and values past U+10FFFF are not).
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char b0 = byte(i);
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    std::size_t len;
+    char32_t min;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        unsigned char b = byte(i + k);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+bool valid_utf8(std::string_view s) {
+    char32_t cp;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = decode_utf8(s, i, cp);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+// The Unicode White_Space property.
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// Pieces of valid UTF-8 text between runs of white space.
+std::vector<std::string_view> split_whitespace(std::string_view s) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = std::string_view::npos;
+    char32_t cp;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = decode_utf8(s, i, cp);
+        if (is_unicode_space(cp)) {
+            if (start != std::string_view::npos) pieces.push_back(s.substr(start, i - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = i;
+        }
+        i += n;
+    }
+    if (start != std::string_view::npos) pieces.push_back(s.substr(start));
+    return pieces;
+}
+
+// Valid UTF-8 text without white space at either end.
+std::string_view trim_whitespace(std::string_view s) {
+    std::size_t begin = s.size();
+    std::size_t end = 0;
+    char32_t cp;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = decode_utf8(s, i, cp);
+        if (!is_unicode_space(cp)) {
+            if (begin == s.size()) begin = i;
+            end = i + n;
+        }
+        i += n;
+    }
+    return begin >= end ? std::string_view{} : s.substr(begin, end - begin);
+}
+
+// ---- request parsing ----
+
+// A decimal number of ASCII digits with an optional leading "+", within 64 bits.
+std::optional<std::uint64_t> parse_u64(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+struct ByteRange {
+    std::uint64_t start = 0;
+    std::optional<std::uint64_t> end;  // inclusive
+};
+
+bool segment_accepted(std::string_view segment) {
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    for (char c : segment) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '.' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The segments of an accepted target, or none when the target is refused.
+std::optional<std::vector<std::string_view>> accepted_segments(std::string_view target) {
+    while (!target.empty() && target.front() == '/') target.remove_prefix(1);
+    std::vector<std::string_view> segments;
+    for (std::size_t pos = 0;;) {
+        std::size_t slash = target.find('/', pos);
+        segments.push_back(
+            target.substr(pos, slash == std::string_view::npos ? slash : slash - pos));
+        if (slash == std::string_view::npos) break;
+        pos = slash + 1;
+        if (segments.size() > 5) return std::nullopt;
+    }
+    if (segments.size() < 3 || segments.size() > 5) return std::nullopt;
+    for (auto segment : segments) {
+        if (!segment_accepted(segment)) return std::nullopt;
+    }
+    return segments;
+}
+
+// A header line that names a byte range: no range, or the range it asks for.
+std::optional<std::optional<ByteRange>> range_of_header(std::string_view line) {
+    if (line.size() < 13) return std::nullopt;
+    std::string_view name = line.substr(0, 13);
+    if (name != "Range: bytes=" && name != "range: bytes=") return std::nullopt;
+    std::string_view value = trim_whitespace(line.substr(13));
+    std::size_t dash = value.find('-');
+    auto start = parse_u64(value.substr(0, dash));
+    if (!start) return std::optional<ByteRange>{};
+    ByteRange range{*start, std::nullopt};
+    if (dash != std::string_view::npos) {
+        std::string_view rest = value.substr(dash + 1);
+        range.end = parse_u64(rest.substr(0, rest.find('-')));
+    }
+    return std::optional<ByteRange>{range};
+}
+
+// Reads lines from a connection through an 8192-byte buffer, within the head deadline.
+class LineReader {
+  public:
+    LineReader(int fd, std::chrono::steady_clock::time_point deadline, std::size_t max_line)
+        : fd_(fd), deadline_(deadline), max_line_(max_line) {}
+
+    // The next line with its line feed; shorter at the end of input, empty once it is reached.
+    Result<std::string> read_line() {
+        std::string line;
+        for (;;) {
+            if (pos_ == len_) {
+                auto got = fill();
+                if (!got) return fail(got.error());
+                if (*got == 0) break;
+            }
+            const char* begin = buffer_.data() + pos_;
+            const char* lf = static_cast<const char*>(std::memchr(begin, '\n', len_ - pos_));
+            std::size_t take = lf ? static_cast<std::size_t>(lf - begin) + 1 : len_ - pos_;
+            if (line.size() + take > max_line_) return fail("line too long");
+            line.append(begin, take);
+            pos_ += take;
+            if (lf) break;
+        }
+        if (!valid_utf8(line)) return fail("stream did not contain valid UTF-8");
+        return line;
+    }
+
+  private:
+    Result<std::size_t> fill() {
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline_ - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return fail("timed out reading the request");
+            pollfd p{fd_, POLLIN, 0};
+            int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                return fail(errno_text(errno));
+            }
+            if (ready == 0) continue;
+            ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                return fail(errno_text(errno));
+            }
+            pos_ = 0;
+            len_ = static_cast<std::size_t>(n);
+            return len_;
+        }
+    }
+
+    int fd_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::size_t max_line_;
+    std::array<char, kReaderBuffer> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+};
+
+Status send_all(int fd, std::string_view data, int flags) {
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), flags | MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno_text(errno));
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// Copies count bytes of the file from offset to the connection; stops early when the file
+// has shrunk.
+Status send_file_bytes(int fd, int file, std::uint64_t offset, std::uint64_t count) {
+    auto pos = static_cast<off_t>(offset);
+    while (count > 0) {
+        std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 30));
+        ssize_t n = ::sendfile(fd, file, &pos, piece);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return fail(errno_text(errno));
+        }
+        if (n == 0) break;
+        count -= static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+Status serve_request(int fd, const std::filesystem::path& root, const MediaServerLimits& limits) {
+    LineReader reader(fd, std::chrono::steady_clock::now() + limits.head_timeout,
+                      limits.max_line_bytes);
+
+    auto request_line = reader.read_line();
+    if (!request_line) return fail(request_line.error());
+    auto pieces = split_whitespace(*request_line);
+    std::string_view method = pieces.size() > 0 ? pieces[0] : std::string_view{};
+    std::string_view target = pieces.size() > 1 ? pieces[1] : std::string_view{};
+
+    auto segments = accepted_segments(target);
+    if ((method != "GET" && method != "HEAD") || !segments) {
+        return send_all(fd, kMediaNotFound, 0);
+    }
+
+    std::optional<ByteRange> range;
+    for (std::size_t lines = 0;; ++lines) {
+        auto line = reader.read_line();
+        if (!line) return fail(line.error());
+        if (line->empty() || *line == "\r\n") break;
+        if (lines == limits.max_header_lines) return fail("too many header lines");
+        if (auto found = range_of_header(*line)) range = *found;
+    }
+
+    std::filesystem::path path = join_media_path(root, *segments);
+    // Non-blocking so that a FIFO in the cache cannot stall the open.
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0) return send_all(fd, kMediaNotFound, 0);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return fail(errno_text(errno));
+    if (!S_ISREG(info.st_mode)) return send_all(fd, kMediaNotFound, 0);
+    auto size = static_cast<std::uint64_t>(info.st_size);
+
+    std::uint64_t start = 0;
+    std::uint64_t length = size;
+    std::optional<std::uint64_t> end;
+    if (size > 0 && range) {
+        std::uint64_t last = size - 1;
+        start = std::min(range->start, last);
+        end = range->end && *range->end >= start ? std::min(*range->end, last) : last;
+        length = *end - start + 1;
+    }
+
+    std::string head;
+    head.reserve(256);
+    head += end ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+    head += ends_with(target, ".png") ? "Content-Type: image/png\r\n"
+                                      : "Content-Type: video/quicktime\r\n";
+    head += "Access-Control-Allow-Origin: *\r\nAccept-Ranges: bytes\r\n";
+    if (end) {
+        head += "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(*end) + "/" +
+                std::to_string(size) + "\r\n";
+    }
+    head += "Content-Length: " + std::to_string(length) + "\r\n";
+    head += "Cache-Control: private, max-age=3600\r\nConnection: close\r\n\r\n";
+
+    bool body = method == "GET" && length > 0;
+    if (auto sent = send_all(fd, head, body ? MSG_MORE : 0); !sent) return sent;
+    if (body) return send_file_bytes(fd, file.get(), start, length);
+    return {};
+}
+
+}  // namespace
+
+std::filesystem::path join_media_path(const std::filesystem::path& root,
+                                      std::span<const std::string_view> segments) {
+    std::filesystem::path path = root;
+    for (auto segment : segments) path /= segment;
+    return path;
+}
+
+Status serve_media_connection(int connection, const std::filesystem::path& root,
+                              const MediaServerLimits& limits) {
+    Fd owned(connection);
+    return serve_request(connection, root, limits);
+}
+
+LocalMediaServer::LocalMediaServer(int listener, std::uint16_t port, std::filesystem::path root,
+                                   MediaServerLimits limits)
+    : listener_(listener),
+      port_(port),
+      root_(std::move(root)),
+      limits_(limits),
+      active_(std::make_shared<std::atomic<std::size_t>>(0)) {}
+
+LocalMediaServer::~LocalMediaServer() { ::close(listener_); }
+
+Result<std::unique_ptr<LocalMediaServer>> LocalMediaServer::bind(std::filesystem::path root,
+                                                                 MediaServerOptions options) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(errno_text(errno));
+    // On Linux this only lets the port be bound again while connections of an earlier run
+    // linger in TIME_WAIT; a port held by another listener still fails the bind.
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(options.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(errno_text(err));
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return std::unique_ptr<LocalMediaServer>(
+        new LocalMediaServer(fd, ntohs(address.sin_port), std::move(root), options.limits));
+}
+
+void LocalMediaServer::stop() {
+    stopping_ = true;
+    // Wakes a blocked accept.
+    ::shutdown(listener_, SHUT_RDWR);
+}
+
+Status LocalMediaServer::run() {
+    while (!stopping_) {
+        int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) {
+            if (stopping_) break;
+            // Out of descriptors or memory: give the running connections a moment to end
+            // instead of spinning on the same error.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            continue;
+        }
+        if (active_->load() >= limits_.max_connections) {
+            ::close(connection);
+            continue;
+        }
+        active_->fetch_add(1);
+        auto started = fw::spawn_detached(
+            "media-conn",
+            [connection, root = root_, limits = limits_, active = active_] {
+                // A peer that closed early must end the copy with EPIPE, not kill the process.
+                sigset_t pipe;
+                sigemptyset(&pipe);
+                sigaddset(&pipe, SIGPIPE);
+                pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+                (void)serve_media_connection(connection, root, limits);
+                active->fetch_sub(1);
+            },
+            kConnectionStack);
+        if (!started) {
+            active_->fetch_sub(1);
+            ::close(connection);
+            return started;
+        }
+    }
+    return {};
+}
+
+void media_server_thread(std::filesystem::path root, MediaServerOptions options) {
+    auto server = LocalMediaServer::bind(std::move(root), options);
+    if (!server) return;
+    (void)(*server)->run();
+}
+
+}  // namespace quillet::media

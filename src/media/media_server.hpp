@@ -1,0 +1,89 @@
+#pragma once
+// The local media server: a read-only HTTP/1.1 file server on the IPv4 loopback address over
+// the animation cache, one request per connection, with single byte ranges so that a media
+// element can seek.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "framework/result.hpp"
+
+namespace quillet::media {
+
+inline constexpr std::uint16_t kMediaServerPort = 47844;
+
+// Bounds that keep one slow or hostile local client from holding the server's resources.
+struct MediaServerLimits {
+    // Time allowed from the accept until the blank line that ends the headers.
+    std::chrono::milliseconds head_timeout{10'000};
+    // Longest request line and longest header line, line feed included.
+    std::size_t max_line_bytes = 8192;
+    // Most header lines read after the request line.
+    std::size_t max_header_lines = 100;
+    // Connections served at once; a connection accepted past this is closed at once.
+    std::size_t max_connections = 64;
+};
+
+struct MediaServerOptions {
+    std::uint16_t port = kMediaServerPort;  // 0 picks a free port
+    MediaServerLimits limits;
+};
+
+// The exact refusal answer (64 bytes).
+inline constexpr std::string_view kMediaNotFound =
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+class LocalMediaServer {
+  public:
+    // Binds 127.0.0.1:port. The error text is the system's description of the failure.
+    static Result<std::unique_ptr<LocalMediaServer>> bind(std::filesystem::path root,
+                                                          MediaServerOptions options = {});
+    ~LocalMediaServer();
+    LocalMediaServer(const LocalMediaServer&) = delete;
+    LocalMediaServer& operator=(const LocalMediaServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+    // Accepts connections, each served on a detached thread of its own, until a connection
+    // thread cannot be started (its error text is returned) or stop() is called.
+    Status run();
+
+    // Makes run() return; callable from any thread.
+    void stop();
+
+    // Connections being served now.
+    std::size_t active_connections() const { return active_->load(); }
+
+  private:
+    LocalMediaServer(int listener, std::uint16_t port, std::filesystem::path root,
+                     MediaServerLimits limits);
+
+    int listener_;
+    std::uint16_t port_;
+    std::filesystem::path root_;
+    MediaServerLimits limits_;
+    std::atomic<bool> stopping_{false};
+    // Shared with the detached connection threads, which may outlive the server object.
+    std::shared_ptr<std::atomic<std::size_t>> active_;
+};
+
+// Body of the media server thread: binds and serves for the life of the process. Returns only
+// when the bind fails or a connection thread cannot be started; neither is reported.
+void media_server_thread(std::filesystem::path root, MediaServerOptions options = {});
+
+// Handles one request on an accepted connection and closes it. The error text describes why
+// the connection ended early; callers drop it.
+Status serve_media_connection(int connection, const std::filesystem::path& root,
+                              const MediaServerLimits& limits = {});
+
+// The root with the accepted segments joined under it one by one, in request order.
+std::filesystem::path join_media_path(const std::filesystem::path& root,
+                                      std::span<const std::string_view> segments);
+
+}  // namespace quillet::media

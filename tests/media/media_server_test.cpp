@@ -1,0 +1,426 @@
+#include "media/media_server.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "framework/threads.hpp"
+
+namespace quillet::media {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kPng = "/pet/2024/frames/idle/0001.png";
+
+std::string pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) % 251);
+    return bytes;
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A connected loopback client that gives up after a few seconds.
+class Client {
+  public:
+    explicit Client(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval limit{5, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~Client() { close(); }
+
+    bool connected() const { return connected_; }
+    void send(std::string_view bytes) {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    void end_input() { ::shutdown(fd_, SHUT_WR); }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    // Everything the server sends until it closes (a reset counts as the end); nullopt when
+    // the server neither answered nor closed in time.
+    std::optional<std::string> read_all() {
+        std::string got;
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                got.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
+            return got;
+        }
+    }
+
+  private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+struct Answer {
+    std::string head;  // up to and including the blank line
+    std::string body;
+};
+
+Answer split(const std::string& raw) {
+    auto end = raw.find("\r\n\r\n");
+    if (end == std::string::npos) return {raw, ""};
+    return {raw.substr(0, end + 4), raw.substr(end + 4)};
+}
+
+std::string head_of(std::string_view status, std::string_view type,
+                    std::optional<std::string> range, std::uint64_t length) {
+    std::string head = "HTTP/1.1 " + std::string(status) +
+                       "\r\nContent-Type: " + std::string(type) +
+                       "\r\nAccess-Control-Allow-Origin: *\r\nAccept-Ranges: bytes\r\n";
+    if (range) head += "Content-Range: bytes " + *range + "\r\n";
+    head += "Content-Length: " + std::to_string(length) +
+            "\r\nCache-Control: private, max-age=3600\r\nConnection: close\r\n\r\n";
+    return head;
+}
+
+class MediaServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("quillet-media-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        file_ = pattern(1000);
+        write_file(root_ / "pet/2024/frames/idle/0001.png", file_);
+    }
+    void TearDown() override {
+        stop();
+        fs::remove_all(root_);
+    }
+
+    void start(MediaServerLimits limits = {}) {
+        limits.head_timeout = std::min<std::chrono::milliseconds>(limits.head_timeout, 3s);
+        auto bound = LocalMediaServer::bind(root_, {0, limits});
+        ASSERT_TRUE(bound) << bound.error();
+        server_ = std::move(*bound);
+        thread_ = std::thread([this] { result_ = server_->run(); });
+    }
+    void stop() {
+        if (!server_) return;
+        server_->stop();
+        thread_.join();
+        server_.reset();
+    }
+
+    std::optional<std::string> exchange(std::string_view request) {
+        Client client(server_->port());
+        EXPECT_TRUE(client.connected());
+        client.send(request);
+        return client.read_all();
+    }
+    std::string get(std::string_view target, std::string_view headers = "",
+                    std::string_view method = "GET") {
+        auto raw = exchange(std::string(method) + " " + std::string(target) +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(headers) + "\r\n");
+        EXPECT_TRUE(raw.has_value()) << "no answer for " << target;
+        return raw.value_or("");
+    }
+
+    fs::path root_;
+    std::string file_;
+    std::unique_ptr<LocalMediaServer> server_;
+    std::thread thread_;
+    Status result_;
+};
+
+TEST_F(MediaServerTest, ServesTheWholeFileWithTheExactHead) {
+    start();
+    auto answer = split(get(kPng));
+    EXPECT_EQ(answer.head, head_of("200 OK", "image/png", std::nullopt, 1000));
+    EXPECT_EQ(answer.body, file_);
+
+    // Leading slashes are all removed before the split.
+    EXPECT_EQ(split(get("//" + kPng.substr(1))).body, file_);
+}
+
+TEST_F(MediaServerTest, ByteRanges) {
+    struct Case {
+        std::string headers;
+        std::optional<std::pair<std::uint64_t, std::uint64_t>> served;  // none: whole file, 200
+    };
+    const Case cases[] = {
+        {"Range: bytes=0-99\r\n", {{0, 99}}},
+        {"Range: bytes=900-\r\n", {{900, 999}}},
+        {"Range: bytes=900\r\n", {{900, 999}}},
+        {"Range: bytes=500-5000\r\n", {{500, 999}}},
+        {"Range: bytes=5000-\r\n", {{999, 999}}},
+        {"Range: bytes=5000-10\r\n", {{999, 999}}},
+        {"Range: bytes=50-10\r\n", {{50, 999}}},
+        {"Range: bytes=-100\r\n", std::nullopt},
+        {"Range: bytes=0-1,5-9\r\n", {{0, 999}}},
+        {"Range: bytes= 10-19 \r\n", {{10, 19}}},
+        {"range: bytes=10-19\r\n", {{10, 19}}},
+        {"RANGE: bytes=10-19\r\n", std::nullopt},
+        {"Range:bytes=10-19\r\n", std::nullopt},
+        {"Range: Bytes=10-19\r\n", std::nullopt},
+        {"Range: bytes=+5-+9\r\n", {{5, 9}}},
+        {"Range: bytes=0x10-19\r\n", std::nullopt},
+        {"Range: bytes=18446744073709551616-\r\n", std::nullopt},
+        {"Range: bytes=10-18446744073709551616\r\n", {{10, 999}}},
+        {"Range: bytes=10-20-30\r\n", {{10, 20}}},
+        {"Range: bytes=0-9\r\nrange: bytes=20-29\r\n", {{20, 29}}},
+        // The last range line wins even when it yields no range.
+        {"Range: bytes=0-9\r\nRange: bytes=-5\r\n", std::nullopt},
+        // A line feed alone does not end the headers.
+        {"X-A: 1\n\nRange: bytes=1-2\r\n", {{1, 2}}},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.headers);
+        auto answer = split(get(kPng, c.headers));
+        if (!c.served) {
+            EXPECT_EQ(answer.head, head_of("200 OK", "image/png", std::nullopt, 1000));
+            EXPECT_EQ(answer.body, file_);
+            continue;
+        }
+        auto [first, last] = *c.served;
+        std::uint64_t length = last - first + 1;
+        EXPECT_EQ(answer.head,
+                  head_of("206 Partial Content", "image/png",
+                          std::to_string(first) + "-" + std::to_string(last) + "/1000", length));
+        EXPECT_EQ(answer.body, file_.substr(first, length));
+    }
+}
+
+TEST_F(MediaServerTest, HeadSendsTheSameHeadWithoutBody) {
+    start();
+    EXPECT_EQ(get(kPng, "", "HEAD"), head_of("200 OK", "image/png", std::nullopt, 1000));
+    EXPECT_EQ(get(kPng, "Range: bytes=0-99\r\n", "HEAD"),
+              head_of("206 Partial Content", "image/png", "0-99/1000", 100));
+}
+
+TEST_F(MediaServerTest, EmptyFileHasNoBodyWithOrWithoutRange) {
+    write_file(root_ / "pet/2024/empty.mov", "");
+    start();
+    std::string expected = head_of("200 OK", "video/quicktime", std::nullopt, 0);
+    EXPECT_EQ(get("/pet/2024/empty.mov"), expected);
+    EXPECT_EQ(get("/pet/2024/empty.mov", "Range: bytes=0-10\r\n"), expected);
+}
+
+TEST_F(MediaServerTest, ContentTypeIsPngOnlyForLowerCasePngTargets) {
+    for (const char* name : {"a.mp4", "a.mov", "a.zip", "a.PNG", "a.png.mp4"}) {
+        write_file(root_ / "pet/2024/v" / name, "xyz");
+    }
+    start();
+    for (const char* name : {"a.mp4", "a.mov", "a.zip", "a.PNG", "a.png.mp4"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(split(get(std::string("/pet/2024/v/") + name)).head,
+                  head_of("200 OK", "video/quicktime", std::nullopt, 3));
+    }
+}
+
+TEST_F(MediaServerTest, LargeFileIsCopiedWholeAndByRange) {
+    std::string big = pattern(5 * 1024 * 1024 + 17);
+    write_file(root_ / "pet/2024/videos/walk.mp4", big);
+    start();
+    auto whole = split(get("/pet/2024/videos/walk.mp4"));
+    EXPECT_EQ(whole.head, head_of("200 OK", "video/quicktime", std::nullopt, big.size()));
+    EXPECT_TRUE(whole.body == big);
+    auto part = split(get("/pet/2024/videos/walk.mp4", "Range: bytes=1000000-3999999\r\n"));
+    EXPECT_EQ(part.head, head_of("206 Partial Content", "video/quicktime",
+                                 "1000000-3999999/" + std::to_string(big.size()), 3000000));
+    EXPECT_TRUE(part.body == big.substr(1000000, 3000000));
+}
+
+TEST_F(MediaServerTest, RefusesWithTheExactNotFoundAnswer) {
+    ASSERT_EQ(kMediaNotFound.size(), 64u);
+    fs::create_directories(root_ / "pet/2024/frames/idle/dir");
+    ASSERT_EQ(::mkfifo((root_ / "pet/2024/frames/idle/pipe.png").c_str(), 0600), 0);
+    write_file(root_ / "a/b/c/d/e/f.png", "x");
+    write_file(root_ / "a/b.png", "x");
+    write_file(root_ / "pet/2024/a b.png", "x");
+    fs::create_symlink(root_ / "pet/2024/frames", root_ / "pet/2024/link");
+    start();
+    const std::string requests[] = {
+        "GET /pet//2024/frames/idle/0001.png HTTP/1.1\r\n\r\n",
+        "GET /pet/2024/frames/idle/0001.png/ HTTP/1.1\r\n\r\n",
+        "GET /pet/2024/frames/idle/0001.png?t=1 HTTP/1.1\r\n\r\n",
+        "GET /pet/2024/a%20b.png HTTP/1.1\r\n\r\n",
+        "GET /pet/2024/../2024/frames/idle/0001.png HTTP/1.1\r\n\r\n",
+        "GET /pet/./2024/frames/idle/0001.png HTTP/1.1\r\n\r\n",
+        "GET /../../../../etc/passwd HTTP/1.1\r\n\r\n",
+        "get /pet/2024/frames/idle/0001.png HTTP/1.1\r\n\r\n",
+        "POST /pet/2024/frames/idle/0001.png HTTP/1.1\r\n\r\n",
+        "OPTIONS /pet/2024/frames/idle/0001.png HTTP/1.1\r\nOrigin: http://x\r\n\r\n",
+        "GET /a/b.png HTTP/1.1\r\n\r\n",                        // 2 segments
+        "GET /a/b/c/d/e/f.png HTTP/1.1\r\n\r\n",                // 6 segments
+        "GET /pet/2024/frames/idle/0002.png HTTP/1.1\r\n\r\n",  // no such file
+        "GET /pet/2024/frames/idle/dir HTTP/1.1\r\n\r\n",       // a directory
+        "GET /pet/2024/frames/idle HTTP/1.1\r\n\r\n",           // a directory
+        "GET /pet/2024/frames/idle/pipe.png HTTP/1.1\r\n\r\n",  // not a regular file
+        "GET /pet/2024/link HTTP/1.1\r\n\r\n",                  // a link to a directory
+        "GET\r\n\r\n",                                          // no target
+        "\r\n",
+        "",  // empty input
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request);
+        Client client(server_->port());
+        if (!request.empty()) client.send(request);
+        client.end_input();
+        EXPECT_EQ(client.read_all(), std::string(kMediaNotFound));
+    }
+}
+
+TEST_F(MediaServerTest, RequestLineSplitsAtAnyUnicodeWhiteSpace) {
+    start();
+    // Leading blanks, a tab, an ideographic space (U+3000) and no protocol version.
+    auto raw = exchange("  GET\t\xE3\x80\x80" + kPng + "\r\n\r\n");
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(split(*raw).body, file_);
+}
+
+TEST_F(MediaServerTest, HeadersMayArriveInPiecesOrEndWithTheInput) {
+    start();
+    {
+        Client client(server_->port());
+        client.send("GET " + kPng + " HTTP/1.1\r\nRan");
+        std::this_thread::sleep_for(20ms);
+        client.send("ge: bytes=3");
+        std::this_thread::sleep_for(20ms);
+        client.send("-5\r\n\r\n");
+        auto raw = client.read_all();
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(split(*raw).body, file_.substr(3, 3));
+    }
+    {
+        Client client(server_->port());
+        client.send("GET " + kPng + " HTTP/1.1\r\nRange: bytes=7-8\r\n");
+        client.end_input();
+        auto raw = client.read_all();
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(split(*raw).body, file_.substr(7, 2));
+    }
+}
+
+TEST_F(MediaServerTest, InvalidUtf8ClosesWithoutAnswer) {
+    start();
+    EXPECT_EQ(exchange("GET /pet/2024/\xFF.png HTTP/1.1\r\n\r\n"), "");
+    EXPECT_EQ(exchange("GET " + kPng + " HTTP/1.1\r\nX-Name: \xC0\xAF\r\n\r\n"), "");
+    // Encoded surrogate.
+    EXPECT_EQ(exchange("GET " + kPng + " HTTP/1.1\r\nX-Name: \xED\xA0\x80\r\n\r\n"), "");
+}
+
+TEST_F(MediaServerTest, LineLengthAndHeaderCountAreBounded) {
+    MediaServerLimits limits;
+    limits.max_line_bytes = 256;
+    limits.max_header_lines = 8;
+    start(limits);
+
+    std::string request_line = "GET " + kPng + " HTTP/1.1\r\n";
+    // One byte over the bound, line feed included.
+    std::string padded = "GET " + kPng + " ";
+    padded += std::string(257 - padded.size() - 2, 'x') + "\r\n";
+    ASSERT_EQ(padded.size(), 257u);
+    EXPECT_EQ(exchange(padded + "\r\n"), "");
+    padded.erase(padded.size() - 3, 1);  // exactly at the bound
+    EXPECT_EQ(split(*exchange(padded + "\r\n")).body, file_);
+
+    std::string long_header = "X-Long: " + std::string(246, 'y') + "\r\n";  // 256 bytes
+    EXPECT_EQ(split(*exchange(request_line + long_header + "\r\n")).body, file_);
+    EXPECT_EQ(exchange(request_line + "X-Long: y" + long_header + "\r\n"), "");
+
+    std::string headers;
+    for (int i = 0; i < 8; ++i) headers += "X-" + std::to_string(i) + ": v\r\n";
+    EXPECT_EQ(split(*exchange(request_line + headers + "\r\n")).body, file_);
+    EXPECT_EQ(exchange(request_line + headers + "X-9: v\r\n\r\n"), "");
+}
+
+TEST_F(MediaServerTest, SlowClientIsClosedAfterTheHeadTimeout) {
+    MediaServerLimits limits;
+    limits.head_timeout = 200ms;
+    start(limits);
+    Client client(server_->port());
+    client.send("GET " + kPng + " HTTP/1.1\r\nHost: x\r\n");
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.read_all(), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+}
+
+TEST_F(MediaServerTest, ConnectionsPastTheBoundAreClosedAtOnce) {
+    MediaServerLimits limits;
+    limits.max_connections = 2;
+    start(limits);
+    auto idle1 = std::make_unique<Client>(server_->port());
+    Client idle2(server_->port());
+    for (int i = 0; i < 200 && server_->active_connections() < 2; ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(server_->active_connections(), 2u);
+
+    Client refused(server_->port());
+    ASSERT_TRUE(refused.connected());
+    refused.send("GET " + kPng + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(refused.read_all(), "");
+
+    idle1.reset();  // its thread ends once it reads the end of input
+    std::optional<std::string> served;
+    for (int i = 0; i < 200; ++i) {
+        if (server_->active_connections() < 2) {
+            served = exchange("GET " + kPng + " HTTP/1.1\r\n\r\n");
+            if (served && !served->empty()) break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(served);
+    EXPECT_EQ(split(*served).body, file_);
+}
+
+TEST_F(MediaServerTest, BindFailsWhenThePortIsHeld) {
+    start();
+    auto second = LocalMediaServer::bind(root_, {server_->port(), {}});
+    EXPECT_FALSE(second);
+    // The thread body returns at once, silently.
+    media_server_thread(root_, {server_->port(), {}});
+    EXPECT_EQ(split(get(kPng)).body, file_);
+}
+
+TEST_F(MediaServerTest, ServerStopsWhenAConnectionThreadCannotStart) {
+    start();
+    fw::fail_next_thread_spawns(1, "no threads left");
+    Client client(server_->port());
+    EXPECT_EQ(client.read_all(), "");
+    thread_.join();
+    server_.reset();
+    ASSERT_FALSE(result_);
+    EXPECT_EQ(result_.error(), "no threads left");
+}
+
+TEST(JoinMediaPath, JoinsSegmentsInOrder) {
+    std::string_view segments[] = {"pet", "2024", "frames", "idle", "0001.png"};
+    EXPECT_EQ(join_media_path("/root/pet-animations", segments),
+              fs::path("/root/pet-animations/pet/2024/frames/idle/0001.png"));
+}
+
+}  // namespace
+}  // namespace quillet::media
