@@ -1,0 +1,100 @@
+// The current window and the framework's built-in application, updater, dialog and process calls.
+import { invoke, listen, type UnlistenFn } from "./core";
+
+export interface PhysicalPosition {
+  x: number;
+  y: number;
+}
+
+export interface CurrentWindow {
+  /** Outer top-left corner in physical pixels. */
+  outerPosition(): Promise<PhysicalPosition>;
+  scaleFactor(): Promise<number>;
+  /** Moves the window's outer top-left corner to a physical position. */
+  setPosition(x: number, y: number): Promise<void>;
+  /** Starts a native move-drag; resolves once started. Its end arrives as onDragEnded. */
+  startDragging(): Promise<void>;
+  setFocus(): Promise<void>;
+  /** Not granted to the pages: it rejects with the permission error. */
+  setTitle(title: string): Promise<void>;
+  onDragEnded(handler: () => void): UnlistenFn;
+}
+
+export const DRAG_ENDED_EVENT = "fw:drag-ended";
+
+const currentWindow: CurrentWindow = {
+  outerPosition: () => invoke<PhysicalPosition>("window.outer_position"),
+  scaleFactor: () => invoke<number>("window.scale_factor"),
+  setPosition: async (x, y) => {
+    await invoke("window.set_position", { x: Math.round(x), y: Math.round(y) });
+  },
+  startDragging: async () => {
+    await invoke("window.start_dragging");
+  },
+  setFocus: async () => {
+    await invoke("window.set_focus");
+  },
+  setTitle: async (title) => {
+    await invoke("window.set_title", { title });
+  },
+  onDragEnded: (handler) => listen(DRAG_ENDED_EVENT, () => handler()),
+};
+
+export function getCurrentWindow(): CurrentWindow {
+  return currentWindow;
+}
+
+export function getVersion(): Promise<string> {
+  return invoke<string>("app.version");
+}
+
+export function getName(): Promise<string> {
+  return invoke<string>("app.name");
+}
+
+export interface UpdateInfo {
+  version: string;
+  date: string | null;
+  body: string | null;
+}
+
+export interface Update extends UpdateInfo {
+  downloadAndInstall(): Promise<void>;
+}
+
+/** Asks the updater for a newer release; null when there is none. */
+export async function checkForUpdate(options: { timeout?: number } = {}): Promise<Update | null> {
+  const args = options.timeout === undefined ? {} : { timeout: options.timeout };
+  const found = await invoke<UpdateInfo | null>("updater.check", args);
+  if (!found) return null;
+  return {
+    version: String(found.version),
+    date: found.date ?? null,
+    body: found.body ?? null,
+    downloadAndInstall: async () => {
+      await invoke("updater.download_and_install");
+    },
+  };
+}
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  multiple?: boolean;
+  directory?: boolean;
+  filters?: DialogFilter[];
+}
+
+/** The native open-file dialog: a path, a list of paths with `multiple`, or null when cancelled. */
+export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  return invoke<string | string[] | null>("dialog.open", { ...options });
+}
+
+/** Restarts the program; the call never answers. */
+export async function relaunch(): Promise<void> {
+  await invoke("process.restart");
+}

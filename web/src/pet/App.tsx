@@ -1,0 +1,75 @@
+import { useEffect, useMemo } from "preact/hooks";
+import { PetWindowState } from "./petWindow";
+import { useStores } from "./shared/useStore";
+import { chooseRenderer, PET_LABEL, rendererMarker, announceImageMode } from "./render/renderer";
+import { ReviewPanel } from "./render/ReviewPanel";
+import type { PngFramePlayer } from "./frames/pngFramePlayer";
+
+function PetImage({ player }: { player: PngFramePlayer }) {
+  useStores(player);
+  return <img class="pet" src={player.currentFrame} alt={PET_LABEL} draggable={false} />;
+}
+
+export interface AppProps {
+  /** The page's shared state; made by the component when not given. */
+  state?: PetWindowState;
+}
+
+export function App({ state }: AppProps) {
+  const model = useMemo(() => state ?? new PetWindowState(), []);
+  const { behavior, appearance, customFrames, review, selection, panels } = model;
+  useStores(behavior, appearance, customFrames, review, selection, panels);
+
+  useEffect(() => {
+    void model.mount();
+    return () => model.unmount();
+  }, [model]);
+
+  const renderer = chooseRenderer(customFrames);
+  useEffect(() => {
+    if (renderer === "image") announceImageMode();
+  }, [renderer]);
+
+  const display = behavior.displayState;
+  const size = appearance.petVisualSize;
+  const stageClass = ["pet-stage", `is-${display}`, model.anyPanelOpen ? "is-panel-expanded" : ""]
+    .filter(Boolean)
+    .join(" ");
+  const appearanceClass = [
+    "pet-appearance",
+    `is-${appearance.species}`,
+    "tail-curved",
+    `dock-${behavior.dockEdge}`,
+    "patrol-none",
+  ].join(" ");
+
+  return (
+    <div class={stageClass} data-pet-renderer={rendererMarker(renderer)} style={{ "--pet-visual-size": `${size}px` }}>
+      <div class="pet-motion">
+        <div
+          class={appearanceClass}
+          style={{
+            width: `${size}px`,
+            height: `${size}px`,
+            transform: `scale(${appearance.scaleX}, ${appearance.scaleY})`,
+            filter: "drop-shadow(0 8px 8px rgb(0 0 0 / 16%))",
+          }}
+        >
+          {renderer === "canvas" ? (
+            <canvas class="pet" width={280} height={280} aria-label={PET_LABEL} />
+          ) : (
+            <PetImage player={model.framePlayer} />
+          )}
+        </div>
+      </div>
+      {review.shown && (
+        <ReviewPanel
+          petName={selection.currentPet?.name ?? ""}
+          label={review.label}
+          onPick={(behaviorName, label) => review.pickReviewAction(behaviorName, label)}
+          onClose={() => review.closeAnimationReview()}
+        />
+      )}
+    </div>
+  );
+}

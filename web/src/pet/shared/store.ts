@@ -1,0 +1,17 @@
+// A minimal observable: a state module notifies its views after each change.
+export type Listener = () => void;
+
+export class Store {
+  private readonly listeners = new Set<Listener>();
+
+  subscribe(listener: Listener): () => void {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  }
+
+  protected changed(): void {
+    for (const listener of [...this.listeners]) listener();
+  }
+}

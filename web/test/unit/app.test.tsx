@@ -1,0 +1,154 @@
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { App } from "../../src/pet/App";
+import { PetWindowState } from "../../src/pet/petWindow";
+import { DIRECTOR_DELAY_MS } from "../../src/pet/director/director";
+import { REVIEW_NOT_READY } from "../../src/pet/render/reviewPanel";
+import { scriptedRandom } from "./random";
+
+let root: HTMLElement;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  root = document.createElement("div");
+  document.body.append(root);
+  document.title = "Quillet";
+});
+
+afterEach(() => {
+  act(() => render(null, root));
+  root.remove();
+  vi.useRealTimers();
+});
+
+async function mountApp(options: ConstructorParameters<typeof PetWindowState>[0] = {}) {
+  const state = new PetWindowState({ decode: () => Promise.resolve(), random: scriptedRandom([0.5]), ...options });
+  act(() => render(<App state={state} />, root));
+  await flush();
+  const stage = () => root.querySelector<HTMLElement>(".pet-stage")!;
+  const image = () => root.querySelector<HTMLImageElement>("img.pet");
+  return { state, stage, image };
+}
+
+/** Lets pending promises, renders and effects run. */
+async function flush() {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(0);
+  });
+}
+
+const calls = () => window.__quilletCalls!.map((c) => c.cmd);
+
+describe("pet window App", () => {
+  it("mounts in order: quiet check, dock query, then the director; the cat steps from the start", async () => {
+    const { state, stage, image } = await mountApp();
+    expect(calls()).toEqual(["should_quiet_for_fullscreen", "current_window_dock"]);
+    expect(state.director.isArmed).toBe(true);
+    expect(stage().className).toBe("pet-stage is-idle");
+    expect(stage().hasAttribute("data-pet-renderer")).toBe(false);
+    expect(image()!.getAttribute("src")).toBe("./pet/pombiloo/petting/000.png");
+    expect(image()!.alt).toBe("Quillet桌面宠物");
+    await vi.advanceTimersByTimeAsync(152);
+    expect(image()!.getAttribute("src")).toBe("./pet/pombiloo/petting/001.png");
+  });
+
+  it("the 10-second ticker repeats the quiet check", async () => {
+    await mountApp();
+    await vi.advanceTimersByTimeAsync(30000);
+    expect(calls().filter((c) => c === "should_quiet_for_fullscreen")).toHaveLength(4);
+  });
+
+  it("the stage class follows each accepted request at once", async () => {
+    const { stage } = await mountApp();
+    window.__quilletReceive!({ event: "pet-mode", payload: "walk" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(stage().classList.contains("is-walk")).toBe(true);
+    window.__quilletReceive!({ event: "pet-mode", payload: "dance" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(stage().classList.contains("is-idle")).toBe(true);
+    // Director pick with random 0.5: rest (index 1 of curious, rest, roam).
+    await vi.advanceTimersByTimeAsync(DIRECTOR_DELAY_MS);
+    expect(stage().classList.contains("is-rest")).toBe(true);
+  });
+
+  it("a species change restarts the player on the dog; a behaviour change does not", async () => {
+    const { state, image } = await mountApp();
+    await vi.advanceTimersByTimeAsync(152 * 3);
+    state.behavior.requestBehavior("happy", true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(state.framePlayer.frameIndex).toBe(3);
+    state.appearance.setSpecies("custom");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(state.framePlayer.frameIndex).toBe(3);
+    state.appearance.setSpecies("pombiloo-dog");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(image()!.getAttribute("src")).toBe("./pet-frames-dog/pombiloo-dog/idle/key-01.png");
+    await vi.advanceTimersByTimeAsync(208);
+    expect(image()!.getAttribute("src")).toBe("./pet-frames-dog/pombiloo-dog/idle/key-02.png");
+  });
+
+  it("the renderer marker and title follow the element on show", async () => {
+    const { state, stage } = await mountApp();
+    state.customFrames.update({ customActionSpec: { root: "/x" }, canvasFirstFrame: "0001.png" });
+    await flush();
+    expect(root.querySelector("canvas.pet")?.getAttribute("aria-label")).toBe("Quillet桌面宠物");
+    expect(root.querySelector("img.pet")).toBeNull();
+    expect(stage().getAttribute("data-pet-renderer")).toBe("rife-frames");
+    document.title = "Quillet · 24fps frames";
+    state.customFrames.update({ frameLoadFailed: true });
+    await flush();
+    expect(root.querySelector("canvas.pet")).toBeNull();
+    expect(stage().hasAttribute("data-pet-renderer")).toBe(false);
+    expect(document.title).toBe("Quillet");
+  });
+
+  it("the review panel needs a custom animation", async () => {
+    const { state } = await mountApp();
+    state.review.openAnimationReview();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(state.panels.settingsError).toBe(REVIEW_NOT_READY);
+    expect(root.querySelector(".animation-review-panel")).toBeNull();
+  });
+
+  it("review: opens on 静止, forces each choice, rests the director, Escape closes and re-arms", async () => {
+    const { state, stage } = await mountApp();
+    state.selection.set({ name: "团子", petKey: "p1" }, { animationVersion: "v1", actions: ["idle"] });
+    state.behavior.requestBehavior("rest");
+    state.review.openAnimationReview();
+    await vi.advanceTimersByTimeAsync(0);
+    const panel = () => root.querySelector(".animation-review-panel");
+    expect(panel()?.querySelector(".animation-review-panel__current")?.textContent).toBe("团子 · 静止");
+    expect(stage().classList.contains("is-idle")).toBe(true);
+    expect(stage().classList.contains("is-panel-expanded")).toBe(true);
+    expect(state.director.isArmed).toBe(false);
+
+    const button = (label: string) =>
+      [...panel()!.querySelectorAll("button")].find((b) => b.textContent === label) as HTMLButtonElement;
+    button("警觉").click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(stage().classList.contains("is-alert")).toBe(true);
+    expect(button("警觉").classList.contains("active")).toBe(true);
+    button("敲键盘").click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(panel()?.querySelector(".animation-review-panel__current")?.textContent).toBe("团子 · 敲键盘");
+    expect(stage().classList.contains("is-idle")).toBe(true);
+
+    // Another part re-arming the director while the panel is open: its firing defers.
+    state.director.scheduleDirector();
+    await vi.advanceTimersByTimeAsync(DIRECTOR_DELAY_MS * 2);
+    expect(stage().classList.contains("is-idle")).toBe(true);
+
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(panel()).toBeNull();
+    expect(state.director.isArmed).toBe(true);
+  });
+
+  it("unmounting clears every timer and listener", async () => {
+    await mountApp();
+    act(() => render(null, root));
+    expect(vi.getTimerCount()).toBe(0);
+    window.__quilletReceive!({ event: "pet-mode", payload: "walk" });
+  });
+});

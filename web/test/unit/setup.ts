@@ -1,0 +1,7 @@
+import { beforeEach } from "vitest";
+import { installFakeTransport } from "../support/fakeTransport.js";
+
+beforeEach(() => {
+  installFakeTransport();
+  localStorage.clear();
+});

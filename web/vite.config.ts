@@ -1,0 +1,51 @@
+import { resolve } from "node:path";
+import { defineConfig } from "vite";
+
+// Module groups that get their own shared script: the command/event interface used by all three
+// pages, and the view library with the window interface and busy tracker shared by pet and chat.
+function sharedChunk(id: string): string | null {
+  const path = id.replace(/\\/g, "/");
+  if (path.includes("/src/framework/core")) return "core";
+  if (
+    path.includes("/node_modules/preact/") ||
+    path.includes("/src/framework/") ||
+    path.includes("/src/updateActivity")
+  )
+    return "update-activity";
+  return null;
+}
+
+// `vite build --mode harness` builds the test harness pages (never shipped) into test-out/.
+export default defineConfig(({ mode }) => {
+  const harness = mode === "harness";
+  const root = import.meta.dirname;
+  const input: Record<string, string> = harness
+    ? { harness: resolve(root, "test/harness/harness.html") }
+    : {
+        main: resolve(root, "index.html"),
+        chat: resolve(root, "chat.html"),
+        live: resolve(root, "live.html"),
+      };
+  return {
+    base: "/",
+    publicDir: harness ? false : "public",
+    oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
+    build: {
+      outDir: harness ? "test-out/harness" : "dist",
+      emptyOutDir: true,
+      target: "es2022",
+      assetsInlineLimit: 0,
+      modulePreload: { polyfill: false },
+      reportCompressedSize: false,
+      rolldownOptions: {
+        input,
+        output: {
+          entryFileNames: "assets/[name]-[hash:8].js",
+          chunkFileNames: "assets/[name]-[hash:8].js",
+          assetFileNames: "assets/[name]-[hash:8][extname]",
+          codeSplitting: { groups: [{ name: sharedChunk, debugName: "shared" }] },
+        },
+      },
+    },
+  };
+});
