@@ -1,0 +1,102 @@
+#include "command_table.hpp"
+
+#include "autostart.hpp"
+#include "desktop_actions.hpp"
+#include "diagnostics_log.hpp"
+#include "window_motion.hpp"
+
+namespace quillet::bridge {
+
+DockPatrolResult patrol_docked_window(const fw::AppHandle&, const std::shared_ptr<DockState>&) {
+    return DockPatrolResult{false, "", 0, 0};
+}
+
+DockFollowResult follow_docked_window(const fw::AppHandle&, const std::shared_ptr<DockState>&) {
+    return DockFollowResult{"none", "", ""};
+}
+
+WindowDockResult dock_pet_to_nearest_window(const fw::AppHandle&, const std::shared_ptr<DockState>&,
+                                            int32_t, int32_t) {
+    return WindowDockResult{false, "", "", 0, 0};
+}
+
+bool should_quiet_for_fullscreen(const fw::AppHandle&) { return false; }
+
+void reconnect_event_service(const fw::AppHandle&, const std::shared_ptr<account::AuthState>&) {}
+
+void refresh_today_events(const fw::AppHandle&, const std::shared_ptr<account::AuthState>&) {}
+
+CommandTable build_command_table() {
+    using namespace arg;
+    using fw::AppHandle;
+    constexpr Mode sync = Mode::Sync;
+    CommandTable t;
+
+    // Pet window motion.
+    t.add(command(
+        "throw_pet", sync,
+        [](const AppHandle& a, double vx, double vy) { return throw_pet(*a, vx, vy); }, app,
+        real("velocityX"), real("velocityY")));
+    t.add(command(
+        "set_always_on_top", sync,
+        [](const AppHandle& a, bool on) { return set_always_on_top(*a, on); }, app,
+        flag("enabled")));
+    t.add(command(
+        "resize_pet_window", sync,
+        [](const AppHandle& a, uint32_t w, uint32_t h, const std::optional<std::string>& anchor) {
+            return resize_pet_window(*a, w, h, anchor);
+        },
+        app, unsigned32("width"), unsigned32("height"), optional_text("anchor")));
+    t.add(command(
+        "animate_pet_window", sync,
+        [](const AppHandle& a, int32_t x, int32_t y, int32_t arc, std::optional<uint64_t> ms) {
+            return animate_pet_window(*a, x, y, arc, ms);
+        },
+        app, integer("targetX"), integer("targetY"), integer("arcHeight"),
+        optional_count("durationMs")));
+    t.add(command(
+        "drop_pet_to_desktop", sync, [](const AppHandle& a) { return drop_pet_to_desktop(*a); },
+        app));
+
+    // Desktop actions, dock state, autostart, diagnostics.
+    t.add(command(
+        "desktop_action", sync,
+        [](const AppHandle& a, const std::string& action) { return desktop_action(*a, action); },
+        app, text("action")));
+    t.add(command(
+        "set_autostart", sync, [](bool on) { return set_autostart(on); }, flag("enabled")));
+    t.add(command(
+        "release_window_dock", sync,
+        [](const AppHandle& a, const std::shared_ptr<DockState>& d) {
+            return release_window_dock(*a, *d);
+        },
+        app, dock_state));
+    t.add(command(
+        "current_window_dock", sync,
+        [](const std::shared_ptr<DockState>& d) { return current_window_dock(*d); }, dock_state));
+    t.add(command(
+        "record_pet_video_diagnostic", sync,
+        [](const AppHandle& a, const std::string& stage, const std::string& source,
+           const std::string& detail) {
+            return record_pet_video_diagnostic(*a, stage, source, detail);
+        },
+        app, text("stage"), text("source"), text("detail")));
+
+    // Answered without work.
+    t.add(command("patrol_docked_window", sync, patrol_docked_window, app, dock_state));
+    t.add(command("follow_docked_window", sync, follow_docked_window, app, dock_state));
+    t.add(command("dock_pet_to_nearest_window", sync, dock_pet_to_nearest_window, app, dock_state,
+                  integer("visualWidth"), integer("visualHeight")));
+    t.add(command("should_quiet_for_fullscreen", sync, should_quiet_for_fullscreen, app));
+    t.add(command("reconnect_event_service", sync, reconnect_event_service, app, auth));
+    t.add(command("refresh_today_events", sync, refresh_today_events, app, auth));
+
+    return t;
+}
+
+const CommandTable& command_table() {
+    static const CommandTable table = build_command_table();
+    return table;
+}
+
+}  // namespace quillet::bridge

@@ -1,0 +1,13 @@
+#pragma once
+// The start-up worker: restores the saved sign-in beside the event loop, then starts the
+// stream that announces finished custom animations.
+#include "account/auth_state.hpp"
+#include "framework/app.hpp"
+
+namespace quillet {
+
+// Thread body. Restores the saved sign-in (whatever it finds, the restore is then marked
+// finished so that commands waiting for it go on) and ends after its steps.
+void run_startup_worker(fw::AppHandle app, account::AuthState auth);
+
+}  // namespace quillet

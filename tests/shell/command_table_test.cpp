@@ -1,0 +1,196 @@
+#include "command_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "framework/memory/memory_backend.hpp"
+#include "shell/support/shell_harness.hpp"
+
+namespace quillet::bridge {
+namespace {
+
+using quillet::testing::ShellHarness;
+using K = ArgKind;
+
+struct Expected {
+    Mode mode;
+    std::vector<ArgSpec> args;
+};
+
+// Every command of the pages: its mode and its arguments in decoding order.
+const std::map<std::string, Expected>& all_commands() {
+    const auto S = Mode::Sync, A = Mode::Async;
+    const ArgSpec app{K::App, "app"}, auth{K::Auth, "auth"}, state{K::ChatState, "state"},
+        dock{K::DockState, "dockState"};
+    auto t = [](std::string_view k) { return ArgSpec{K::Text, k}; };
+    auto i = [](std::string_view k) { return ArgSpec{K::Integer, k}; };
+    static const std::map<std::string, Expected> commands{
+        {"throw_pet", {S, {app, {K::Real, "velocityX"}, {K::Real, "velocityY"}}}},
+        {"start_pet_ai",
+         {S,
+          {app,
+           auth,
+           state,
+           t("requestId"),
+           t("question"),
+           t("conversationId"),
+           t("desktopContext"),
+           {K::OptionalText, "mediaUrl"},
+           {K::OptionalText, "mediaType"}}}},
+        {"set_autostart", {S, {{K::Flag, "enabled"}}}},
+        {"cancel_pet_ai", {S, {state, t("requestId")}}},
+        {"poll_qr_login", {S, {t("sessionId"), t("pollToken"), auth}}},
+        {"desktop_action", {S, {app, t("action")}}},
+        {"start_qr_login", {S, {auth}}},
+        {"logout_desktop", {S, {auth}}},
+        {"open_live_window", {S, {app, auth}}},
+        {"set_always_on_top", {S, {app, {K::Flag, "enabled"}}}},
+        {"resize_pet_window",
+         {S, {app, {K::Unsigned, "width"}, {K::Unsigned, "height"}, {K::OptionalText, "anchor"}}}},
+        {"upload_chat_media", {A, {auth, t("path")}}},
+        {"list_live_cameras", {S, {app, auth}}},
+        {"animate_pet_window",
+         {S, {app, i("targetX"), i("targetY"), i("arcHeight"), {K::OptionalCount, "durationMs"}}}},
+        {"drop_pet_to_desktop", {S, {app}}},
+        {"release_window_dock", {S, {app, dock}}},
+        {"current_window_dock", {S, {dock}}},
+        {"prepare_event_image", {S, {app, t("url"), auth}}},
+        {"prepare_event_video", {S, {app, t("eventId"), t("url"), auth}}},
+        {"patrol_docked_window", {S, {app, dock}}},
+        {"follow_docked_window", {S, {app, dock}}},
+        {"refresh_today_events", {S, {app, auth}}},
+        {"open_pet_chat_window", {S, {app, auth}}},
+        {"current_desktop_user", {S, {auth}}},
+        {"load_pet_conversation", {A, {auth, t("conversationId")}}},
+        {"list_pet_conversations", {A, {auth}}},
+        {"reconnect_event_service", {S, {app, auth}}},
+        {"open_event_video_window", {S, {app, t("url")}}},
+        {"get_live_camera_playback", {S, {t("cameraId"), app, auth}}},
+        {"dock_pet_to_nearest_window", {S, {app, dock, i("visualWidth"), i("visualHeight")}}},
+        {"sync_custom_pet_animations", {A, {app, auth, t("petIdentityId")}}},
+        {"should_quiet_for_fullscreen", {S, {app}}},
+        {"persist_typing_care_message",
+         {A, {auth, t("conversationId"), t("content"), t("triggerId")}}},
+        {"record_pet_video_diagnostic", {S, {app, t("stage"), t("source"), t("detail")}}},
+        {"load_custom_pet_animation_frames",
+         {S, {app, t("petIdentityId"), t("animationVersion"), t("action")}}},
+        {"load_cached_custom_pet_animations", {A, {app, t("petIdentityId")}}},
+    };
+    return commands;
+}
+
+TEST(CommandTable, RegisteredCommandsHaveTheirArgumentsInOrderAndTheirMode) {
+    const auto& expected = all_commands();
+    ASSERT_EQ(expected.size(), 36u);
+    const auto& table = command_table();
+    for (const auto& name : table.names()) {
+        auto it = expected.find(name);
+        ASSERT_NE(it, expected.end()) << "unexpected command " << name;
+        const Command* command = table.find(name);
+        EXPECT_EQ(command->mode, it->second.mode) << name;
+        EXPECT_EQ(command->args, it->second.args) << name;
+    }
+    // The commands of the shell itself are all there.
+    for (const char* name :
+         {"throw_pet", "set_autostart", "desktop_action", "set_always_on_top", "resize_pet_window",
+          "animate_pet_window", "drop_pet_to_desktop", "release_window_dock", "current_window_dock",
+          "patrol_docked_window", "follow_docked_window", "refresh_today_events",
+          "reconnect_event_service", "dock_pet_to_nearest_window", "should_quiet_for_fullscreen",
+          "record_pet_video_diagnostic"}) {
+        EXPECT_NE(table.find(name), nullptr) << name;
+    }
+}
+
+struct TableHarness : ShellHarness {
+    TableHarness() {
+        create_windows();
+        app->set_command_handler(dispatch_invoke);
+    }
+    fw::memory::PageAnswer call(const std::string& name, const json& args = json::object()) {
+        return fw::memory::call_from_page(*app, *backend, "main", name, args);
+    }
+};
+
+TEST(CommandTable, CommandsWithoutWorkGiveFixedAnswersWhateverTheDockState) {
+    TableHarness h;
+    for (bool docked : {false, true}) {
+        if (docked) h.dock->set(WindowDock{"editor", "top"});
+        auto patrol = h.call("patrol_docked_window");
+        ASSERT_TRUE(patrol.ok) << patrol.value;
+        EXPECT_EQ(patrol.value.dump(), R"({"moved":false,"direction":"","targetX":0,"targetY":0})");
+        auto follow = h.call("follow_docked_window");
+        EXPECT_EQ(follow.value.dump(), R"({"status":"none","application":"","edge":""})");
+        auto dock =
+            h.call("dock_pet_to_nearest_window", {{"visualWidth", 280}, {"visualHeight", 280}});
+        EXPECT_EQ(dock.value.dump(),
+                  R"({"docked":false,"application":"","edge":"","targetX":0,"targetY":0})");
+        auto quiet = h.call("should_quiet_for_fullscreen");
+        EXPECT_TRUE(quiet.ok);
+        EXPECT_EQ(quiet.value, false);
+        for (const char* name : {"reconnect_event_service", "refresh_today_events"}) {
+            auto answer = h.call(name);
+            EXPECT_TRUE(answer.ok) << name;  // also signed out
+            EXPECT_TRUE(answer.value.is_null()) << name;
+        }
+    }
+    // Docking does not dock: the state keeps what it held.
+    auto dock = h.dock->current();
+    ASSERT_TRUE(dock);
+    EXPECT_EQ(dock->application, "editor");
+    // None of them touched a window or a file.
+    EXPECT_TRUE(h.log_with_prefix("main.").empty());
+}
+
+TEST(CommandTable, FixedAnswerCommandsStillDecodeTheirArguments) {
+    TableHarness h;
+    auto missing = h.call("dock_pet_to_nearest_window", {{"visualWidth", 280}});
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.value,
+              "invalid args `visualHeight` for command `dock_pet_to_nearest_window`: command "
+              "dock_pet_to_nearest_window missing required key visualHeight");
+    auto wrong =
+        h.call("dock_pet_to_nearest_window", {{"visualWidth", 280.5}, {"visualHeight", "x"}});
+    EXPECT_EQ(wrong.value,
+              "invalid args `visualWidth` for command `dock_pet_to_nearest_window`: invalid type: "
+              "floating point `280.5`, expected i32");
+}
+
+TEST(CommandTable, UnknownNamesAreNotFoundWithTheNameAsSent) {
+    TableHarness h;
+    EXPECT_EQ(h.call("Throw_pet", {{"velocityX", 1}, {"velocityY", 1}}).value,
+              "Command Throw_pet not found");
+    EXPECT_EQ(h.call("throw_pet ", {{"velocityX", 1}, {"velocityY", 1}}).value,
+              "Command throw_pet  not found");
+}
+
+TEST(CommandTable, ShellCommandsReachTheirBodies) {
+    TableHarness h;
+    // Argument errors stop before the body: the window does not move.
+    auto bad = h.call("animate_pet_window",
+                      {{"targetX", 10}, {"targetY", 10}, {"arcHeight", 0}, {"durationMs", -1}});
+    EXPECT_EQ(bad.value,
+              "invalid args `durationMs` for command `animate_pet_window`: invalid value: integer "
+              "`-1`, expected u64");
+    auto flag = h.call("set_autostart", {{"enabled", 1}});
+    EXPECT_EQ(flag.value,
+              "invalid args `enabled` for command `set_autostart`: invalid type: integer `1`, "
+              "expected a boolean");
+    auto width = h.call("resize_pet_window", {{"width", 300.5}, {"height", "bad"}});
+    EXPECT_EQ(width.value,
+              "invalid args `width` for command `resize_pet_window`: invalid type: floating point "
+              "`300.5`, expected u32");
+    EXPECT_TRUE(h.log_with_prefix("main.set_").empty());
+
+    auto pinned = h.call("set_always_on_top", {{"enabled", true}});
+    ASSERT_TRUE(pinned.ok) << pinned.value;
+    EXPECT_TRUE(pinned.value.is_null());
+    EXPECT_TRUE(h.window("main").always_on_top);
+
+    auto current = h.call("current_window_dock");
+    ASSERT_TRUE(current.ok);
+    EXPECT_EQ(current.value["docked"], false);
+}
+
+}  // namespace
+}  // namespace quillet::bridge
