@@ -1,0 +1,390 @@
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#ifndef QUILLET_CA_FILE_DEFAULT
+#define QUILLET_CA_FILE_DEFAULT ""
+#endif
+
+namespace quillet::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr ClientProfile kAccountProfile{std::chrono::seconds(6), std::chrono::seconds(12)};
+constexpr ClientProfile kChatProfile{std::chrono::seconds(8), std::chrono::seconds(30)};
+
+std::mutex settings_mutex;
+std::optional<ClientProfile> account_override;
+std::optional<ClientProfile> chat_override;
+std::optional<std::string> ca_override;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+bool holds_line_break(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+}  // namespace
+
+ClientProfile client_profile(ProfileKind kind) {
+    std::lock_guard lock(settings_mutex);
+    if (kind == ProfileKind::Account) return account_override.value_or(kAccountProfile);
+    return chat_override.value_or(kChatProfile);
+}
+
+void set_client_profile_for_tests(ProfileKind kind, std::optional<ClientProfile> profile) {
+    std::lock_guard lock(settings_mutex);
+    (kind == ProfileKind::Account ? account_override : chat_override) = profile;
+}
+
+std::optional<std::string> extra_ca_file() {
+    {
+        std::lock_guard lock(settings_mutex);
+        if (ca_override) return ca_override->empty() ? std::nullopt : ca_override;
+    }
+    if (const char* env = std::getenv("QUILLET_CA_FILE"); env != nullptr && *env != '\0') {
+        return std::string(env);
+    }
+    std::string built = QUILLET_CA_FILE_DEFAULT;
+    if (built.empty()) return std::nullopt;
+    return built;
+}
+
+void set_extra_ca_file_for_tests(std::optional<std::string> path) {
+    std::lock_guard lock(settings_mutex);
+    ca_override = std::move(path);
+}
+
+HttpRequest json_request(std::string method, std::string url, const body_json& body) {
+    HttpRequest request;
+    request.method = std::move(method);
+    request.url = std::move(url);
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = dump_request_body(body);
+    return request;
+}
+
+// One transfer on its own multi handle, driven by the calling thread.
+class Transfer {
+  public:
+    Transfer() : multi_(curl_multi_init()), easy_(curl_easy_init()) {}
+    ~Transfer() {
+        if (multi_ != nullptr && easy_ != nullptr && added_)
+            curl_multi_remove_handle(multi_, easy_);
+        if (easy_ != nullptr) curl_easy_cleanup(easy_);
+        if (multi_ != nullptr) curl_multi_cleanup(multi_);
+        if (header_list_ != nullptr) curl_slist_free_all(header_list_);
+    }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    Status start(const HttpRequest& request, const ClientProfile& profile);
+    enum class Wait { Ready, Done, TimedOut };
+    template <class Pred>
+    Wait drive(Pred ready, Clock::time_point deadline);
+
+    std::string failure_text() const;
+    std::string timeout_text(std::chrono::milliseconds limit) const;
+
+    std::string url;
+    std::chrono::milliseconds limit{0};
+    int status = 0;
+    Headers headers;
+    bool head_done = false;
+    bool done = false;
+    CURLcode result = CURLE_OK;
+    std::string multi_error;
+    std::string buffer;        // received body bytes from `consumed` on
+    std::size_t consumed = 0;  // bytes of buffer already handed out
+    std::size_t received = 0;
+
+    std::string_view pending() const { return std::string_view(buffer).substr(consumed); }
+    void take(std::size_t n) {
+        consumed += n;
+        if (consumed == buffer.size()) {
+            buffer.clear();
+            consumed = 0;
+        } else if (consumed > 65536 && consumed * 2 > buffer.size()) {
+            buffer.erase(0, consumed);
+            consumed = 0;
+        }
+    }
+
+  private:
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+    static CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* self);
+
+    CURLM* multi_;
+    CURL* easy_;
+    curl_slist* header_list_ = nullptr;
+    bool added_ = false;
+    std::string body_;
+    std::string ca_file_;
+    char error_[CURL_ERROR_SIZE] = {};
+};
+
+std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& t = *static_cast<Transfer*>(self);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        t.headers.clear();
+        return size * count;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty()) {
+        long code = 0;
+        curl_easy_getinfo(t.easy_, CURLINFO_RESPONSE_CODE, &code);
+        if (code >= 200) {
+            t.status = static_cast<int>(code);
+            t.head_done = true;
+        }
+        return size * count;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        t.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return size * count;
+}
+
+std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& t = *static_cast<Transfer*>(self);
+    t.buffer.append(data, size * count);
+    t.received += size * count;
+    return size * count;
+}
+
+CURLcode Transfer::on_ssl_ctx(CURL*, void* ssl_ctx, void* self) {
+    auto& t = *static_cast<Transfer*>(self);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    if (store == nullptr || X509_STORE_load_file(store, t.ca_file_.c_str()) != 1) {
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+}
+
+Status Transfer::start(const HttpRequest& request, const ClientProfile& profile) {
+    if (multi_ == nullptr || easy_ == nullptr) return fail("failed to set up the HTTP client");
+    for (const auto& [name, value] : request.headers) {
+        if (name.empty() || holds_line_break(name) || name.find(':') != std::string::npos) {
+            return fail("builder error: invalid HTTP header name");
+        }
+        if (holds_line_break(value)) {
+            // The value is not repeated: it may be a secret.
+            return fail("builder error: invalid HTTP header value for \"" + name + "\"");
+        }
+    }
+    url = request.url;
+    limit = profile.request_limit;
+    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(profile.connect_limit.count()));
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    if (auto ca = extra_ca_file()) {
+        ca_file_ = *ca;
+        curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_ctx);
+        curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
+    }
+
+    if (request.method == "GET") {
+        curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+    } else {
+        if (request.method != "POST") {
+            curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+        body_ = request.body.value_or("");
+        curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
+    }
+
+    for (const auto& [name, value] : request.headers) {
+        // "Name;" is libcurl's form for a header sent with an empty value.
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        header_list_ = curl_slist_append(header_list_, line.c_str());
+    }
+    // No "Expect: 100-continue" round trip before a body.
+    if (request.body) header_list_ = curl_slist_append(header_list_, "Expect:");
+    if (header_list_ != nullptr) curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK)
+        return fail("failed to start the HTTP transfer");
+    added_ = true;
+    return {};
+}
+
+template <class Pred>
+Transfer::Wait Transfer::drive(Pred ready, Clock::time_point deadline) {
+    for (;;) {
+        if (ready()) return Wait::Ready;
+        if (done) return Wait::Done;
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(multi_, &running);
+        if (mc != CURLM_OK) {
+            done = true;
+            result = CURLE_FAILED_INIT;
+            multi_error = curl_multi_strerror(mc);
+        }
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+            if (msg->msg == CURLMSG_DONE) {
+                done = true;
+                result = msg->data.result;
+            }
+        }
+        if (done && result == CURLE_OK && !head_done) {
+            // A reply without a blank line after its head (or without a body callback).
+            long code = 0;
+            curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+            status = static_cast<int>(code);
+            head_done = true;
+        }
+        if (ready()) return Wait::Ready;
+        if (done) return Wait::Done;
+        auto now = Clock::now();
+        if (now >= deadline) return Wait::TimedOut;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        curl_multi_poll(multi_, nullptr, 0,
+                        static_cast<int>(std::clamp<long long>(left + 1, 1, 1000)), nullptr);
+    }
+}
+
+std::string Transfer::failure_text() const {
+    if (!multi_error.empty()) return multi_error;
+    std::string text = curl_easy_strerror(result);
+    std::string detail = error_;
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+    if (!detail.empty() && detail != text) text += ": " + detail;
+    return text;
+}
+
+std::string Transfer::timeout_text(std::chrono::milliseconds waited) const {
+    return std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+           ": Operation timed out after " + std::to_string(waited.count()) + " milliseconds with " +
+           std::to_string(received) + " bytes received";
+}
+
+HttpResponse::HttpResponse(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+HttpResponse::~HttpResponse() = default;
+
+int HttpResponse::status() const { return transfer_->status; }
+const std::string& HttpResponse::url() const { return transfer_->url; }
+const Headers& HttpResponse::headers() const { return transfer_->headers; }
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const auto& [key, value] : transfer_->headers) {
+        if (ascii_iequal(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+Result<std::string> HttpResponse::read_all() {
+    auto& t = *transfer_;
+    auto wait = t.drive([] { return false; }, Clock::now() + t.limit);
+    if (wait == Transfer::Wait::TimedOut) return fail(t.timeout_text(t.limit));
+    if (t.result != CURLE_OK) return fail(t.failure_text());
+    std::string body(t.pending());
+    t.take(body.size());
+    return body;
+}
+
+Result<std::optional<std::string>> HttpResponse::read_line() {
+    auto& t = *transfer_;
+    std::size_t searched = 0;
+    for (;;) {
+        auto pending = t.pending();
+        auto newline = pending.find('\n', searched);
+        if (newline != std::string_view::npos) {
+            std::string line(pending.substr(0, newline));
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            t.take(newline + 1);
+            return std::optional<std::string>(std::move(line));
+        }
+        searched = pending.size();
+        if (t.done) {
+            if (t.result != CURLE_OK) return fail(t.failure_text());
+            if (pending.empty()) return std::optional<std::string>();
+            std::string last(pending);
+            t.take(last.size());
+            return std::optional<std::string>(std::move(last));
+        }
+        std::size_t before = t.buffer.size();
+        auto wait = t.drive([&] { return t.buffer.size() > before; }, Clock::now() + t.limit);
+        if (wait == Transfer::Wait::TimedOut) return fail(t.timeout_text(t.limit));
+    }
+}
+
+Result<std::optional<std::string>> HttpResponse::read_chunk() {
+    auto& t = *transfer_;
+    if (t.pending().empty() && !t.done) {
+        auto wait = t.drive([&] { return !t.pending().empty(); }, Clock::now() + t.limit);
+        if (wait == Transfer::Wait::TimedOut) return fail(t.timeout_text(t.limit));
+    }
+    if (!t.pending().empty()) {
+        std::string piece(t.pending());
+        t.take(piece.size());
+        return std::optional<std::string>(std::move(piece));
+    }
+    if (t.result != CURLE_OK) return fail(t.failure_text());
+    return std::optional<std::string>();
+}
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+    global_init();
+    auto transfer = std::make_unique<Transfer>();
+    if (auto started = transfer->start(request, profile_); !started) return fail(started.error());
+    auto& t = *transfer;
+    auto wait = t.drive([&] { return t.head_done; }, Clock::now() + profile_.request_limit);
+    if (wait == Transfer::Wait::TimedOut) return fail(t.timeout_text(profile_.request_limit));
+    if (!t.head_done || (t.done && t.result != CURLE_OK && t.status == 0))
+        return fail(t.failure_text());
+    return HttpResponse(std::move(transfer));
+}
+
+Result<HttpClient> build_account_http_client() {
+    global_init();
+    return HttpClient(client_profile(ProfileKind::Account));
+}
+
+Result<HttpClient> build_chat_http_client() {
+    global_init();
+    return HttpClient(client_profile(ProfileKind::Chat));
+}
+
+}  // namespace quillet::net

@@ -1,0 +1,104 @@
+#pragma once
+// Blocking HTTP(S) clients over libcurl with the service's client profiles.
+//
+// A profile sets two limits: the connect limit (connection and TLS set-up) and the request
+// limit, which bounds each wait of the caller: the wait for the reply's head (from sending),
+// a whole-body read, and every single wait for more data when the body is read piece by piece
+// (so a stream may last any time but fails when a limit passes without data).
+//
+// Certificates are always verified (the system store plus an optional extra CA bundle);
+// redirects are never followed; only http and https are spoken; dot segments in a path are
+// sent as they are.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/result.hpp"
+#include "net/json_read.hpp"
+
+namespace quillet::net {
+
+struct ClientProfile {
+    std::chrono::milliseconds connect_limit;
+    std::chrono::milliseconds request_limit;
+};
+
+enum class ProfileKind {
+    Account,  // 6 s connect, 12 s per wait: sign-in, user profile, evidence images
+    Chat,     // 8 s connect, 30 s per wait: chat stream, conversations, upload, ...
+};
+
+// The profile's limits (the built-in ones unless a test setting shortened them).
+ClientProfile client_profile(ProfileKind kind);
+// Test setting: replaces a profile's limits for the whole process; none restores them.
+void set_client_profile_for_tests(ProfileKind kind, std::optional<ClientProfile> profile);
+
+// Extra CA bundle trusted beside the system's: the test setting when given, else the
+// environment variable QUILLET_CA_FILE when set and not empty, else the build setting.
+std::optional<std::string> extra_ca_file();
+void set_extra_ca_file_for_tests(std::optional<std::string> path);
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::optional<std::string> body;
+};
+
+// A request with a compact JSON body (keys in ascending order) and content type
+// "application/json".
+HttpRequest json_request(std::string method, std::string url, const body_json& body);
+
+class Transfer;
+
+// A reply whose head has arrived; its body is read through it. Move-only; dropping it ends
+// the transfer and closes the connection.
+class HttpResponse {
+  public:
+    explicit HttpResponse(std::unique_ptr<Transfer> transfer);
+    HttpResponse(HttpResponse&&) noexcept;
+    HttpResponse& operator=(HttpResponse&&) noexcept;
+    ~HttpResponse();
+
+    int status() const;
+    // The address that was requested.
+    const std::string& url() const;
+    // The first header of that name (case-insensitive), none when absent.
+    std::optional<std::string> header(std::string_view name) const;
+    const Headers& headers() const;
+
+    // The whole body; one wait with one request limit.
+    Result<std::string> read_all();
+    // The next line: the bytes up to "\n", with the "\n" and then one "\r" removed; the last
+    // line needs no "\n". None at the end of the body. Each wait for data has its own limit.
+    Result<std::optional<std::string>> read_line();
+    // The next piece of the body as it arrives; none at the end. Each wait has its own limit.
+    Result<std::optional<std::string>> read_chunk();
+
+  private:
+    std::unique_ptr<Transfer> transfer_;
+};
+
+class HttpClient {
+  public:
+    explicit HttpClient(ClientProfile profile) : profile_(profile) {}
+    const ClientProfile& profile() const { return profile_; }
+
+    // Sends the request and waits for the reply's head. Fails with the client's description:
+    // a header holding CR, LF or NUL, a connection or TLS failure, a time-out, ...
+    Result<HttpResponse> send(const HttpRequest& request) const;
+
+  private:
+    ClientProfile profile_;
+};
+
+// Fresh clients of the two profiles; an error text when the client cannot be set up.
+Result<HttpClient> build_account_http_client();
+Result<HttpClient> build_chat_http_client();
+
+}  // namespace quillet::net

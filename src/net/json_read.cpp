@@ -1,0 +1,217 @@
+#include "net/json_read.hpp"
+
+#include <limits>
+#include <vector>
+
+namespace quillet::net {
+namespace {
+
+// nlohmann's messages start with "[json.exception.parse_error.101] "; the rest is the fault.
+std::string strip_exception_prefix(std::string text) {
+    if (!text.empty() && text.front() == '[') {
+        auto end = text.find("] ");
+        if (end != std::string::npos) text.erase(0, end + 2);
+    }
+    return text;
+}
+
+// Builds the value like the library's own reader, refusing a key seen twice in one object.
+class StrictBuilder {
+  public:
+    using number_integer_t = ojson::number_integer_t;
+    using number_unsigned_t = ojson::number_unsigned_t;
+    using number_float_t = ojson::number_float_t;
+    using string_t = ojson::string_t;
+    using binary_t = ojson::binary_t;
+
+    ojson root;
+    std::string error;
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(number_integer_t v) { return put(v); }
+    bool number_unsigned(number_unsigned_t v) { return put(v); }
+    bool number_float(number_float_t v, const string_t&) { return put(v); }
+    bool string(string_t& v) { return put(std::move(v)); }
+    bool binary(binary_t& v) { return put(ojson::binary(std::move(v))); }
+    bool start_object(std::size_t) {
+        ojson* made = place(ojson::object());
+        stack_.push_back(made);
+        return true;
+    }
+    bool key(string_t& k) {
+        ojson& object = *stack_.back();
+        if (object.contains(k)) {
+            error = "duplicate field \"" + k + "\"";
+            return false;
+        }
+        key_ = std::move(k);
+        return true;
+    }
+    bool end_object() {
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        ojson* made = place(ojson::array());
+        stack_.push_back(made);
+        return true;
+    }
+    bool end_array() {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+        error = strip_exception_prefix(ex.what());
+        return false;
+    }
+
+  private:
+    template <class V>
+    bool put(V&& v) {
+        place(ojson(std::forward<V>(v)));
+        return true;
+    }
+    ojson* place(ojson value) {
+        if (stack_.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        ojson& parent = *stack_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        auto [it, inserted] = parent.emplace(key_, std::move(value));
+        (void)inserted;
+        return &it.value();
+    }
+
+    std::vector<ojson*> stack_;
+    std::string key_;
+};
+
+}  // namespace
+
+Result<ojson> parse_json(std::string_view text) {
+    try {
+        return ojson::parse(text);
+    } catch (const nlohmann::json::exception& ex) {
+        return fail(strip_exception_prefix(ex.what()));
+    }
+}
+
+Result<ojson> parse_json_strict(std::string_view text) {
+    StrictBuilder builder;
+    bool ok = false;
+    try {
+        ok = ojson::sax_parse(text, &builder);
+    } catch (const nlohmann::json::exception& ex) {
+        return fail(strip_exception_prefix(ex.what()));
+    }
+    if (!ok) return fail(builder.error.empty() ? "invalid JSON" : builder.error);
+    return std::move(builder.root);
+}
+
+const ojson* find_key(const ojson& value, std::string_view key) {
+    if (!value.is_object()) return nullptr;
+    auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
+const ojson* find_pointer(const ojson& value, std::string_view pointer) {
+    // Walks the pointer by hand so that a malformed pointer or a missing step gives null.
+    if (pointer.empty()) return &value;
+    if (pointer.front() != '/') return nullptr;
+    const ojson* at = &value;
+    std::size_t pos = 1;
+    for (;;) {
+        std::size_t end = pointer.find('/', pos);
+        std::string_view raw = pointer.substr(pos, end == std::string_view::npos ? end : end - pos);
+        std::string token;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] != '~') {
+                token += raw[i];
+                continue;
+            }
+            if (i + 1 >= raw.size()) return nullptr;
+            if (raw[i + 1] == '0') {
+                token += '~';
+            } else if (raw[i + 1] == '1') {
+                token += '/';
+            } else {
+                return nullptr;
+            }
+            ++i;
+        }
+        if (at->is_object()) {
+            auto it = at->find(token);
+            if (it == at->end()) return nullptr;
+            at = &*it;
+        } else if (at->is_array()) {
+            if (token.empty() || (token.size() > 1 && token[0] == '0')) return nullptr;
+            std::size_t index = 0;
+            for (char c : token) {
+                if (c < '0' || c > '9') return nullptr;
+                if (index > (std::numeric_limits<std::size_t>::max() - 9) / 10) return nullptr;
+                index = index * 10 + static_cast<std::size_t>(c - '0');
+            }
+            if (index >= at->size()) return nullptr;
+            at = &(*at)[index];
+        } else {
+            return nullptr;
+        }
+        if (end == std::string_view::npos) return at;
+        pos = end + 1;
+    }
+}
+
+std::optional<std::string> as_text(const ojson* value) {
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::optional<std::int64_t> as_int64(const ojson* value) {
+    if (value == nullptr) return std::nullopt;
+    if (value->is_number_unsigned()) {
+        auto v = value->get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(v);
+    }
+    if (value->is_number_integer()) return value->get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::string describe_type(const ojson& value) {
+    switch (value.type()) {
+        case ojson::value_t::null:
+            return "null";
+        case ojson::value_t::boolean:
+            return "a boolean";
+        case ojson::value_t::string:
+            return "a string";
+        case ojson::value_t::number_integer:
+        case ojson::value_t::number_unsigned:
+            return as_int64(&value) ? "an integer" : "an integer out of range";
+        case ojson::value_t::number_float:
+            return "a floating-point number";
+        case ojson::value_t::object:
+            return "an object";
+        case ojson::value_t::array:
+            return "an array";
+        default:
+            return "a value";
+    }
+}
+
+std::string dump_request_body(const body_json& body) {
+    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string dump_compact(const ojson& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace quillet::net

@@ -1,0 +1,52 @@
+#pragma once
+// Reading the service's JSON: whole-text parsing (plain or strict), look-ups by key and by
+// JSON pointer, and the field rules every reader shares (a text is a JSON string; an integer
+// is a whole number without fraction or exponent within the signed 64-bit range).
+// Request bodies are written compact with their keys in ascending byte order.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/result.hpp"
+
+namespace quillet::net {
+
+using ojson = nlohmann::ordered_json;  // results and event payloads: keys keep their order
+using body_json = nlohmann::json;      // request bodies: keys sorted
+
+// One JSON value followed by nothing but white space. A key given twice keeps its last value.
+Result<ojson> parse_json(std::string_view text);
+
+// As parse_json, but a key given twice in any object makes the text unreadable.
+Result<ojson> parse_json_strict(std::string_view text);
+
+// The value under key; null when value is not an object or has no such key.
+const ojson* find_key(const ojson& value, std::string_view key);
+
+// The value the RFC 6901 pointer names; null when it names nothing or is malformed.
+const ojson* find_pointer(const ojson& value, std::string_view pointer);
+
+// A JSON string's text; none for any other value (null included).
+std::optional<std::string> as_text(const ojson* value);
+inline std::optional<std::string> text_field(const ojson& object, std::string_view key) {
+    return as_text(find_key(object, key));
+}
+
+// A whole JSON number within the signed 64-bit range; none for anything else.
+std::optional<std::int64_t> as_int64(const ojson* value);
+inline std::optional<std::int64_t> int64_field(const ojson& object, std::string_view key) {
+    return as_int64(find_key(object, key));
+}
+
+// The short name of a JSON value's type for reader messages ("null", "a string", ...).
+std::string describe_type(const ojson& value);
+
+// Compact JSON with keys in ascending byte order.
+std::string dump_request_body(const body_json& body);
+
+// Compact JSON of a result or payload, keys in their own order; invalid UTF-8 is replaced.
+std::string dump_compact(const ojson& value);
+
+}  // namespace quillet::net

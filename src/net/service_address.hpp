@@ -1,0 +1,17 @@
+#pragma once
+// The AI service's base address, read afresh for every call.
+#include <string>
+
+namespace quillet::net {
+
+// DESKTOP_PET_AI_SERVER_URL when set and valid UTF-8 (untrimmed; empty counts as set), else
+// the built-in address; every trailing "/" removed.
+std::string ai_service_base_url();
+
+// The built-in address of the AI service (a build setting).
+std::string builtin_ai_base_url();
+
+// "Bearer " followed by the token.
+inline std::string bearer(const std::string& token) { return "Bearer " + token; }
+
+}  // namespace quillet::net

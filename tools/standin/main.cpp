@@ -1,0 +1,133 @@
+// quillet-standin: the local stand-in of the cloud services, as a program of its own.
+//
+//   quillet-standin [--host H] [--port P] [--tls-cert F --tls-key F | --tls-dir D]
+//                   [--approve-qr] [--chat-gap-ms N] [--quiet]
+//
+// Prints "listening <base address>" (and "ca-file <path>" with --tls-dir) on standard output,
+// logs every request raw to standard error, and reads commands from standard input:
+//   approve [session-id] [uid]   approve the latest (or the named) QR sign-in session
+//   answer <text>|<text>|...     the pieces of the next chat answers
+//   quit
+// Scripted replies and faults: POST /__standin/script, see standin.hpp.
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "standin.hpp"
+
+namespace {
+
+int usage() {
+    std::cerr
+        << "usage: quillet-standin [--host H] [--port P] [--tls-cert F --tls-key F | --tls-dir D]"
+           " [--approve-qr] [--chat-gap-ms N] [--quiet]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace quillet::standin;
+    Standin::Options options;
+    options.log = &std::cerr;
+    std::string tls_cert, tls_key, tls_dir;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                usage();
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--host") {
+            options.host = next();
+        } else if (arg == "--port") {
+            options.port = std::stoi(next());
+        } else if (arg == "--tls-cert") {
+            tls_cert = next();
+        } else if (arg == "--tls-key") {
+            tls_key = next();
+        } else if (arg == "--tls-dir") {
+            tls_dir = next();
+        } else if (arg == "--approve-qr") {
+            options.approve_qr = true;
+        } else if (arg == "--chat-gap-ms") {
+            options.chat_gap = std::chrono::milliseconds(std::stoi(next()));
+        } else if (arg == "--quiet") {
+            options.log = nullptr;
+        } else {
+            return usage();
+        }
+    }
+    if (!tls_dir.empty()) {
+        auto files = make_test_certificates(tls_dir);
+        if (!files) {
+            std::cerr << "quillet-standin: " << files.error() << "\n";
+            return 1;
+        }
+        options.tls = *files;
+    } else if (!tls_cert.empty() || !tls_key.empty()) {
+        if (tls_cert.empty() || tls_key.empty()) return usage();
+        options.tls = TlsFiles{"", tls_cert, tls_key};
+    }
+
+    // SIGINT and SIGTERM end the program; they are taken by sigwait below.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    Standin standin(options);
+    if (auto started = standin.start(); !started) {
+        std::cerr << "quillet-standin: " << started.error() << "\n";
+        return 1;
+    }
+    std::cout << "listening " << standin.base_url() << "\n";
+    if (options.tls && !options.tls->ca_cert.empty())
+        std::cout << "ca-file " << options.tls->ca_cert << "\n";
+    std::cout.flush();
+
+    std::thread([&standin] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            std::istringstream words(line);
+            std::string command;
+            words >> command;
+            if (command == "approve") {
+                std::string id, uid = "user-1";
+                words >> id >> uid;
+                bool ok =
+                    standin.approve_session(id == "-" ? "" : id, uid.empty() ? "user-1" : uid);
+                std::cout << (ok ? "approved" : "no pending session") << std::endl;
+            } else if (command == "answer") {
+                std::string rest;
+                std::getline(words >> std::ws, rest);
+                std::vector<std::string> pieces;
+                std::size_t pos = 0;
+                while (pos <= rest.size()) {
+                    auto bar = rest.find('|', pos);
+                    pieces.push_back(rest.substr(pos, bar == std::string::npos ? bar : bar - pos));
+                    if (bar == std::string::npos) break;
+                    pos = bar + 1;
+                }
+                standin.set_chat_answer(pieces);
+                std::cout << "answer set" << std::endl;
+            } else if (command == "quit") {
+                kill(getpid(), SIGTERM);
+                return;
+            } else if (!command.empty()) {
+                std::cout << "unknown command" << std::endl;
+            }
+        }
+    }).detach();
+
+    int received = 0;
+    sigwait(&signals, &received);
+    standin.stop();
+    return 0;
+}

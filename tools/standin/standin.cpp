@@ -1,0 +1,659 @@
+#include "standin.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <deque>
+#include <random>
+
+namespace quillet::standin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> split_path(std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t pos = 0;
+    if (!path.empty() && path.front() == '/') pos = 1;
+    for (;;) {
+        auto end = path.find('/', pos);
+        parts.emplace_back(path.substr(pos, end == std::string_view::npos ? end : end - pos));
+        if (end == std::string_view::npos) break;
+        pos = end + 1;
+    }
+    return parts;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string base64url(std::string_view bytes) {
+    static constexpr std::string_view abc =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    unsigned acc = 0;
+    int bits = 0;
+    for (unsigned char c : bytes) {
+        acc = (acc << 8) | c;
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            out += abc[(acc >> bits) & 63];
+        }
+    }
+    if (bits > 0) out += abc[(acc << (6 - bits)) & 63];
+    return out;
+}
+
+std::string random_hex(std::size_t bytes) {
+    static thread_local std::mt19937_64 gen{std::random_device{}()};
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        auto b = static_cast<unsigned>(gen() & 0xFF);
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+std::int64_t unix_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Reads a reply description sent to the control route.
+Reply reply_from_json(const ojson& j) {
+    Reply r;
+    r.status = j.value("status", 200);
+    r.content_type = j.value("content_type", std::string("application/json"));
+    if (j.contains("json")) {
+        r.body = j["json"].dump();
+    } else {
+        r.body = j.value("body", std::string());
+    }
+    if (j.contains("headers") && j["headers"].is_object()) {
+        for (auto& [k, v] : j["headers"].items()) r.headers.emplace_back(k, v.get<std::string>());
+    }
+    r.head_delay = std::chrono::milliseconds(j.value("head_delay_ms", 0));
+    r.hang_head = j.value("hang_head", false);
+    if (j.contains("cut_after")) r.cut_after = j["cut_after"].get<std::size_t>();
+    if (j.contains("chunks") && j["chunks"].is_array()) {
+        for (auto& c : j["chunks"]) {
+            r.chunks.push_back(Chunk{std::chrono::milliseconds(c.value("delay_ms", 0)),
+                                     c.value("data", std::string())});
+        }
+    }
+    r.hang_after_chunks = j.value("hang_after_chunks", false);
+    r.cut_after_chunks = j.value("cut_after_chunks", false);
+    return r;
+}
+
+ojson request_to_json(const LoggedRequest& r) {
+    ojson headers = ojson::array();
+    for (auto& [k, v] : r.headers) headers.push_back({k, v});
+    return ojson{{"route", r.route},   {"method", r.method}, {"target", r.target},
+                 {"headers", headers}, {"body", r.body},     {"raw", r.raw()}};
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+Reply json_reply(const ojson& body, int status) {
+    Reply r;
+    r.status = status;
+    r.body = body.dump();
+    return r;
+}
+
+Reply envelope_reply(std::int64_t status, const std::string& msg, const ojson& data, int http) {
+    return json_reply(ojson{{"status", status}, {"msg", msg}, {"data", data}}, http);
+}
+
+Reply stream_reply(const std::vector<std::string>& lines, std::chrono::milliseconds gap,
+                   std::chrono::milliseconds first_delay) {
+    Reply r;
+    r.content_type = "text/event-stream";
+    bool first = true;
+    for (const auto& line : lines) {
+        r.chunks.push_back(Chunk{first ? first_delay : gap, line + "\n"});
+        first = false;
+    }
+    return r;
+}
+
+std::string chat_delta_line(const std::string& piece) {
+    ojson value{{"choices", ojson::array({ojson{{"delta", ojson{{"content", piece}}}}})}};
+    return "data: " + value.dump();
+}
+
+std::optional<std::string> LoggedRequest::header(std::string_view name) const {
+    for (const auto& [k, v] : headers) {
+        if (ascii_iequal(k, name)) return v;
+    }
+    return std::nullopt;
+}
+
+std::string LoggedRequest::raw() const {
+    std::string text = method + " " + target + " " + version + "\r\n";
+    for (const auto& [k, v] : headers) text += k + ": " + v + "\r\n";
+    text += "\r\n";
+    text += body;
+    return text;
+}
+
+struct Standin::Impl {
+    Options options;
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    bool stopping = false;
+    std::uint64_t release_generation = 0;
+
+    struct Route {
+        std::string method;
+        std::vector<std::string> pattern;
+        std::string name;
+        RouteHandler handler;
+    };
+    std::vector<Route> routes;
+    std::map<std::string, std::deque<Reply>> scripts;
+    std::vector<LoggedRequest> log;
+
+    struct Session {
+        std::string device_id;
+        std::string poll_token;
+        std::int64_t expires_at = 0;
+        bool approved = false;
+        bool consumed = false;
+        std::string uid;
+    };
+    std::map<std::string, Session> sessions;
+    std::string latest_session;
+    std::uint64_t session_counter = 0;
+    std::map<std::string, std::string> tokens;  // token -> uid
+    std::map<std::string, bool> rejected;       // token -> answered with the 110002 envelope
+    struct User {
+        std::optional<std::string> nickname;
+        std::optional<std::string> avatar;
+    };
+    std::map<std::string, User> users;
+    std::vector<std::string> chat_pieces{"喵～", "我一直在这里陪着你。"};
+    std::optional<ojson> chat_evidence;
+
+    // Waits for d; false when the stand-in stops or hangs are released meanwhile.
+    bool pause(std::chrono::milliseconds d) {
+        std::unique_lock lock(mutex);
+        auto gen = release_generation;
+        return !changed.wait_for(lock, d, [&] { return stopping || release_generation != gen; });
+    }
+    void hang() {
+        std::unique_lock lock(mutex);
+        auto gen = release_generation;
+        changed.wait(lock, [&] { return stopping || release_generation != gen; });
+    }
+
+    std::optional<std::string> bearer_token(const LoggedRequest& req) {
+        auto value = req.header("Authorization");
+        if (!value || !value->starts_with("Bearer ")) return std::nullopt;
+        return value->substr(7);
+    }
+
+    void handle(const httplib::Request& hreq, httplib::Response& res);
+    void apply(const Reply& reply, httplib::Response& res);
+    void install_model(Standin& self);
+};
+
+void Standin::Impl::handle(const httplib::Request& hreq, httplib::Response& res) {
+    LoggedRequest req;
+    req.method = hreq.method;
+    req.target = hreq.target;
+    req.path = req.target.substr(0, req.target.find('?'));
+    req.version = hreq.version;
+    for (const auto& [k, v] : hreq.headers) {
+        if (k == "LOCAL_ADDR" || k == "LOCAL_PORT" || k == "REMOTE_ADDR" || k == "REMOTE_PORT")
+            continue;
+        req.headers.emplace_back(k, v);
+    }
+    req.body = hreq.body;
+
+    auto segments = split_path(req.path);
+    const Route* matched = nullptr;
+    RouteMatch match;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& route : routes) {
+            if (route.method != req.method || route.pattern.size() != segments.size()) continue;
+            RouteMatch m;
+            bool ok = true;
+            for (std::size_t i = 0; i < segments.size() && ok; ++i) {
+                const auto& p = route.pattern[i];
+                if (p.size() > 2 && p.front() == '{' && p.back() == '}') {
+                    auto name = p.substr(1, p.size() - 2);
+                    m.raw[name] = segments[i];
+                    m.decoded[name] = percent_decode(segments[i]);
+                } else {
+                    ok = p == segments[i];
+                }
+            }
+            if (ok) {
+                matched = &route;
+                match = std::move(m);
+                break;
+            }
+        }
+        if (matched) req.route = matched->name;
+    }
+    bool control = req.path.starts_with("/__standin/");
+    std::optional<Reply> reply;
+    RouteHandler handler;
+    {
+        std::lock_guard lock(mutex);
+        if (!control) {
+            log.push_back(req);
+            if (options.log) {
+                *options.log << "--- " << (req.route.empty() ? "(no route)" : req.route) << "\n"
+                             << req.raw() << "\n";
+                options.log->flush();
+            }
+        }
+        if (matched) {
+            auto it = scripts.find(matched->name);
+            if (it != scripts.end() && !it->second.empty()) {
+                reply = std::move(it->second.front());
+                it->second.pop_front();
+            } else {
+                handler = matched->handler;
+            }
+        }
+    }
+    changed.notify_all();
+    if (!reply) {
+        if (handler) {
+            reply = handler(req, match);
+        } else {
+            reply = envelope_reply(404, "no such route", nullptr, 404);
+        }
+    }
+    apply(*reply, res);
+}
+
+void Standin::Impl::apply(const Reply& reply, httplib::Response& res) {
+    if (reply.hang_head) {
+        hang();
+        res.status = 503;
+        return;
+    }
+    if (reply.head_delay.count() > 0) pause(reply.head_delay);
+    res.status = reply.status;
+    for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+    if (reply.cut_after) {
+        auto body = std::make_shared<std::string>(reply.body);
+        std::size_t keep = std::min(*reply.cut_after, body->size());
+        res.set_content_provider(
+            body->size(), reply.content_type,
+            [body, keep](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (offset >= keep) return false;
+                sink.write(body->data() + offset, std::min(keep - offset, length));
+                return true;
+            });
+        return;
+    }
+    if (!reply.chunks.empty() || reply.hang_after_chunks || reply.cut_after_chunks) {
+        auto chunks = std::make_shared<std::vector<Chunk>>(reply.chunks);
+        bool hang_after = reply.hang_after_chunks;
+        bool cut_after = reply.cut_after_chunks;
+        res.set_chunked_content_provider(
+            reply.content_type,
+            [this, chunks, hang_after, cut_after](std::size_t, httplib::DataSink& sink) {
+                for (const auto& chunk : *chunks) {
+                    if (chunk.delay.count() > 0 && !pause(chunk.delay)) return false;
+                    if (!sink.is_writable() || !sink.write(chunk.data.data(), chunk.data.size()))
+                        return false;
+                }
+                if (hang_after) {
+                    hang();
+                    return false;
+                }
+                if (cut_after) return false;
+                sink.done();
+                return true;
+            });
+        return;
+    }
+    res.set_content(reply.body, reply.content_type);
+}
+
+void Standin::Impl::install_model(Standin& self) {
+    // Sign-in sessions.
+    self.add_route(
+        "POST /api/desktop-login/sessions", [this](const LoggedRequest& req, const RouteMatch&) {
+            auto body = ojson::parse(req.body, nullptr, false);
+            std::string device =
+                body.is_object() && body.contains("device_id") && body["device_id"].is_string()
+                    ? body["device_id"].get<std::string>()
+                    : "";
+            if (device.empty()) return envelope_reply(400, "缺少设备标识", nullptr);
+            std::lock_guard lock(mutex);
+            std::string id = "sess-" + std::to_string(++session_counter) + "-" + random_hex(4);
+            Session s{device, random_hex(16), unix_seconds() + 300, false, false, ""};
+            sessions[id] = s;
+            latest_session = id;
+            std::string code = std::to_string(100000 + (session_counter * 7919) % 900000);
+            return envelope_reply(
+                200, "ok",
+                ojson{{"session_id", id},
+                      {"poll_token", s.poll_token},
+                      {"display_code", code},
+                      {"device_name", body.value("device_name", std::string())},
+                      {"expires_at", s.expires_at},
+                      {"qr_content", "quillet-login://session/" + id + "?code=" + code}});
+        });
+    self.add_route(
+        "POST /api/desktop-login/sessions/{id}/exchange",
+        [this, &self](const LoggedRequest& req, const RouteMatch& m) {
+            auto body = ojson::parse(req.body, nullptr, false);
+            auto field = [&](const char* key) {
+                return body.is_object() && body.contains(key) && body[key].is_string()
+                           ? body[key].get<std::string>()
+                           : std::string();
+            };
+            std::string id = m.decoded.at("id");
+            std::unique_lock lock(mutex);
+            auto it = sessions.find(id);
+            if (it == sessions.end()) return envelope_reply(404, "登录会话不存在", nullptr);
+            Session& s = it->second;
+            if (field("poll_token") != s.poll_token || field("device_id") != s.device_id) {
+                return envelope_reply(403, "登录会话校验失败", nullptr);
+            }
+            if (s.consumed)
+                return envelope_reply(200, "ok",
+                                      ojson{{"status", "consumed"}, {"expires_at", s.expires_at}});
+            if (unix_seconds() > s.expires_at) {
+                return envelope_reply(200, "ok",
+                                      ojson{{"status", "expired"}, {"expires_at", s.expires_at}});
+            }
+            if (!s.approved) {
+                if (options.approve_qr) {
+                    s.approved = true;
+                    s.uid = "user-1";
+                }
+                return envelope_reply(200, "ok",
+                                      ojson{{"status", "pending"}, {"expires_at", s.expires_at}});
+            }
+            s.consumed = true;
+            std::string uid = s.uid;
+            std::string device = s.device_id;
+            std::int64_t expires = s.expires_at;
+            lock.unlock();
+            std::string token = self.issue_token(device, "windows", uid);
+            return envelope_reply(200, "ok",
+                                  ojson{{"status", "authorized"},
+                                        {"token", token},
+                                        {"uid", uid},
+                                        {"expires_time", expires}});
+        });
+
+    // The user profile.
+    self.add_route("GET /api/user", [this](const LoggedRequest& req, const RouteMatch&) {
+        auto token = bearer_token(req);
+        std::lock_guard lock(mutex);
+        if (token) {
+            if (auto r = rejected.find(*token); r != rejected.end()) {
+                if (r->second) return envelope_reply(110002, "登录已过期", ojson{{"uid", ""}});
+                return envelope_reply(401, "unauthorized", nullptr, 401);
+            }
+            if (auto t = tokens.find(*token); t != tokens.end()) {
+                const User& u = users[t->second];
+                return envelope_reply(
+                    200, "ok",
+                    ojson{{"uid", t->second},
+                          {"nickname", u.nickname ? ojson(*u.nickname) : ojson(nullptr)},
+                          {"avatar", u.avatar ? ojson(*u.avatar) : ojson(nullptr)}});
+            }
+        }
+        return envelope_reply(401, "unauthorized", nullptr, 401);
+    });
+
+    // The chat stream.
+    self.add_route("POST /chat", [this](const LoggedRequest& req, const RouteMatch&) {
+        auto token = bearer_token(req);
+        std::lock_guard lock(mutex);
+        if (!token || !tokens.contains(*token) || rejected.contains(*token)) {
+            return envelope_reply(401, "unauthorized", nullptr, 401);
+        }
+        std::vector<std::string> lines;
+        for (const auto& piece : chat_pieces) {
+            lines.push_back(chat_delta_line(piece));
+            lines.emplace_back("");
+        }
+        if (chat_evidence) {
+            lines.push_back("data: " + ojson{{"petEventEvidence", *chat_evidence}}.dump());
+            lines.emplace_back("");
+        }
+        lines.emplace_back("data: [DONE]");
+        lines.emplace_back("");
+        return stream_reply(lines, options.chat_gap, options.chat_gap);
+    });
+
+    // Control routes for a stand-in run as a child process.
+    self.add_route("POST /__standin/script", [this](const LoggedRequest& req, const RouteMatch&) {
+        auto body = ojson::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("route"))
+            return json_reply(ojson{{"ok", false}}, 400);
+        std::lock_guard lock(mutex);
+        int times = body.value("times", 1);
+        for (int i = 0; i < times; ++i)
+            scripts[body["route"].get<std::string>()].push_back(reply_from_json(body["reply"]));
+        return json_reply(ojson{{"ok", true}});
+    });
+    self.add_route("POST /__standin/approve", [this, &self](const LoggedRequest& req,
+                                                            const RouteMatch&) {
+        auto body = ojson::parse(req.body, nullptr, false);
+        std::string id = body.is_object() ? body.value("session_id", std::string()) : "";
+        std::string uid = body.is_object() ? body.value("uid", std::string("user-1")) : "user-1";
+        bool ok = self.approve_session(id, uid);
+        return json_reply(ojson{{"ok", ok}}, ok ? 200 : 404);
+    });
+    self.add_route("GET /__standin/requests", [this](const LoggedRequest&, const RouteMatch&) {
+        std::lock_guard lock(mutex);
+        ojson all = ojson::array();
+        for (const auto& r : log) all.push_back(request_to_json(r));
+        return json_reply(all);
+    });
+    self.add_route("POST /__standin/reset", [this](const LoggedRequest&, const RouteMatch&) {
+        std::lock_guard lock(mutex);
+        scripts.clear();
+        log.clear();
+        return json_reply(ojson{{"ok", true}});
+    });
+    self.add_route(
+        "POST /__standin/chat-answer", [this](const LoggedRequest& req, const RouteMatch&) {
+            auto body = ojson::parse(req.body, nullptr, false);
+            if (!body.is_object() || !body.contains("pieces"))
+                return json_reply(ojson{{"ok", false}}, 400);
+            std::lock_guard lock(mutex);
+            chat_pieces = body["pieces"].get<std::vector<std::string>>();
+            chat_evidence =
+                body.contains("evidence") ? std::optional<ojson>(body["evidence"]) : std::nullopt;
+            return json_reply(ojson{{"ok", true}});
+        });
+}
+
+Standin::Standin(Options options) : impl_(std::make_unique<Impl>()) {
+    impl_->options = std::move(options);
+    impl_->install_model(*this);
+}
+
+Standin::~Standin() { stop(); }
+
+Status Standin::start() {
+    auto& im = *impl_;
+    if (im.options.tls) {
+        im.server = std::make_unique<httplib::SSLServer>(im.options.tls->server_cert.c_str(),
+                                                         im.options.tls->server_key.c_str());
+    } else {
+        im.server = std::make_unique<httplib::Server>();
+    }
+    if (!im.server->is_valid())
+        return fail("the stand-in server could not be set up (certificate?)");
+    im.server->new_task_queue = [] { return new httplib::ThreadPool(24); };
+    im.server->set_keep_alive_max_count(1);
+    im.server->set_payload_max_length(256 * 1024 * 1024);
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+        impl_->handle(req, res);
+    };
+    im.server->Get(".*", handler);
+    im.server->Post(".*", handler);
+    im.server->Put(".*", handler);
+    im.server->Patch(".*", handler);
+    im.server->Delete(".*", handler);
+    if (im.options.port == 0) {
+        port_ = im.server->bind_to_any_port(im.options.host);
+    } else {
+        port_ = im.server->bind_to_port(im.options.host, im.options.port) ? im.options.port : -1;
+    }
+    if (port_ <= 0) return fail("the stand-in could not bind " + im.options.host);
+    im.thread = std::thread([this] { impl_->server->listen_after_bind(); });
+    return {};
+}
+
+void Standin::stop() {
+    auto& im = *impl_;
+    {
+        std::lock_guard lock(im.mutex);
+        im.stopping = true;
+    }
+    im.changed.notify_all();
+    if (im.server) im.server->stop();
+    if (im.thread.joinable()) im.thread.join();
+}
+
+std::string Standin::base_url() const {
+    return std::string(impl_->options.tls ? "https://" : "http://") + impl_->options.host + ":" +
+           std::to_string(port_);
+}
+
+void Standin::add_route(const std::string& route, RouteHandler handler) {
+    auto space = route.find(' ');
+    Impl::Route r{route.substr(0, space), split_path(route.substr(space + 1)), route,
+                  std::move(handler)};
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes.push_back(std::move(r));
+}
+
+void Standin::script(const std::string& route, Reply reply, int times) {
+    std::lock_guard lock(impl_->mutex);
+    for (int i = 0; i < times; ++i) impl_->scripts[route].push_back(reply);
+}
+
+void Standin::clear_scripts() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->scripts.clear();
+}
+
+void Standin::release_hangs() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        ++impl_->release_generation;
+    }
+    impl_->changed.notify_all();
+}
+
+std::vector<LoggedRequest> Standin::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->log;
+}
+
+std::vector<LoggedRequest> Standin::requests_to(const std::string& route) const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<LoggedRequest> out;
+    for (const auto& r : impl_->log) {
+        if (r.route == route) out.push_back(r);
+    }
+    return out;
+}
+
+void Standin::clear_requests() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->log.clear();
+}
+
+bool Standin::wait_for_requests(const std::string& route, std::size_t count,
+                                std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] {
+        return static_cast<std::size_t>(std::count_if(
+                   impl_->log.begin(), impl_->log.end(),
+                   [&](const LoggedRequest& r) { return r.route == route; })) >= count;
+    });
+}
+
+std::string Standin::issue_token(const std::string& device_id, const std::string& platform,
+                                 const std::string& uid) {
+    ojson header{{"alg", "HS256"}, {"typ", "JWT"}};
+    ojson claims{
+        {"device_id", device_id}, {"platform", platform}, {"uid", uid}, {"iat", unix_seconds()}};
+    std::string token =
+        base64url(header.dump()) + "." + base64url(claims.dump()) + "." + base64url(random_hex(16));
+    std::lock_guard lock(impl_->mutex);
+    impl_->tokens[token] = uid;
+    return token;
+}
+
+void Standin::reject_token(const std::string& token, bool envelope_expired) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->rejected[token] = envelope_expired;
+}
+
+void Standin::set_user(const std::string& uid, std::optional<std::string> nickname,
+                       std::optional<std::string> avatar) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->users[uid] = Impl::User{std::move(nickname), std::move(avatar)};
+}
+
+bool Standin::approve_session(const std::string& id, const std::string& uid) {
+    std::lock_guard lock(impl_->mutex);
+    std::string key = id.empty() ? impl_->latest_session : id;
+    auto it = impl_->sessions.find(key);
+    if (it == impl_->sessions.end() || it->second.consumed) return false;
+    it->second.approved = true;
+    it->second.uid = uid;
+    return true;
+}
+
+std::optional<std::string> Standin::latest_session_id() const {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->latest_session.empty()) return std::nullopt;
+    return impl_->latest_session;
+}
+
+void Standin::set_chat_answer(std::vector<std::string> pieces, std::optional<ojson> evidence) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->chat_pieces = std::move(pieces);
+    impl_->chat_evidence = std::move(evidence);
+}
+
+}  // namespace quillet::standin

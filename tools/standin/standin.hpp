@@ -1,0 +1,153 @@
+#pragma once
+// A local stand-in of the cloud AI service (and, later, the media service) for tests and for
+// running the program locally. It serves over loopback, in HTTP or TLS, keeps a small model
+// of the service (sign-in sessions, issued tokens, users, a chat answer), takes scripted
+// replies and faults per route, and logs every request it saw.
+//
+// Routes are "METHOD /path" patterns whose "{name}" segments match one raw path segment, e.g.
+// "POST /api/desktop-login/sessions/{id}/exchange". add_route() lets further services add
+// theirs.
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/result.hpp"
+
+namespace quillet::standin {
+
+using ojson = nlohmann::ordered_json;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One piece of a streamed body, sent after its delay.
+struct Chunk {
+    std::chrono::milliseconds delay{0};
+    std::string data;
+};
+
+// What the stand-in answers to one request, faults included.
+struct Reply {
+    int status = 200;
+    std::string content_type = "application/json";
+    std::string body;  // sent whole (with its length) unless chunks are given
+    Headers headers;
+    std::chrono::milliseconds head_delay{0};  // wait before the head
+    bool hang_head = false;                   // never answer (until the stand-in stops)
+    std::optional<std::size_t> cut_after;     // declare body's length, send this many bytes, close
+    std::vector<Chunk> chunks;                // a chunked body, piece by piece
+    bool hang_after_chunks = false;           // then keep the stream open without data
+    bool cut_after_chunks = false;            // then close without ending the body
+};
+
+Reply json_reply(const ojson& body, int status = 200);
+// {"status": status, "msg": msg, "data": data} with HTTP status http.
+Reply envelope_reply(std::int64_t status, const std::string& msg, const ojson& data,
+                     int http = 200);
+// A text/event-stream body of lines, each followed by "\n", the first after first_delay and
+// each further one after gap.
+Reply stream_reply(const std::vector<std::string>& lines, std::chrono::milliseconds gap = {},
+                   std::chrono::milliseconds first_delay = {});
+// The chat stream line carrying one content piece: data: {"choices":[{"delta":{"content":..}}]}
+std::string chat_delta_line(const std::string& piece);
+
+struct LoggedRequest {
+    std::string route;  // the matched route, or "" when none matched
+    std::string method;
+    std::string target;  // the request target exactly as received
+    std::string path;    // the target without its query
+    std::string version;
+    Headers headers;
+    std::string body;
+
+    std::optional<std::string> header(std::string_view name) const;
+    // The request as text: request line, headers, blank line, body.
+    std::string raw() const;
+};
+
+struct RouteMatch {
+    std::map<std::string, std::string> raw;      // name -> raw segment
+    std::map<std::string, std::string> decoded;  // name -> percent-decoded segment
+};
+
+using RouteHandler = std::function<Reply(const LoggedRequest&, const RouteMatch&)>;
+
+struct TlsFiles {
+    std::string ca_cert;      // PEM of the test CA, to trust
+    std::string server_cert;  // PEM of the server certificate (localhost, 127.0.0.1)
+    std::string server_key;   // PEM of its key (mode 0600)
+};
+
+// Makes a test CA and a server certificate signed by it in dir.
+Result<TlsFiles> make_test_certificates(const std::filesystem::path& dir);
+
+std::string percent_decode(std::string_view text);
+
+class Standin {
+  public:
+    struct Options {
+        std::string host = "127.0.0.1";
+        int port = 0;                           // 0: any free port
+        std::optional<TlsFiles> tls;            // serve TLS with these files
+        bool approve_qr = false;                // approve every sign-in session at its first poll
+        std::ostream* log = nullptr;            // every request, raw, as it arrives
+        std::chrono::milliseconds chat_gap{0};  // pause between the pieces of the chat answer
+    };
+
+    explicit Standin(Options options);
+    ~Standin();
+    Standin(const Standin&) = delete;
+    Standin& operator=(const Standin&) = delete;
+
+    Status start();
+    void stop();
+    int port() const { return port_; }
+    // "http://127.0.0.1:port" or "https://127.0.0.1:port".
+    std::string base_url() const;
+
+    // Routes and scripts.
+    void add_route(const std::string& route, RouteHandler handler);
+    // The next `times` requests to route get reply (after replies scripted earlier).
+    void script(const std::string& route, Reply reply, int times = 1);
+    void clear_scripts();
+    // Ends every hanging head or stream now.
+    void release_hangs();
+
+    std::vector<LoggedRequest> requests() const;
+    std::vector<LoggedRequest> requests_to(const std::string& route) const;
+    void clear_requests();
+    // Waits until count requests reached route, at most timeout.
+    bool wait_for_requests(const std::string& route, std::size_t count,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+    // The service model.
+    // A token whose claims name device_id and platform, issued to uid and accepted by the
+    // profile and chat routes.
+    std::string issue_token(const std::string& device_id, const std::string& platform = "windows",
+                            const std::string& uid = "user-1");
+    // Marks a token as rejected by the service: the profile answers 401 (or, with
+    // envelope_expired, an envelope with status 110002).
+    void reject_token(const std::string& token, bool envelope_expired = false);
+    void set_user(const std::string& uid, std::optional<std::string> nickname,
+                  std::optional<std::string> avatar);
+    // Approves a pending session (the latest when id is empty) for uid; false when none.
+    bool approve_session(const std::string& id = "", const std::string& uid = "user-1");
+    std::optional<std::string> latest_session_id() const;
+    // The pieces of the chat answer and an optional evidence line value.
+    void set_chat_answer(std::vector<std::string> pieces, std::optional<ojson> evidence = {});
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int port_ = 0;
+};
+
+}  // namespace quillet::standin
