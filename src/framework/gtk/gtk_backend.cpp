@@ -1,0 +1,516 @@
+#include <EGL/egl.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#undef Status  // Xlib's macro clashes with quillet::Status
+#include <gtk/gtk.h>
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "framework/app.hpp"
+#include "framework/gtk/gtk_backend.hpp"
+#include "framework/gtk/gtk_tray.hpp"
+#include "framework/gtk/gtk_window.hpp"
+#include "framework/gtk/page_schemes.hpp"
+#include "framework/gtk/x11_key_presses.hpp"
+#include "framework/gtk/xdg_paths.hpp"
+
+namespace quillet::fw::gtk {
+
+namespace {
+
+constexpr const char* kDefaultIdentifier = "app.quillet.pet";
+constexpr const char* kMessageHandler = "quillet";
+constexpr const char* kAutomationFlag = "--automation";
+
+// Delivers one message to the page: the JSON text travels as an argument, never as script.
+constexpr const char* kReceiveScript =
+    "if (typeof window.__quilletReceive === 'function') window.__quilletReceive(JSON.parse(m));";
+
+[[noreturn]] void fatal_start(const std::string& message) {
+    std::fprintf(stderr, "Quillet cannot start: %s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+std::string dump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// scheme://host[:port] of an address, or "" when it has no host.
+std::string origin_of(const char* uri) {
+    if (!uri) return {};
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+    if (!parsed) return {};
+    std::string origin;
+    const char* scheme = g_uri_get_scheme(parsed);
+    const char* host = g_uri_get_host(parsed);
+    if (scheme && host && *host) {
+        origin = std::string(scheme) + "://" + host;
+        if (int port = g_uri_get_port(parsed); port != -1) origin += ":" + std::to_string(port);
+        for (auto& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    g_uri_unref(parsed);
+    return origin;
+}
+
+bool is_remote_address(const std::string& url) {
+    return url.starts_with("https://") || url.starts_with("http://");
+}
+
+class GtkBackend;
+
+// A call's reply handle, released on the loop thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+};
+
+struct ViewInfo {
+    std::string label;
+    bool remote = false;
+    GtkWindow* window = nullptr;
+};
+
+struct MessageTarget {
+    GtkBackend* backend;
+    WebKitWebView* view = nullptr;
+    std::string label;
+};
+
+class GtkBackend final : public Backend, public WindowHost {
+  public:
+    GtkBackend(std::vector<std::string> argv, bool automation)
+        : argv_(std::move(argv)),
+          automation_(automation),
+          loop_thread_(std::this_thread::get_id()) {
+        loop_ = g_main_loop_new(nullptr, FALSE);
+    }
+
+    void attach(App& app) override {
+        app_ = &app;
+        std::string identifier = app.context().identifier;
+        paths_ = std::make_unique<XdgPaths>(identifier.empty() ? kDefaultIdentifier : identifier);
+        if (auto icon = app.context().default_icon; icon && icon->valid()) {
+            GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+            GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+                bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
+            gtk_window_set_default_icon(pixbuf);
+            g_object_unref(pixbuf);
+            g_bytes_unref(bytes);
+        }
+        if (!app.context().product_name.empty())
+            g_set_application_name(app.context().product_name.c_str());
+    }
+
+    App& app() override { return *app_; }
+
+    Result<std::unique_ptr<WindowBackend>> create_window(const WindowConfig& config) override {
+        bool remote = is_remote_address(config.url);
+        if (!remote && config.url.find("://") != std::string::npos)
+            return fail("unsupported window address: " + config.url);
+        std::string uri =
+            remote ? config.url
+                   : std::string(kPageOrigin) + "/" +
+                         (config.url.starts_with('/') ? config.url.substr(1) : config.url);
+        WebKitWebContext* context = web_context();
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            content, kMessageHandler, nullptr);
+        auto* target = new MessageTarget{this, nullptr, config.label};
+        g_signal_connect_data(
+            content, "script-message-with-reply-received::quillet", G_CALLBACK(on_message), target,
+            [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
+            GConnectFlags{});
+
+        WebKitSettings* settings = settings_;
+        if (config.javascript_disabled) {
+            settings = webkit_settings_new_with_settings("hardware-acceleration-policy",
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+                                                         "enable-javascript", FALSE, nullptr);
+        }
+        // The program's pages share one web process (less memory); a remote page gets its own.
+        WebKitWebView* related = (remote || config.javascript_disabled) ? nullptr : program_view();
+        // A related view takes its context and automation control from the view it joins.
+        auto* view = WEBKIT_WEB_VIEW(
+            related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                   settings, "user-content-manager", content, "website-policies",
+                                   policies_, nullptr)
+                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                   settings, "user-content-manager", content, "website-policies",
+                                   policies_, "is-controlled-by-automation", automation_, nullptr));
+        g_object_unref(content);
+        if (settings != settings_) g_object_unref(settings);
+        target->view = view;
+
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_role(GTK_WINDOW(window), config.label.c_str());
+        views_[view] = ViewInfo{config.label, remote, GTK_WINDOW(window)};
+        g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroy), this);
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
+
+        auto backend = std::make_unique<GtkWindowBackend>(*this, config, GTK_WINDOW(window), view);
+        webkit_web_view_load_uri(view, uri.c_str());
+        return std::unique_ptr<WindowBackend>(std::move(backend));
+    }
+
+    int run(std::function<void()> on_start) override {
+        loop_thread_ = std::this_thread::get_id();
+        {
+            std::lock_guard lock(quit_mutex_);
+            if (quit_code_) return *quit_code_;
+        }
+        post(std::move(on_start));
+        g_main_loop_run(loop_);
+        std::lock_guard lock(quit_mutex_);
+        return quit_code_.value_or(0);
+    }
+
+    void quit(int code) override {
+        {
+            std::lock_guard lock(quit_mutex_);
+            if (!quit_code_) quit_code_ = code;
+        }
+        g_main_loop_quit(loop_);
+    }
+
+    void post(std::function<void()> task) override {
+        bool schedule = false;
+        {
+            std::lock_guard lock(tasks_mutex_);
+            tasks_.push_back(std::move(task));
+            schedule = !drain_scheduled_;
+            drain_scheduled_ = true;
+        }
+        if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, drain_tasks, this, nullptr);
+    }
+
+    bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
+
+    void send_to_page(const std::string& label, const json& message) override {
+        WebKitWebView* view = view_of(label);
+        if (!view) return;
+        GVariantBuilder arguments;
+        g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&arguments, "{sv}", "m", g_variant_new_string(dump(message).c_str()));
+        webkit_web_view_call_async_javascript_function(view, kReceiveScript, -1,
+                                                       g_variant_builder_end(&arguments), nullptr,
+                                                       nullptr, nullptr, nullptr, nullptr);
+    }
+
+    Status create_tray(TrayConfig config) override {
+        std::filesystem::path icon_folder;
+        if (auto local = paths_->resolve(BaseFolder::Local)) {
+            icon_folder = *local / "tray";
+        } else {
+            icon_folder = std::filesystem::temp_directory_path() / "quillet-tray";
+        }
+        std::string id = config.id;
+        auto tray = GtkTray::create(std::move(config), icon_folder);
+        if (!tray) return fail(tray.error());
+        trays_[id] = std::move(*tray);
+        return {};
+    }
+
+    const PathService& paths() const override { return *paths_; }
+
+    std::unique_ptr<KeyPressSource> key_press_source() override {
+        GdkDisplay* display = gdk_display_get_default();
+        return std::make_unique<X11KeyPresses>(display ? gdk_display_get_name(display) : "");
+    }
+
+    void open_dialog(const std::string& label, const OpenDialogOptions& options,
+                     std::function<void(Result<std::vector<std::string>>)> done) override {
+        GtkWindow* parent = nullptr;
+        for (const auto& [view, info] : views_)
+            if (info.label == label) parent = info.window;
+        if (parent && !gtk_widget_get_visible(GTK_WIDGET(parent))) parent = nullptr;
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+            options.title.empty() ? nullptr : options.title.c_str(), parent,
+            options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                              : GTK_FILE_CHOOSER_ACTION_OPEN,
+            nullptr, nullptr);
+        GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+        gtk_file_chooser_set_select_multiple(files, options.multiple);
+        for (const auto& [name, extensions] : options.filters) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, name.c_str());
+            for (const auto& extension : extensions) {
+                std::string lower, upper;
+                for (char c : extension) {
+                    lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                }
+                gtk_file_filter_add_pattern(filter, ("*." + lower).c_str());
+                if (upper != lower) gtk_file_filter_add_pattern(filter, ("*." + upper).c_str());
+            }
+            gtk_file_chooser_add_filter(files, filter);  // takes the floating reference
+        }
+        auto* callback = new std::function<void(Result<std::vector<std::string>>)>(std::move(done));
+        g_signal_connect(chooser, "response", G_CALLBACK(on_dialog_response), callback);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    }
+
+    Status restart() override {
+        std::vector<char*> args;
+        for (auto& arg : argv_) args.push_back(arg.data());
+        args.push_back(nullptr);
+        // The fresh program must not inherit our sockets (the single-instance listener above all).
+        if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+            return fail(std::string("cannot restart: ") + std::strerror(errno));
+        execv("/proc/self/exe", args.data());
+        return fail(std::string("cannot restart: ") + std::strerror(errno));
+    }
+
+  private:
+    WebKitWebContext* web_context() {
+        if (context_) return context_;
+        WebKitWebsiteDataManager* manager = nullptr;
+        auto roaming = paths_->resolve(BaseFolder::Roaming);
+        auto local = paths_->resolve(BaseFolder::Local);
+        if (roaming && local) {
+            manager = WEBKIT_WEBSITE_DATA_MANAGER(
+                g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                             (*roaming / "webview").c_str(), "base-cache-directory",
+                             (*local / "webview").c_str(), nullptr));
+        } else {
+            std::fprintf(stderr, "Quillet: page storage will not be kept: %s\n",
+                         (!roaming ? roaming.error() : local.error()).c_str());
+            manager = webkit_website_data_manager_new_ephemeral();
+        }
+        context_ = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+        webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        register_page_schemes(context_, app_->context(), *paths_, [this](WebKitWebView* view) {
+            auto it = views_.find(view);
+            return it != views_.end() && !it->second.remote;
+        });
+        if (automation_) {
+            webkit_web_context_set_automation_allowed(context_, TRUE);
+            g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started),
+                             this);
+        }
+        settings_ = webkit_settings_new_with_settings(
+            "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+            "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+            nullptr);
+        policies_ =
+            webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+        return context_;
+    }
+
+    WebKitWebView* program_view() const {
+        for (const auto& [view, info] : views_)
+            if (!info.remote) return view;
+        return nullptr;
+    }
+
+    WebKitWebView* view_of(const std::string& label) const {
+        for (const auto& [view, info] : views_)
+            if (info.label == label) return view;
+        return nullptr;
+    }
+
+    static gboolean drain_tasks(gpointer data) {
+        auto* self = static_cast<GtkBackend*>(data);
+        std::deque<std::function<void()>> batch;
+        {
+            std::lock_guard lock(self->tasks_mutex_);
+            batch.swap(self->tasks_);
+            self->drain_scheduled_ = false;
+        }
+        for (auto& task : batch) task();
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer data) {
+        auto* target = static_cast<MessageTarget*>(data);
+        GtkBackend* self = target->backend;
+        std::string text;
+        char* raw =
+            jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+        if (raw) {
+            text = raw;
+            g_free(raw);
+        }
+        std::string origin =
+            target->view ? origin_of(webkit_web_view_get_uri(target->view)) : std::string();
+
+        webkit_script_message_reply_ref(reply);
+        auto* pending =
+            new PendingReply{reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+        // The reply handle belongs to the loop thread, wherever the last answer copy dies.
+        std::shared_ptr<PendingReply> handle(pending, [self](PendingReply* p) {
+            if (self->on_loop_thread()) {
+                delete p;
+            } else {
+                self->post([p] { delete p; });
+            }
+        });
+        Responder responder([self, handle](bool ok, const json& answer) {
+            std::string reply_text = dump(json{{"ok", ok}, {"value", answer}});
+            auto deliver = [handle, reply_text] {
+                JSCValue* result = jsc_value_new_from_json(handle->context, reply_text.c_str());
+                webkit_script_message_reply_return_value(handle->reply, result);
+                g_object_unref(result);
+            };
+            if (self->on_loop_thread()) {
+                deliver();
+            } else {
+                self->post(std::move(deliver));
+            }
+        });
+        self->app_->handle_page_message(target->label, origin, text, std::move(responder));
+        return TRUE;
+    }
+
+    static void on_view_destroy(GtkWidget* widget, gpointer data) {
+        static_cast<GtkBackend*>(data)->views_.erase(WEBKIT_WEB_VIEW(widget));
+    }
+
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        auto* self = static_cast<GtkBackend*>(data);
+        if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
+        auto it = self->views_.find(view);
+        if (it == self->views_.end()) return;
+        const char* uri = webkit_web_view_get_uri(view);
+        self->app_->page_loaded(it->second.label, uri ? uri : "");
+    }
+
+    static void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                      gpointer) {
+        // The pages share one web process; bring each back when it is lost.
+        if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+    }
+
+    static void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+        auto* callback = static_cast<std::function<void(Result<std::vector<std::string>>)>*>(data);
+        std::vector<std::string> chosen;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+            for (GSList* n = names; n; n = n->next) {
+                chosen.emplace_back(static_cast<char*>(n->data));
+                g_free(n->data);
+            }
+            g_slist_free(names);
+        }
+        (*callback)(std::move(chosen));
+        delete callback;
+        g_object_unref(dialog);
+    }
+
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                      gpointer data) {
+        auto* self = static_cast<GtkBackend*>(data);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        const auto& context = self->app_->context();
+        webkit_application_info_set_name(info, context.product_name.c_str());
+        unsigned major = 0, minor = 0, micro = 0;
+        std::sscanf(context.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+        webkit_application_info_set_version(info, static_cast<guint64>(major),
+                                            static_cast<guint64>(minor),
+                                            static_cast<guint64>(micro));
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), self);
+    }
+
+    // A browsing context for the automation session: a blank view in a hidden window of its
+    // own; the test switches from it to the program's windows.
+    static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+        auto* self = static_cast<GtkBackend*>(data);
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                  self->web_context(), "settings", self->settings_,
+                                                  "is-controlled-by-automation", TRUE, nullptr));
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        gtk_widget_show(GTK_WIDGET(view));
+        return view;
+    }
+
+    std::vector<std::string> argv_;
+    bool automation_;
+    std::thread::id loop_thread_;
+    GMainLoop* loop_ = nullptr;
+    App* app_ = nullptr;
+    std::unique_ptr<XdgPaths> paths_;
+
+    WebKitWebContext* context_ = nullptr;
+    WebKitSettings* settings_ = nullptr;
+    WebKitWebsitePolicies* policies_ = nullptr;
+    std::map<WebKitWebView*, ViewInfo> views_;
+    std::map<std::string, std::unique_ptr<GtkTray>> trays_;
+
+    std::mutex tasks_mutex_;
+    std::deque<std::function<void()>> tasks_;
+    bool drain_scheduled_ = false;
+
+    std::mutex quit_mutex_;
+    std::optional<int> quit_code_;
+};
+
+// WebKit aborts without an EGL driver; find out first and say so.
+void check_egl(GdkDisplay* display) {
+    EGLDisplay egl =
+        eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(GDK_DISPLAY_XDISPLAY(display)));
+    EGLint major = 0, minor = 0;
+    if (egl == EGL_NO_DISPLAY || !eglInitialize(egl, &major, &minor)) {
+        fatal_start(
+            "no EGL driver could be loaded for the display (install Mesa's EGL driver, "
+            "for example the package libegl-mesa0)");
+    }
+    eglTerminate(egl);
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> create_backend(int& argc, char**& argv) {
+    std::vector<std::string> original(argv, argv + argc);
+    bool automation = false;
+    int kept = 0;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::strcmp(argv[i], kAutomationFlag) == 0) {
+            automation = true;
+            continue;
+        }
+        argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+
+    // The key-press counter uses Xlib from a thread of its own.
+    XInitThreads();
+    // Window placement and key counting are X11 operations (XWayland serves under Wayland).
+    gdk_set_allowed_backends("x11");
+    g_set_prgname("quillet");
+    if (!gtk_init_check(&argc, &argv)) {
+        const char* display = std::getenv("DISPLAY");
+        fatal_start(display && *display
+                        ? std::string("the X display \"") + display + "\" cannot be opened"
+                        : std::string("no X display is set (DISPLAY is empty); run it in a "
+                                      "graphical session or under Xvfb, e.g. xvfb-run -a quillet"));
+    }
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) fatal_start("an X11 display is needed");
+    check_egl(display);
+    return std::make_unique<GtkBackend>(std::move(original), automation);
+}
+
+}  // namespace quillet::fw::gtk

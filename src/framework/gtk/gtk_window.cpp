@@ -1,0 +1,510 @@
+#include <gdk/gdkx.h>
+#undef Status  // Xlib's macro clashes with quillet::Status
+
+#include <algorithm>
+#include <cmath>
+
+#include "framework/app.hpp"
+#include "framework/gtk/gtk_window.hpp"
+
+namespace quillet::fw::gtk {
+
+namespace {
+
+const char* kWindowGone = "window not found";
+
+// How long a requested position or size is reported before the window manager confirms it.
+constexpr gint64 kPendingMicros = 500'000;
+
+GdkDevice* pointer_device() {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+GdkModifierType button_mask(guint button) {
+    switch (button) {
+        case 1:
+            return GDK_BUTTON1_MASK;
+        case 2:
+            return GDK_BUTTON2_MASK;
+        case 3:
+            return GDK_BUTTON3_MASK;
+        case 4:
+            return GDK_BUTTON4_MASK;
+        default:
+            return GDK_BUTTON5_MASK;
+    }
+}
+
+// Whether the pointer's button is held, and where the pointer is (root, logical).
+bool button_held(guint button, int* x = nullptr, int* y = nullptr) {
+    GdkDevice* pointer = pointer_device();
+    if (!pointer) return false;
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkModifierType mask{};
+    int px = 0, py = 0;
+    gdk_window_get_device_position(root, pointer, &px, &py, &mask);
+    if (x) *x = px;
+    if (y) *y = py;
+    return (mask & button_mask(button)) != 0;
+}
+
+int64_t overlap(const Monitor& m, PhysicalPosition p, PhysicalSize s) {
+    int64_t left = std::max<int64_t>(m.position.x, p.x);
+    int64_t top = std::max<int64_t>(m.position.y, p.y);
+    int64_t right = std::min<int64_t>(int64_t{m.position.x} + m.size.width, int64_t{p.x} + s.width);
+    int64_t bottom =
+        std::min<int64_t>(int64_t{m.position.y} + m.size.height, int64_t{p.y} + s.height);
+    if (right <= left || bottom <= top) return 0;
+    return (right - left) * (bottom - top);
+}
+
+// Squared distance from a point to a monitor's rectangle.
+int64_t distance2(const Monitor& m, int64_t x, int64_t y) {
+    int64_t dx = std::max<int64_t>(
+        {int64_t{m.position.x} - x, 0, x - (int64_t{m.position.x} + m.size.width)});
+    int64_t dy = std::max<int64_t>(
+        {int64_t{m.position.y} - y, 0, y - (int64_t{m.position.y} + m.size.height)});
+    return dx * dx + dy * dy;
+}
+
+}  // namespace
+
+std::vector<Monitor> list_monitors() {
+    std::vector<Monitor> monitors;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return monitors;
+    int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        if (!monitor) continue;
+        int scale = gdk_monitor_get_scale_factor(monitor);
+        GdkRectangle geometry, work;
+        gdk_monitor_get_geometry(monitor, &geometry);
+        gdk_monitor_get_workarea(monitor, &work);
+        const char* model = gdk_monitor_get_model(monitor);
+        Monitor m;
+        m.name = model && *model ? model : "monitor-" + std::to_string(i);
+        m.scale_factor = scale;
+        m.position = {geometry.x * scale, geometry.y * scale};
+        m.size = {static_cast<uint32_t>(geometry.width * scale),
+                  static_cast<uint32_t>(geometry.height * scale)};
+        m.work_area_position = {work.x * scale, work.y * scale};
+        m.work_area_size = {static_cast<uint32_t>(work.width * scale),
+                            static_cast<uint32_t>(work.height * scale)};
+        monitors.push_back(std::move(m));
+    }
+    return monitors;
+}
+
+GtkWindowBackend::GtkWindowBackend(WindowHost& host, const WindowConfig& config, GtkWindow* window,
+                                   WebKitWebView* view)
+    : host_(host),
+      label_(config.label),
+      resizable_(config.resizable),
+      window_(window),
+      view_(view) {
+    GtkWidget* widget = GTK_WIDGET(window_);
+    gtk_window_set_title(window_, config.title.c_str());
+    int width = static_cast<int>(std::lround(config.inner_size.width));
+    int height = static_cast<int>(std::lround(config.inner_size.height));
+    gtk_window_set_default_size(window_, width, height);
+    GdkGeometry hints{};
+    int hint_mask = 0;
+    if (config.min_inner_size) {
+        hints.min_width = static_cast<int>(std::lround(config.min_inner_size->width));
+        hints.min_height = static_cast<int>(std::lround(config.min_inner_size->height));
+        hint_mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (config.max_inner_size) {
+        hints.max_width = static_cast<int>(std::lround(config.max_inner_size->width));
+        hints.max_height = static_cast<int>(std::lround(config.max_inner_size->height));
+        hint_mask |= GDK_HINT_MAX_SIZE;
+    }
+    if (config.resizable) {
+        if (hint_mask)
+            gtk_window_set_geometry_hints(window_, nullptr, &hints,
+                                          static_cast<GdkWindowHints>(hint_mask));
+    } else {
+        // Not resizable by the user: the window takes exactly the size its view asks for, which
+        // the program changes through set_inner_size.
+        gtk_window_set_resizable(window_, FALSE);
+        gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+    }
+    gtk_window_set_decorated(window_, config.decorations);
+    gtk_window_set_deletable(window_, config.closable);
+    gtk_window_set_keep_above(window_, config.always_on_top);
+    gtk_window_set_keep_below(window_, config.always_on_bottom && !config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window_, config.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window_, config.skip_taskbar);
+    gtk_window_set_accept_focus(window_, config.focusable);
+    gtk_window_set_focus_on_map(window_, config.focus && config.focusable);
+    if (config.visible_on_all_workspaces) gtk_window_stick(window_);
+    if (config.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    if (config.maximized) gtk_window_maximize(window_);
+    if (config.fullscreen) gtk_window_fullscreen(window_);
+
+    if (config.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(widget);
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
+            gtk_widget_set_visual(widget, rgba);
+        gtk_widget_set_app_paintable(widget, TRUE);
+        g_signal_connect(widget, "draw", G_CALLBACK(on_draw_transparent), nullptr);
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+
+    g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_change), this);
+    g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_change), this);
+    g_signal_connect(GTK_WIDGET(view_), "button-press-event", G_CALLBACK(on_button_press), this);
+
+    // A hidden window still gets its native window, so it can be placed and looked up at once.
+    gtk_widget_realize(widget);
+    if (config.visible) gtk_widget_show(widget);
+}
+
+GtkWindowBackend::~GtkWindowBackend() {
+    if (drag_timer_) g_source_remove(drag_timer_);
+    if (!alive_) return;
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void GtkWindowBackend::dispatch(WindowEvent& event) {
+    if (auto window = host_.app().get_window(label_)) window->dispatch_event(event);
+}
+
+int GtkWindowBackend::scale() const {
+    return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+}
+
+Status GtkWindowBackend::check_alive() const {
+    if (!alive_) return fail(kWindowGone);
+    return {};
+}
+
+Status GtkWindowBackend::show() {
+    if (auto s = check_alive(); !s) return s;
+    gtk_widget_show(GTK_WIDGET(window_));
+    return {};
+}
+
+Status GtkWindowBackend::hide() {
+    if (auto s = check_alive(); !s) return s;
+    gtk_widget_hide(GTK_WIDGET(window_));
+    return {};
+}
+
+Status GtkWindowBackend::set_focus() {
+    if (auto s = check_alive(); !s) return s;
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (native && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+        // A server timestamp makes the window manager treat this as a fresh user action, so the
+        // window comes forward also when another program has the focus.
+        gtk_window_present_with_time(window_, gdk_x11_get_server_time(native));
+    } else {
+        gtk_window_present(window_);
+    }
+    return {};
+}
+
+Status GtkWindowBackend::unminimize() {
+    if (auto s = check_alive(); !s) return s;
+    gtk_window_deiconify(window_);
+    return {};
+}
+
+Result<bool> GtkWindowBackend::is_visible() {
+    if (!alive_) return fail(kWindowGone);
+    return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+}
+
+Status GtkWindowBackend::set_always_on_top(bool on) {
+    if (auto s = check_alive(); !s) return s;
+    gtk_window_set_keep_above(window_, on);
+    return {};
+}
+
+Status GtkWindowBackend::set_visible_on_all_workspaces(bool on) {
+    if (auto s = check_alive(); !s) return s;
+    if (on) {
+        gtk_window_stick(window_);
+    } else {
+        gtk_window_unstick(window_);
+    }
+    return {};
+}
+
+Result<PhysicalPosition> GtkWindowBackend::outer_position() {
+    if (!alive_) return fail(kWindowGone);
+    if (requested_position_ &&
+        g_get_monotonic_time() - requested_position_->second < kPendingMicros)
+        return requested_position_->first;
+    GtkWidget* widget = GTK_WIDGET(window_);
+    GdkWindow* native = gtk_widget_get_window(widget);
+    int s = scale();
+    if (native && gtk_widget_get_mapped(widget)) {
+        // The client area's exact physical origin, less the frame's (physical) extents.
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(native));
+        ::Window child = 0;
+        int x = 0, y = 0;
+        XTranslateCoordinates(display, GDK_WINDOW_XID(native), DefaultRootWindow(display), 0, 0, &x,
+                              &y, &child);
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(native, &frame);
+        int origin_x = 0, origin_y = 0;
+        gdk_window_get_origin(native, &origin_x, &origin_y);
+        return PhysicalPosition{x - (origin_x - frame.x) * s, y - (origin_y - frame.y) * s};
+    }
+    int x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    return PhysicalPosition{x * s, y * s};
+}
+
+Status GtkWindowBackend::set_outer_position(PhysicalPosition position) {
+    if (auto s = check_alive(); !s) return s;
+    GtkWidget* widget = GTK_WIDGET(window_);
+    GdkWindow* native = gtk_widget_get_window(widget);
+    int s = scale();
+    requested_position_ = {position, g_get_monotonic_time()};
+    if (native && gtk_widget_get_mapped(widget)) {
+        // Straight to the X server: a motion command moves the window step by step while the
+        // loop is busy, and odd physical positions have no logical equivalent at scale 2.
+        // With the north-west gravity GTK sets, the window manager places the frame there.
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(native));
+        XMoveWindow(display, GDK_WINDOW_XID(native), position.x, position.y);
+        XFlush(display);
+    } else {
+        gtk_window_move(window_, position.x / s, position.y / s);
+    }
+    return {};
+}
+
+Result<PhysicalSize> GtkWindowBackend::outer_size() {
+    if (!alive_) return fail(kWindowGone);
+    GtkWidget* widget = GTK_WIDGET(window_);
+    GdkWindow* native = gtk_widget_get_window(widget);
+    if (native && gtk_widget_get_mapped(widget) &&
+        !(requested_size_ && g_get_monotonic_time() - requested_size_->second < kPendingMicros)) {
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(native, &frame);
+        int s = scale();
+        return PhysicalSize{static_cast<uint32_t>(frame.width * s),
+                            static_cast<uint32_t>(frame.height * s)};
+    }
+    return inner_size();
+}
+
+Result<PhysicalSize> GtkWindowBackend::inner_size() {
+    if (!alive_) return fail(kWindowGone);
+    if (requested_size_ && g_get_monotonic_time() - requested_size_->second < kPendingMicros)
+        return requested_size_->first;
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    int s = scale();
+    return PhysicalSize{static_cast<uint32_t>(width * s), static_cast<uint32_t>(height * s)};
+}
+
+Status GtkWindowBackend::set_inner_size(PhysicalSize size) {
+    if (auto s = check_alive(); !s) return s;
+    if (size.width == 0 || size.height == 0) return fail("invalid size");
+    int s = scale();
+    int width = static_cast<int>((size.width + s - 1) / s);
+    int height = static_cast<int>((size.height + s - 1) / s);
+    requested_size_ = {size, g_get_monotonic_time()};
+    if (!resizable_) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+    gtk_window_resize(window_, width, height);
+    return {};
+}
+
+Status GtkWindowBackend::set_title(const std::string& title) {
+    if (auto s = check_alive(); !s) return s;
+    gtk_window_set_title(window_, title.c_str());
+    return {};
+}
+
+Result<double> GtkWindowBackend::scale_factor() {
+    if (!alive_) return fail(kWindowGone);
+    return static_cast<double>(scale());
+}
+
+Result<std::optional<Monitor>> GtkWindowBackend::current_monitor() {
+    if (!alive_) return fail(kWindowGone);
+    auto monitors = list_monitors();
+    if (monitors.empty()) return std::optional<Monitor>{};
+    auto position = outer_position();
+    auto size = outer_size();
+    if (!position || !size) return std::optional<Monitor>{monitors.front()};
+    // The monitor holding most of the window, else the one nearest to its centre.
+    const Monitor* best = nullptr;
+    int64_t best_overlap = 0;
+    for (const auto& m : monitors) {
+        int64_t o = overlap(m, *position, *size);
+        if (o > best_overlap) {
+            best_overlap = o;
+            best = &m;
+        }
+    }
+    if (!best) {
+        int64_t cx = int64_t{position->x} + size->width / 2;
+        int64_t cy = int64_t{position->y} + size->height / 2;
+        best = &*std::ranges::min_element(monitors, {},
+                                          [&](const Monitor& m) { return distance2(m, cx, cy); });
+    }
+    return std::optional<Monitor>{*best};
+}
+
+Result<std::vector<Monitor>> GtkWindowBackend::available_monitors() {
+    if (!alive_) return fail(kWindowGone);
+    return list_monitors();
+}
+
+Status GtkWindowBackend::start_dragging() {
+    if (auto s = check_alive(); !s) return s;
+    if (!gtk_widget_get_mapped(GTK_WIDGET(window_))) return fail("the window is not shown");
+    guint button = last_press_ ? last_press_->button : 1;
+    int x = 0, y = 0;
+    if (!button_held(button, &x, &y)) {
+        // Released before the request arrived: the page saw its own release; nothing to drag.
+        host_.send_to_page(label_, json{{"event", kDragEndedEvent}, {"payload", nullptr}});
+        return {};
+    }
+    double x_root = last_press_ ? last_press_->x_root : x;
+    double y_root = last_press_ ? last_press_->y_root : y;
+    guint32 time = last_press_ ? last_press_->time : GDK_CURRENT_TIME;
+    if (drag_timer_) g_source_remove(drag_timer_);
+    drag_button_ = button;
+    gtk_window_begin_move_drag(window_, static_cast<gint>(button), static_cast<gint>(x_root),
+                               static_cast<gint>(y_root), time);
+    // The page never sees the release of a native move-drag: watch the button ourselves.
+    drag_timer_ = g_timeout_add(16, on_drag_poll, this);
+    return {};
+}
+
+gboolean GtkWindowBackend::on_drag_poll(gpointer data) {
+    auto* self = static_cast<GtkWindowBackend*>(data);
+    if (button_held(self->drag_button_)) return G_SOURCE_CONTINUE;
+    self->drag_timer_ = 0;
+    self->end_drag(true);
+    return G_SOURCE_REMOVE;
+}
+
+void GtkWindowBackend::end_drag(bool send_release) {
+    if (send_release && alive_) {
+        // WebKit still believes the button is down; give the view the release it missed.
+        GtkWidget* view = GTK_WIDGET(view_);
+        GdkWindow* target = gtk_widget_get_window(view);
+        GdkDevice* pointer = pointer_device();
+        if (target && pointer) {
+            GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);
+            event->button.window = GDK_WINDOW(g_object_ref(target));
+            event->button.send_event = TRUE;
+            event->button.time = GDK_CURRENT_TIME;
+            event->button.button = drag_button_;
+            event->button.state = button_mask(drag_button_);
+            int x = 0, y = 0;
+            gdk_window_get_device_position(target, pointer, &x, &y, nullptr);
+            int rx = 0, ry = 0;
+            gdk_window_get_device_position(gdk_get_default_root_window(), pointer, &rx, &ry,
+                                           nullptr);
+            event->button.x = x;
+            event->button.y = y;
+            event->button.x_root = rx;
+            event->button.y_root = ry;
+            gdk_event_set_device(event, pointer);
+            gtk_widget_event(view, event);
+            gdk_event_free(event);
+        }
+    }
+    host_.send_to_page(label_, json{{"event", kDragEndedEvent}, {"payload", nullptr}});
+}
+
+Status GtkWindowBackend::close() {
+    if (auto s = check_alive(); !s) return s;
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    return {};
+}
+
+gboolean GtkWindowBackend::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkWindowBackend*>(data);
+    WindowEvent event(WindowEventKind::CloseRequested);
+    self->dispatch(event);
+    return event.close_prevented() ? TRUE : FALSE;
+}
+
+void GtkWindowBackend::on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<GtkWindowBackend*>(data);
+    if (!self->alive_) return;
+    self->alive_ = false;
+    if (self->drag_timer_) {
+        g_source_remove(self->drag_timer_);
+        self->drag_timer_ = 0;
+    }
+    WindowEvent event(WindowEventKind::Destroyed);
+    self->dispatch(event);
+    // The framework drops its window (and with it this object) after the signal has run.
+    App& app = self->host_.app();
+    std::string label = self->label_;
+    app.post([&app, label] { app.window_destroyed(label); });
+}
+
+gboolean GtkWindowBackend::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* self = static_cast<GtkWindowBackend*>(data);
+    if (!self->alive_) return FALSE;
+    self->requested_position_.reset();
+    self->requested_size_.reset();
+    auto position = self->outer_position();
+    if (position && position != self->last_position_) {
+        bool first = !self->last_position_;
+        self->last_position_ = *position;
+        if (!first) {
+            WindowEvent event(WindowEventKind::Moved);
+            event.position = *position;
+            self->dispatch(event);
+        }
+    }
+    auto size = self->inner_size();
+    if (size && size != self->last_size_) {
+        bool first = !self->last_size_;
+        self->last_size_ = *size;
+        if (!first) {
+            WindowEvent event(WindowEventKind::Resized);
+            event.size = *size;
+            self->dispatch(event);
+        }
+    }
+    return FALSE;
+}
+
+gboolean GtkWindowBackend::on_focus_change(GtkWidget*, GdkEventFocus* focus, gpointer data) {
+    auto* self = static_cast<GtkWindowBackend*>(data);
+    WindowEvent event(WindowEventKind::Focused);
+    event.focused = focus->in != 0;
+    self->dispatch(event);
+    return FALSE;
+}
+
+gboolean GtkWindowBackend::on_button_press(GtkWidget*, GdkEventButton* press, gpointer data) {
+    auto* self = static_cast<GtkWindowBackend*>(data);
+    if (press->type == GDK_BUTTON_PRESS)
+        self->last_press_ = Press{press->button, press->x_root, press->y_root, press->time};
+    return FALSE;
+}
+
+gboolean GtkWindowBackend::on_draw_transparent(GtkWidget*, cairo_t* cr, gpointer) {
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;
+}
+
+}  // namespace quillet::fw::gtk

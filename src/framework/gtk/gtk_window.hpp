@@ -1,0 +1,94 @@
+#pragma once
+// One native window with its web view: the window operations in physical pixels, the window
+// events and the native move-drag.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "framework/commands.hpp"
+#include "framework/window.hpp"
+#include "framework/window_config.hpp"
+
+namespace quillet::fw {
+class App;
+}
+
+namespace quillet::fw::gtk {
+
+// What a window needs from its backend.
+struct WindowHost {
+    virtual ~WindowHost() = default;
+    virtual App& app() = 0;
+    virtual void send_to_page(const std::string& label, const json& message) = 0;
+};
+
+class GtkWindowBackend : public WindowBackend {
+  public:
+    // Takes the window (holding the view) and applies the configured window settings.
+    GtkWindowBackend(WindowHost& host, const WindowConfig& config, GtkWindow* window,
+                     WebKitWebView* view);
+    ~GtkWindowBackend() override;
+
+    Status show() override;
+    Status hide() override;
+    Status set_focus() override;
+    Status unminimize() override;
+    Result<bool> is_visible() override;
+    Status set_always_on_top(bool on) override;
+    Status set_visible_on_all_workspaces(bool on) override;
+    Result<PhysicalPosition> outer_position() override;
+    Status set_outer_position(PhysicalPosition position) override;
+    Result<PhysicalSize> outer_size() override;
+    Result<PhysicalSize> inner_size() override;
+    Status set_inner_size(PhysicalSize size) override;
+    Status set_title(const std::string& title) override;
+    Result<double> scale_factor() override;
+    Result<std::optional<Monitor>> current_monitor() override;
+    Result<std::vector<Monitor>> available_monitors() override;
+    Status start_dragging() override;
+    Status close() override;
+
+  private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static gboolean on_focus_change(GtkWidget*, GdkEventFocus*, gpointer self);
+    static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+    static gboolean on_draw_transparent(GtkWidget*, cairo_t*, gpointer);
+    static gboolean on_drag_poll(gpointer self);
+
+    void dispatch(WindowEvent& event);
+    int scale() const;
+    Status check_alive() const;
+    void end_drag(bool send_release);
+
+    WindowHost& host_;
+    std::string label_;
+    bool resizable_;
+    GtkWindow* window_;
+    WebKitWebView* view_;
+    bool alive_ = true;
+    std::optional<PhysicalPosition> last_position_;
+    std::optional<PhysicalSize> last_size_;
+    // Requested geometry, reported until the window manager confirms it (monotonic time).
+    std::optional<std::pair<PhysicalPosition, gint64>> requested_position_;
+    std::optional<std::pair<PhysicalSize, gint64>> requested_size_;
+
+    // The last button press seen on the view, for starting a move-drag from it.
+    struct Press {
+        guint button = 0;
+        double x_root = 0, y_root = 0;
+        guint32 time = 0;
+    };
+    std::optional<Press> last_press_;
+    guint drag_timer_ = 0;
+    guint drag_button_ = 0;
+};
+
+// All monitors of the default display, in physical pixels.
+std::vector<Monitor> list_monitors();
+
+}  // namespace quillet::fw::gtk

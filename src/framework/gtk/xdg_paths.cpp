@@ -1,0 +1,53 @@
+#include "framework/gtk/xdg_paths.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace quillet::fw::gtk {
+
+namespace {
+
+Result<std::filesystem::path> home_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return std::filesystem::path(home);
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir == '/')
+        return std::filesystem::path(entry->pw_dir);
+    return fail("the home folder could not be found");
+}
+
+// An XDG base folder: the variable when it holds an absolute path, else the default below home.
+Result<std::filesystem::path> base_folder(const char* variable, const char* below_home) {
+    if (const char* value = std::getenv(variable); value && *value == '/')
+        return std::filesystem::path(value);
+    auto home = home_folder();
+    if (!home) return home;
+    return *home / below_home;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> XdgPaths::resolve(BaseFolder folder) const {
+    if (identifier_.empty()) return fail("the application identifier is empty");
+    switch (folder) {
+        case BaseFolder::Roaming: {
+            auto base = base_folder("XDG_DATA_HOME", ".local/share");
+            if (!base) return base;
+            return *base / identifier_;
+        }
+        case BaseFolder::Local: {
+            auto base = base_folder("XDG_CACHE_HOME", ".cache");
+            if (!base) return base;
+            return *base / identifier_;
+        }
+        case BaseFolder::Log: {
+            auto local = resolve(BaseFolder::Local);
+            if (!local) return local;
+            return *local / "logs";
+        }
+    }
+    return fail("unknown folder");
+}
+
+}  // namespace quillet::fw::gtk
