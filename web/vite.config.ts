@@ -27,11 +27,12 @@ export default defineConfig(({ mode }) => {
         live: resolve(root, "live.html"),
       };
   return {
+    root: harness ? resolve(root, "test/harness") : root,
     base: "/",
     publicDir: harness ? false : "public",
     oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
     build: {
-      outDir: harness ? "test-out/harness" : "dist",
+      outDir: harness ? resolve(root, "test-out/harness") : resolve(root, "dist"),
       emptyOutDir: true,
       target: "es2022",
       assetsInlineLimit: 0,

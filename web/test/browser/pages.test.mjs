@@ -1,0 +1,165 @@
+// The built pages in headless Chromium with a fake native side.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { mkdir, writeFile } from "node:fs/promises";
+import { join } from "node:path";
+import { analyseScreenshot, DIST, HARNESS, launchBrowser, newPetPage, OUT, startServer } from "./support.mjs";
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer([DIST, HARNESS]);
+  browser = await launchBrowser();
+  await mkdir(join(OUT, "screenshots"), { recursive: true });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function openPet(path = "/index.html", options = {}) {
+  const page = await newPetPage(browser.context, options);
+  if (options.clock) await page.clock.install();
+  await page.goto(server.origin + path);
+  await page.waitForSelector(".pet-stage img.pet");
+  await page.waitForFunction(() => {
+    const img = document.querySelector("img.pet");
+    return img.complete && img.naturalWidth > 0;
+  });
+  return page;
+}
+
+/** Saves a 280 x 280 screenshot of the pet page and checks that the pet is in it. */
+async function petScreenshot(page, name) {
+  const png = await page.screenshot({ omitBackground: true });
+  await writeFile(join(OUT, "screenshots", name), png);
+  const blank = await browser.context.newPage();
+  try {
+    return await analyseScreenshot(blank, png);
+  } finally {
+    await blank.close();
+  }
+}
+
+function assertPetPixels(shot) {
+  assert.equal(shot.width, 280);
+  assert.equal(shot.height, 280);
+  // The pet covers a good part of the square and is more than one flat colour.
+  assert.ok(shot.opaque > 280 * 280 * 0.12, `only ${shot.opaque} opaque pixels`);
+  assert.ok(shot.colours >= 8, `only ${shot.colours} colours`);
+  const { minX, minY, maxX, maxY } = shot.box;
+  assert.ok(maxX - minX > 120 && maxY - minY > 100, `pet box ${JSON.stringify(shot.box)}`);
+}
+
+describe("pet window page", () => {
+  it("draws the cat, whose frame advances every 152 ms", async () => {
+    const page = await openPet();
+    assert.equal(await page.title(), "Quillet");
+    const size = await page.$eval("img.pet", (img) => [img.naturalWidth, img.naturalHeight]);
+    assert.deepEqual(size, [542, 474]);
+    const steps = await page.evaluate(
+      () =>
+        new Promise((done) => {
+          const img = document.querySelector("img.pet");
+          const seen = [];
+          new MutationObserver(() => {
+            seen.push([performance.now(), img.getAttribute("src")]);
+            if (seen.length === 13) done(seen);
+          }).observe(img, { attributes: true, attributeFilter: ["src"] });
+        }),
+    );
+    const frames = steps.map(([, src]) => Number(/(\d{3})\.png$/.exec(src)[1]));
+    for (let i = 1; i < frames.length; i++) assert.equal(frames[i], (frames[i - 1] + 1) % 25);
+    const gaps = steps.slice(1).map(([t], i) => t - steps[i][0]).sort((a, b) => a - b);
+    const median = gaps[Math.floor(gaps.length / 2)];
+    assert.ok(Math.abs(median - 152) < 30, `median step ${median} ms`);
+    assert.equal(await page.$eval(".pet-stage", (el) => el.hasAttribute("data-pet-renderer")), false);
+    assert.deepEqual(await page.evaluate(() => window.__cspViolations), []);
+    await page.close();
+  });
+
+  it("a 280 x 280 screenshot shows the cat", async () => {
+    const page = await openPet();
+    assertPetPixels(await petScreenshot(page, "pet-cat.png"));
+    await page.close();
+  });
+
+  it("the stage class follows an accepted request, with its state animation", async () => {
+    const page = await openPet();
+    await page.evaluate(() => window.__quilletReceive({ event: "pet-mode", payload: "walk" }));
+    await page.waitForSelector(".pet-stage.is-walk");
+    assert.equal(await page.$eval("img.pet", (el) => getComputedStyle(el).animationName), "walking-bob");
+    await page.evaluate(() => window.__quilletReceive({ event: "pet-mode", payload: "happy" }));
+    await page.waitForSelector(".pet-stage.is-happy");
+    assert.equal(await page.$eval("img.pet", (el) => getComputedStyle(el).animationName), "pet-happy");
+    await page.evaluate(() => window.__quilletReceive({ event: "pet-mode", payload: "idle" }));
+    await page.waitForSelector(".pet-stage.is-idle");
+    assert.equal(await page.$eval("img.pet", (el) => getComputedStyle(el).animationName), "none");
+    await page.close();
+  });
+
+  it("the director's first pick, a minute after mount, sets its state class", async () => {
+    const page = await openPet("/index.html", { clock: true });
+    const calls = await page.evaluate(() => window.__quilletCalls.map((c) => c.cmd));
+    assert.deepEqual(calls.slice(0, 2), ["should_quiet_for_fullscreen", "current_window_dock"]);
+    await page.clock.runFor(59000);
+    assert.equal(await page.$eval(".pet-stage", (el) => el.className), "pet-stage is-idle");
+    await page.clock.runFor(1000);
+    await page.waitForSelector(".pet-stage.is-curious, .pet-stage.is-rest, .pet-stage.is-roam");
+    await page.close();
+  });
+
+  it("the review panel opens with its label and follows a choice", async () => {
+    const page = await openPet("/harness.html", { viewport: { width: 610, height: 370 } });
+    await page.evaluate(() => {
+      const { state } = window.__harness;
+      state.selection.set({ name: "团子", petKey: "p1" }, { animationVersion: "v1", actions: ["idle", "eat"] });
+      state.review.openAnimationReview();
+    });
+    const current = page.locator(".animation-review-panel__current");
+    await current.waitFor();
+    assert.equal(await current.textContent(), "团子 · 静止");
+    assert.equal(await page.locator(".animation-review-panel button.active").textContent(), "静止");
+    await page.getByRole("button", { name: "吃饭" }).click();
+    await page.waitForSelector(".pet-stage.is-eat");
+    assert.equal(await current.textContent(), "团子 · 吃饭");
+    await page.screenshot({ path: join(OUT, "screenshots", "review-panel.png") });
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".animation-review-panel", { state: "detached" });
+    await page.waitForSelector(".pet-stage.is-idle");
+    await page.close();
+  });
+
+  it("a 280 x 280 screenshot shows the dog, whose frames step every 208 ms", async () => {
+    const page = await openPet("/harness.html?species=pombiloo-dog");
+    const size = await page.$eval("img.pet", (img) => [img.naturalWidth, img.naturalHeight]);
+    assert.deepEqual(size, [280, 245]);
+    const src = () => page.$eval("img.pet", (img) => img.getAttribute("src"));
+    const first = await src();
+    assert.match(first, /pet-frames-dog\/pombiloo-dog\/idle\/key-0[1-8]\.png$/);
+    await page.waitForFunction((was) => document.querySelector("img.pet").getAttribute("src") !== was, first);
+    assertPetPixels(await petScreenshot(page, "pet-dog.png"));
+    await page.close();
+  });
+});
+
+describe("chat and camera pages", () => {
+  it("load their shells without policy violations", async () => {
+    for (const [path, title, root] of [
+      ["/chat.html", "Quillet · 问问宠物", "#chat-app .chat-page"],
+      ["/live.html", "Quillet · 看看宠物", ".live-page[data-ready=true]"],
+    ]) {
+      const page = await newPetPage(browser.context);
+      const errors = [];
+      page.on("pageerror", (e) => errors.push(String(e)));
+      await page.goto(server.origin + path);
+      await page.waitForSelector(root);
+      assert.equal(await page.title(), title);
+      assert.deepEqual(errors, []);
+      assert.equal(await page.evaluate(() => typeof window.__quilletReceive), "function");
+      await page.close();
+    }
+  });
+});

@@ -1,0 +1,21 @@
+// Test harness (never shipped): the pet window's App with its shared state in the test's hands,
+// so that browser tests can reach states the later parts of the page will drive (another species,
+// a custom animation for the review panel).
+import { render } from "preact";
+import { App } from "../../src/pet/App";
+import { PetWindowState } from "../../src/pet/petWindow";
+import type { Species } from "../../src/pet/frames/frameSets";
+import "../../src/styles/main.css";
+
+declare global {
+  interface Window {
+    __harness?: { state: PetWindowState };
+  }
+}
+
+const state = new PetWindowState();
+const species = new URLSearchParams(location.search).get("species");
+if (species) state.appearance.setSpecies(species as Species);
+window.__harness = { state };
+const root = document.getElementById("app");
+if (root) render(<App state={state} />, root);
