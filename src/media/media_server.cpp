@@ -12,7 +12,10 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -364,15 +367,33 @@ Status serve_media_connection(int connection, const std::filesystem::path& root,
     return serve_request(connection, root, limits);
 }
 
+// Connection threads and the hand-off of accepted connections to idle ones.
+struct LocalMediaServer::Workers {
+    std::atomic<std::size_t> active{0};  // connections being served
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<int> pending;  // accepted connections handed to idle threads
+    std::size_t idle = 0;     // threads waiting for a connection; never fewer than pending
+};
+
+namespace {
+
+// How long a connection thread waits for another connection before it ends.
+constexpr auto kIdleThreadLinger = std::chrono::seconds(2);
+
+}  // namespace
+
 LocalMediaServer::LocalMediaServer(int listener, std::uint16_t port, std::filesystem::path root,
                                    MediaServerLimits limits)
     : listener_(listener),
       port_(port),
       root_(std::move(root)),
       limits_(limits),
-      active_(std::make_shared<std::atomic<std::size_t>>(0)) {}
+      workers_(std::make_shared<Workers>()) {}
 
 LocalMediaServer::~LocalMediaServer() { ::close(listener_); }
+
+std::size_t LocalMediaServer::active_connections() const { return workers_->active.load(); }
 
 Result<std::unique_ptr<LocalMediaServer>> LocalMediaServer::bind(std::filesystem::path root,
                                                                  MediaServerOptions options) {
@@ -416,25 +437,43 @@ Status LocalMediaServer::run() {
             }
             continue;
         }
-        if (active_->load() >= limits_.max_connections) {
+        if (workers_->active.load() >= limits_.max_connections) {
             ::close(connection);
             continue;
         }
-        active_->fetch_add(1);
+        workers_->active.fetch_add(1);
+        {
+            std::lock_guard lock(workers_->mutex);
+            if (workers_->idle > workers_->pending.size()) {
+                workers_->pending.push_back(connection);
+                workers_->wake.notify_one();
+                continue;
+            }
+        }
         auto started = fw::spawn_detached(
             "media-conn",
-            [connection, root = root_, limits = limits_, active = active_] {
+            [connection, root = root_, limits = limits_, workers = workers_] {
                 // A peer that closed early must end the copy with EPIPE, not kill the process.
                 sigset_t pipe;
                 sigemptyset(&pipe);
                 sigaddset(&pipe, SIGPIPE);
                 pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-                (void)serve_media_connection(connection, root, limits);
-                active->fetch_sub(1);
+                for (int next = connection;;) {
+                    (void)serve_media_connection(next, root, limits);
+                    workers->active.fetch_sub(1);
+                    std::unique_lock lock(workers->mutex);
+                    ++workers->idle;
+                    bool handed = workers->wake.wait_for(lock, kIdleThreadLinger,
+                                                         [&] { return !workers->pending.empty(); });
+                    --workers->idle;
+                    if (!handed) return;
+                    next = workers->pending.front();
+                    workers->pending.pop_front();
+                }
             },
             kConnectionStack);
         if (!started) {
-            active_->fetch_sub(1);
+            workers_->active.fetch_sub(1);
             ::close(connection);
             return started;
         }

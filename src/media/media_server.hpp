@@ -51,14 +51,16 @@ class LocalMediaServer {
     std::uint16_t port() const { return port_; }
 
     // Accepts connections, each served on a detached thread of its own, until a connection
-    // thread cannot be started (its error text is returned) or stop() is called.
+    // thread cannot be started (its error text is returned) or stop() is called. A thread
+    // that has served its connection waits briefly for the next one before it ends, since
+    // starting a thread costs more than serving a small file.
     Status run();
 
     // Makes run() return; callable from any thread.
     void stop();
 
     // Connections being served now.
-    std::size_t active_connections() const { return active_->load(); }
+    std::size_t active_connections() const;
 
   private:
     LocalMediaServer(int listener, std::uint16_t port, std::filesystem::path root,
@@ -70,7 +72,8 @@ class LocalMediaServer {
     MediaServerLimits limits_;
     std::atomic<bool> stopping_{false};
     // Shared with the detached connection threads, which may outlive the server object.
-    std::shared_ptr<std::atomic<std::size_t>> active_;
+    struct Workers;
+    std::shared_ptr<Workers> workers_;
 };
 
 // Body of the media server thread: binds and serves for the life of the process. Returns only

@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/threads.hpp"
 
@@ -394,6 +396,26 @@ TEST_F(MediaServerTest, ConnectionsPastTheBoundAreClosedAtOnce) {
     }
     ASSERT_TRUE(served);
     EXPECT_EQ(split(*served).body, file_);
+}
+
+TEST_F(MediaServerTest, ConcurrentClientsEachGetTheirOwnAnswer) {
+    start();
+    std::vector<std::thread> clients;
+    std::atomic<int> wrong{0};
+    for (int c = 0; c < 24; ++c) {
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < 20; ++i) {
+                std::uint64_t first = static_cast<std::uint64_t>(c * 20 + i);
+                Client client(server_->port());
+                client.send("GET " + kPng + " HTTP/1.1\r\nRange: bytes=" + std::to_string(first) +
+                            "-" + std::to_string(first + 9) + "\r\n\r\n");
+                auto raw = client.read_all();
+                if (!raw || split(*raw).body != file_.substr(first, 10)) ++wrong;
+            }
+        });
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(MediaServerTest, BindFailsWhenThePortIsHeld) {
