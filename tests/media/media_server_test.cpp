@@ -427,6 +427,15 @@ TEST_F(MediaServerTest, BindFailsWhenThePortIsHeld) {
     EXPECT_EQ(split(get(kPng)).body, file_);
 }
 
+TEST_F(MediaServerTest, PortCanBeBoundAgainWhileServedConnectionsLinger) {
+    start();
+    EXPECT_EQ(split(get(kPng)).body, file_);  // the server closed first: TIME_WAIT on its port
+    std::uint16_t port = server_->port();
+    stop();
+    auto again = LocalMediaServer::bind(root_, {port, {}});
+    EXPECT_TRUE(again) << again.error();
+}
+
 TEST_F(MediaServerTest, ServerStopsWhenAConnectionThreadCannotStart) {
     start();
     fw::fail_next_thread_spawns(1, "no threads left");
