@@ -2,9 +2,14 @@
 // The record of another application's window on whose edge the pet sits. Nothing in the
 // program docks the pet, so the state stays empty; it is kept so the docking commands and the
 // pages have a single source of truth.
+#include <cstdint>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include "framework/app.hpp"
+#include "framework/result.hpp"
 
 namespace quillet {
 
@@ -60,5 +65,40 @@ class DockState {
     std::optional<WindowDock> dock_;
     bool broken_ = false;
 };
+
+inline constexpr const char* kWindowDockFile = "window-dock.json";
+
+// Result records of the docking commands, written with their keys in this order.
+struct WindowDockResult {
+    bool docked = false;
+    std::string application;
+    std::string edge;
+    int32_t target_x = 0;
+    int32_t target_y = 0;
+};
+struct DockPatrolResult {
+    bool moved = false;
+    std::string direction;
+    int32_t target_x = 0;
+    int32_t target_y = 0;
+};
+struct DockFollowResult {
+    std::string status = "none";  // "none", "moved" or "lost"
+    std::string application;
+    std::string edge;
+};
+nlohmann::ordered_json to_json(const WindowDockResult& result);
+nlohmann::ordered_json to_json(const DockPatrolResult& result);
+nlohmann::ordered_json to_json(const DockFollowResult& result);
+
+// The dock as a WindowDockResult: docked with the dock's application and edge, or not docked
+// when the state is empty or its lock is broken. Never fails.
+Result<nlohmann::ordered_json> current_window_dock(const DockState& dock_state);
+
+// Empties the dock state and deletes the dock file. Never fails.
+Status release_window_dock(fw::App& app, DockState& dock_state);
+
+// Deletes "window-dock.json" in the roaming folder; every failure is ignored.
+void remove_window_dock_file(fw::App& app);
 
 }  // namespace quillet

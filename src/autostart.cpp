@@ -1,0 +1,129 @@
+#include "autostart.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+namespace quillet {
+
+std::vector<std::string> autostart_reg_command(bool enabled, std::string_view program_path) {
+    if (enabled) {
+        return {"reg",
+                "add",
+                kAutostartRunKey,
+                "/v",
+                kAutostartValueName,
+                "/t",
+                "REG_SZ",
+                "/d",
+                "\"" + std::string(program_path) + "\"",
+                "/f"};
+    }
+    return {"reg", "delete", kAutostartRunKey, "/v", kAutostartValueName, "/f"};
+}
+
+std::optional<std::string> quote_exec_argument(std::string_view argument) {
+    std::string quoted = "\"";
+    for (char c : argument) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) return std::nullopt;
+        switch (c) {
+            case '"':
+            case '`':
+            case '$':
+                quoted += '\\';
+                quoted += c;
+                break;
+            case '\\':
+                // Escaped once for the launch line and once more for the key's string value.
+                quoted += "\\\\\\\\";
+                break;
+            case '%':
+                quoted += "%%";
+                break;
+            default:
+                quoted += c;
+        }
+    }
+    quoted += '"';
+    return quoted;
+}
+
+Result<std::string> autostart_desktop_entry(const std::filesystem::path& program) {
+    auto exec = quote_exec_argument(program.string());
+    if (!exec) return fail("the program path contains control characters: " + program.string());
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Quillet\n"
+           "Exec=" +
+           *exec +
+           "\n"
+           "Terminal=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
+Result<std::filesystem::path> autostart_entry_path() {
+    std::filesystem::path config;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
+        config = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || !*home) return fail("cannot find the user's configuration folder");
+        config = std::filesystem::path(home) / ".config";
+    }
+    return config / "autostart" / kAutostartEntryName;
+}
+
+Result<std::filesystem::path> running_program_path() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return fail(error.message());
+    return path;
+}
+
+Status set_autostart_entry(bool enabled, const std::filesystem::path& entry_path,
+                           const std::filesystem::path& program) {
+    std::error_code error;
+    if (!enabled) {
+        std::filesystem::remove(entry_path, error);
+        if (error) return fail(kAutostartFailed);
+        return {};
+    }
+    auto entry = autostart_desktop_entry(program);
+    if (!entry) return fail(entry.error());
+    std::filesystem::create_directories(entry_path.parent_path(), error);
+    if (error) return fail(kAutostartFailed);
+    // Written beside the entry and renamed over it, so a session never sees half an entry.
+    auto temporary = entry_path;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << *entry;
+        out.close();
+        if (!out) {
+            std::filesystem::remove(temporary, error);
+            return fail(kAutostartFailed);
+        }
+    }
+    std::filesystem::rename(temporary, entry_path, error);
+    if (error) {
+        std::filesystem::remove(temporary, error);
+        return fail(kAutostartFailed);
+    }
+    return {};
+}
+
+Status set_autostart(bool enabled) {
+    auto entry_path = autostart_entry_path();
+    if (!entry_path) return fail(entry_path.error());
+    std::filesystem::path program;
+    if (enabled) {
+        auto running = running_program_path();
+        if (!running) return fail(running.error());
+        program = std::move(*running);
+    }
+    return set_autostart_entry(enabled, *entry_path, program);
+}
+
+}  // namespace quillet

@@ -1,0 +1,58 @@
+#include "dock_state.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+namespace quillet {
+
+nlohmann::ordered_json to_json(const WindowDockResult& result) {
+    nlohmann::ordered_json out;
+    out["docked"] = result.docked;
+    out["application"] = result.application;
+    out["edge"] = result.edge;
+    out["targetX"] = result.target_x;
+    out["targetY"] = result.target_y;
+    return out;
+}
+
+nlohmann::ordered_json to_json(const DockPatrolResult& result) {
+    nlohmann::ordered_json out;
+    out["moved"] = result.moved;
+    out["direction"] = result.direction;
+    out["targetX"] = result.target_x;
+    out["targetY"] = result.target_y;
+    return out;
+}
+
+nlohmann::ordered_json to_json(const DockFollowResult& result) {
+    nlohmann::ordered_json out;
+    out["status"] = result.status;
+    out["application"] = result.application;
+    out["edge"] = result.edge;
+    return out;
+}
+
+Result<nlohmann::ordered_json> current_window_dock(const DockState& dock_state) {
+    WindowDockResult result;
+    if (auto dock = dock_state.current()) {
+        result.docked = true;
+        result.application = std::move(dock->application);
+        result.edge = std::move(dock->edge);
+    }
+    return to_json(result);
+}
+
+Status release_window_dock(fw::App& app, DockState& dock_state) {
+    dock_state.clear();  // the lock is held only for the clearing, not across the deletion
+    remove_window_dock_file(app);
+    return {};
+}
+
+void remove_window_dock_file(fw::App& app) {
+    auto folder = app.paths().resolve(fw::BaseFolder::Roaming);
+    if (!folder) return;
+    std::error_code ignored;
+    std::filesystem::remove(*folder / kWindowDockFile, ignored);
+}
+
+}  // namespace quillet

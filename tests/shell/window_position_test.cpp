@@ -1,0 +1,190 @@
+#include "window_position.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "shell/pet_window_harness.hpp"
+
+namespace {
+
+using quillet::SavedWindowPosition;
+using quillet::testing::PetWindowHarness;
+namespace fw = quillet::fw;
+namespace fs = std::filesystem;
+
+class TempDir {
+  public:
+    TempDir() {
+        path_ = fs::temp_directory_path() /
+                ("quillet-position-" +
+                 std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_all(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(SavedPosition, PathIsTheFolderJoinedWithTheFileName) {
+    EXPECT_EQ(quillet::window_position_path("/data/app"),
+              fs::path("/data/app/window-position.json"));
+}
+
+TEST(SavedPosition, ReadsObjectsAndPairs) {
+    struct Case {
+        const char* text;
+        SavedWindowPosition expected;
+    };
+    for (auto [text, expected] : {
+             Case{R"({"x":100,"y":200})", {100, 200}},
+             Case{R"({"x":100,"y":200,"z":true})", {100, 200}},
+             Case{R"({"y":200,"x":100})", {100, 200}},
+             Case{R"({"x":-2147483648,"y":2147483647})", {-2147483648, 2147483647}},
+             Case{"[100,200]", {100, 200}},
+             Case{" \t\r\n{\"x\":1,\"y\":2}\n ", {1, 2}},
+             Case{R"({"x":1,"y":2,"other":{"x":5,"y":[1,2,3]}})", {1, 2}},
+             Case{R"({"x":-0,"y":0})", {0, 0}},
+         }) {
+        auto parsed = quillet::parse_saved_position(text);
+        ASSERT_TRUE(parsed) << text;
+        EXPECT_EQ(*parsed, expected) << text;
+    }
+}
+
+TEST(SavedPosition, RefusesEverythingElse) {
+    for (const char* text : {
+             R"({"x":100})",
+             R"({"x":1.5,"y":2})",
+             R"({"x":1e2,"y":2})",
+             R"({"x":100,"y":200} trailing)",
+             R"({"x":100,"y":200}{})",
+             R"({"x":100,"x":5,"y":2})",
+             R"({"x":1,"y":2,"y":2})",
+             R"({"x":3000000000,"y":2})",
+             R"({"x":-2147483649,"y":2})",
+             R"({"x":"1","y":2})",
+             R"({"x":null,"y":2})",
+             R"({"x":[1],"y":2})",
+             "[100]",
+             "[100,200,300]",
+             "[100,2.0]",
+             "[[1],2]",
+             "\xEF\xBB\xBF{\"x\":1,\"y\":2}",
+             "{\"x\":1,\"y\":2,\"n\":\"\xff\"}",
+             "100",
+             "",
+             "{\"x\":1,\n\"y\":2",
+             "\f{\"x\":1,\"y\":2}",
+         }) {
+        EXPECT_FALSE(quillet::parse_saved_position(text)) << text;
+    }
+}
+
+TEST(SavedPosition, WritesCompactJsonOnEveryMove) {
+    TempDir dir;
+    const auto path = quillet::window_position_path(dir.path() / "roaming" / "app");
+    for (int i = 0; i < 10; ++i) {
+        quillet::save_window_position(path, 1000 + i, -20 - i);
+        EXPECT_EQ(read_all(path),
+                  "{\"x\":" + std::to_string(1000 + i) + ",\"y\":" + std::to_string(-20 - i) + "}");
+    }
+    quillet::save_window_position(path, -2147483648, 2147483647);
+    EXPECT_EQ(read_all(path), R"({"x":-2147483648,"y":2147483647})");
+}
+
+TEST(SavedPosition, SaveFailuresAreIgnored) {
+    TempDir dir;
+    write_all(dir.path() / "blocker", "a file where a folder should be");
+    quillet::save_window_position(dir.path() / "blocker" / "window-position.json", 1, 2);
+    EXPECT_FALSE(fs::exists(dir.path() / "blocker" / "window-position.json"));
+}
+
+struct RestoreFixture : ::testing::Test {
+    TempDir dir;
+    fs::path path = dir.path() / "window-position.json";
+    PetWindowHarness h;
+
+    bool restore(std::string_view content) {
+        write_all(path, content);
+        return quillet::restore_window_position(*h.window, path);
+    }
+    bool restores_at(int x, int y) {
+        h.world->log.clear();
+        h.record().position = {7, 7};
+        bool moved = restore(quillet::format_saved_position({x, y}));
+        if (moved) {
+            EXPECT_EQ(h.record().position, (fw::PhysicalPosition{x, y}));
+        } else {
+            EXPECT_TRUE(h.moves().empty());
+        }
+        return moved;
+    }
+};
+
+TEST_F(RestoreFixture, MissingOrUnusableFileIsNotRestored) {
+    EXPECT_FALSE(quillet::restore_window_position(*h.window, path));
+    EXPECT_FALSE(restore(R"({"x":100})"));
+    EXPECT_TRUE(h.moves().empty());
+    EXPECT_TRUE(restore(R"({"x":100,"y":200,"z":true})"));
+    EXPECT_EQ(h.record().position, (fw::PhysicalPosition{100, 200}));
+    EXPECT_TRUE(restore("[300,400]"));
+    EXPECT_EQ(h.record().position, (fw::PhysicalPosition{300, 400}));
+}
+
+TEST_F(RestoreFixture, MoreThanFortyPixelsMustLieInsideTheWorkArea) {
+    // Work area (0, 0, 1920, 1040), window 280 x 280.
+    EXPECT_TRUE(restores_at(1879, 500));
+    EXPECT_FALSE(restores_at(1880, 500));
+    EXPECT_TRUE(restores_at(-239, 500));
+    EXPECT_FALSE(restores_at(-240, 500));
+    EXPECT_TRUE(restores_at(500, -239));
+    EXPECT_TRUE(restores_at(500, 999));
+    EXPECT_FALSE(restores_at(500, -240));
+    EXPECT_FALSE(restores_at(500, 1000));
+    EXPECT_FALSE(restores_at(2147483647, 500)) << "right saturates, no overflow";
+    EXPECT_FALSE(restores_at(-2147483648, -2147483648));
+}
+
+TEST_F(RestoreFixture, AnyConnectedMonitorWillDoButADisconnectedOneWillNot) {
+    h.world->monitors.push_back(
+        fw::Monitor{"screen-1", {1920, 0}, {1280, 1024}, 1.0, {1920, 0}, {1280, 984}});
+    EXPECT_TRUE(restores_at(2500, 300));
+    h.world->monitors.pop_back();
+    EXPECT_FALSE(restores_at(2500, 300));
+    h.world->monitors.clear();
+    EXPECT_FALSE(restores_at(100, 100));
+}
+
+TEST_F(RestoreFixture, EveryFailureAnswersFalse) {
+    const auto good = quillet::format_saved_position({100, 200});
+    h.fail("main.available_monitors");
+    EXPECT_FALSE(restore(good));
+    h.world->failures.clear();
+    h.fail("main.outer_size");
+    EXPECT_FALSE(restore(good));
+    h.world->failures.clear();
+    h.fail("main.set_outer_position");
+    EXPECT_FALSE(restore(good));
+    fs::remove(path);
+    fs::create_directories(path);  // a folder cannot be read as the file
+    EXPECT_FALSE(quillet::restore_window_position(*h.window, path));
+}
+
+}  // namespace
