@@ -81,12 +81,15 @@ class LockedSlot {
 };
 
 // Tells commands whether the start-up restore of the saved sign-in is still running, so
-// that a command reading the token right after start waits for it (briefly).
+// that a command reading the sign-in right after start waits for it. The wait is bounded
+// from the moment the restore started: once that bound has passed nobody waits any more.
 class RestoreGate {
   public:
     void mark_started() {
         std::lock_guard lock(mutex_);
-        if (!finished_) running_ = true;
+        if (finished_ || running_) return;
+        running_ = true;
+        started_ = std::chrono::steady_clock::now();
     }
     void mark_finished() {
         {
@@ -96,10 +99,11 @@ class RestoreGate {
         }
         changed_.notify_all();
     }
-    // Waits while a restore is running, at most max. Answers at once when none is running.
+    // Waits while a restore is running, until at most max after it started.
     void wait(std::chrono::milliseconds max) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, max, [&] { return !running_; });
+        if (!running_) return;
+        changed_.wait_until(lock, started_ + max, [&] { return !running_; });
     }
 
   private:
@@ -107,6 +111,7 @@ class RestoreGate {
     std::condition_variable changed_;
     bool running_ = false;
     bool finished_ = false;
+    std::chrono::steady_clock::time_point started_{};
 };
 
 class AuthState {

@@ -1,0 +1,39 @@
+#pragma once
+// QR sign-in: a sign-in session for this device, then its exchange for a token.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "account/auth_state.hpp"
+#include "framework/result.hpp"
+#include "net/http_client.hpp"
+#include "net/json_read.hpp"
+
+namespace quillet::account {
+
+inline constexpr std::string_view kDeviceName = "Quillet桌面宠物";
+
+// Command: asks the service for a new session; answers LoginSession
+// {session_id, poll_token, display_code, device_name, expires_at, qr_content}.
+Result<net::ojson> start_qr_login(const std::shared_ptr<AuthState>& auth);
+
+// Command: exchanges the session; answers QrLoginPollResult {status, expires_time, uid}. An
+// "authorized" status with a token stores the token (never answered to the page).
+Result<net::ojson> poll_qr_login(const std::string& session_id, const std::string& poll_token,
+                                 const std::shared_ptr<AuthState>& auth);
+
+// Up to three attempts with pauses of 350 ms and 700 ms between them; answers the body as
+// read_body read it, or "cannot connect to login service: " and the last attempt's failure.
+Result<net::ojson> send_login_request(
+    const net::HttpClient& client, const net::HttpRequest& request,
+    const std::function<Result<net::ojson>(std::string_view)>& read_body);
+
+// The LoginSession record of a create reply's data, keys in the page's order.
+Result<net::ojson> read_login_session(const net::ojson& data);
+
+// Test setting: the unit of the pauses between attempts (350 ms unless set).
+void set_login_retry_pause_for_tests(std::optional<std::chrono::milliseconds> unit);
+
+}  // namespace quillet::account

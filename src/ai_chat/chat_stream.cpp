@@ -1,0 +1,130 @@
+#include "ai_chat/chat_stream.hpp"
+
+#include <chrono>
+
+#include "account/token_store.hpp"
+#include "framework/threads.hpp"
+#include "net/http_client.hpp"
+#include "net/http_status.hpp"
+#include "net/service_address.hpp"
+#include "net/text.hpp"
+
+namespace quillet::ai_chat {
+namespace {
+
+net::ojson stream_event(const std::string& request_id, std::string delta, std::string error) {
+    return net::ojson{
+        {"requestId", request_id}, {"delta", std::move(delta)}, {"error", std::move(error)}};
+}
+
+std::int64_t unix_millis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+std::string chat_request_body(const AiChatJob& job) {
+    net::body_json body{{"client_message_id", "desktop-" + std::to_string(unix_millis())},
+                        {"conversation_id", job.conversation_id},
+                        {"desktop_context", job.desktop_context},
+                        {"image", job.media_url},
+                        {"media_type", job.media_type},
+                        {"message", job.question},
+                        {"prompt_style", ""},
+                        {"scene", "desktop_pet"}};
+    return net::dump_request_body(body);
+}
+
+Status stream_ai_chat(const AiChatJob& job) {
+    auto client = net::build_chat_http_client();
+    if (!client) return fail(client.error());
+    net::HttpRequest request;
+    request.method = "POST";
+    request.url = net::ai_service_base_url() + "/chat";
+    request.headers = {{"Authorization", net::bearer(std::string(net::trim_unicode(job.token)))},
+                       {"Accept", "text/event-stream"},
+                       {"Content-Type", "application/json"}};
+    request.body = chat_request_body(job);
+    auto reply = client->send(request);
+    if (!reply) return fail("AI 服务暂时无法连接");
+    if (reply->status() >= 400 && reply->status() <= 599) {
+        return fail("AI 服务返回错误：" + net::status_failure_text(reply->status(), reply->url()));
+    }
+
+    bool content = false;
+    for (;;) {
+        auto line = reply->read_line();
+        if (!line || !*line || !net::is_valid_utf8(**line)) break;
+        if (job.cancel->load()) return {};
+        std::string_view text = **line;
+        if (text.size() < 6 || !text.starts_with("data: ")) continue;
+        if (text.size() == 12 && text.substr(6) == "[DONE]") {
+            job.emit(kDoneEvent, stream_event(job.request_id, "", ""));
+            return {};
+        }
+        auto value = net::parse_json(text.substr(6));
+        if (!value) continue;
+        if (auto error = net::text_field(*value, "error")) return fail("AI 回答失败：" + *error);
+        if (auto delta = net::as_text(net::find_pointer(*value, "/choices/0/delta/content"))) {
+            job.emit(kDeltaEvent, stream_event(job.request_id, std::move(*delta), ""));
+            content = true;
+        }
+        if (const net::ojson* evidence = net::find_key(*value, "petEventEvidence")) {
+            job.emit(kEvidenceEvent,
+                     net::ojson{{"requestId", job.request_id}, {"evidence", *evidence}});
+            content = true;
+        }
+    }
+    return fail(content ? "AI 连接意外中断，可重试继续提问" : "AI 没有返回内容");
+}
+
+void ai_chat_worker(const AiChatJob& job) {
+    auto outcome = stream_ai_chat(job);
+    if (!outcome && !job.cancel->load())
+        job.emit(kErrorEvent, stream_event(job.request_id, "", outcome.error()));
+    job.state->finish(job.request_id, job.cancel);
+}
+
+Status start_pet_ai_with_sink(EventSink sink, const account::AuthState& auth,
+                              const std::shared_ptr<AiChatState>& state,
+                              const std::string& request_id, const std::string& question,
+                              const std::string& conversation_id,
+                              const std::string& desktop_context,
+                              const std::optional<std::string>& media_url,
+                              const std::optional<std::string>& media_type) {
+    auto token = account::current_token(auth);
+    if (!token) return fail("请先扫码登录");
+    if (net::is_blank(conversation_id)) return fail("请先选择要对话的宠物");
+    auto flag = state->start(request_id);
+    if (!flag) return fail("AI 请求状态异常");
+    auto job = std::make_shared<AiChatJob>(
+        AiChatJob{std::move(sink), request_id, *flag, std::move(*token), question, conversation_id,
+                  desktop_context, media_url.value_or(""), media_type.value_or(""), state});
+    auto started = fw::spawn_detached("ai-chat", [job] { ai_chat_worker(*job); });
+    if (!started) {
+        // No worker: the entry must not linger as a request nobody will end.
+        state->finish(request_id, *flag);
+        return fail("AI 请求状态异常");
+    }
+    return {};
+}
+
+Status start_pet_ai(const fw::AppHandle& app, const std::shared_ptr<account::AuthState>& auth,
+                    const std::shared_ptr<AiChatState>& state, const std::string& request_id,
+                    const std::string& question, const std::string& conversation_id,
+                    const std::string& desktop_context, const std::optional<std::string>& media_url,
+                    const std::optional<std::string>& media_type) {
+    EventSink sink = [app](std::string_view event, const net::ojson& payload) {
+        (void)app->emit(event, payload);  // a failed emit changes nothing in the flow
+    };
+    return start_pet_ai_with_sink(std::move(sink), *auth, state, request_id, question,
+                                  conversation_id, desktop_context, media_url, media_type);
+}
+
+void cancel_pet_ai(const std::shared_ptr<AiChatState>& state, const std::string& request_id) {
+    state->cancel(request_id);
+}
+
+}  // namespace quillet::ai_chat
