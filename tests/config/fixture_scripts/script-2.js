@@ -1,0 +1,1 @@
+window.__quilletFrameworkScript2 = true;
