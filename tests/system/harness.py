@@ -1,0 +1,157 @@
+"""A throw-away desktop for one system test: Xvfb, openbox (and xcompmgr on request), a
+session bus and XDG folders in a temporary directory."""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+
+class TestFailure(AssertionError):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise TestFailure(message)
+
+
+def wait_until(predicate, timeout=15, interval=0.1, what="condition"):
+    deadline = time.time() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.time() > deadline:
+            raise TestFailure(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+class Desktop:
+    def __init__(self, compositor=False, keep=None):
+        self.tmp = keep or tempfile.mkdtemp(prefix="quillet-system-")
+        self.procs = []
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "WAYLAND"))}
+        for name in ("data", "cache", "config", "home", "runtime"):
+            os.makedirs(os.path.join(self.tmp, name), exist_ok=True)
+        os.chmod(os.path.join(self.tmp, "runtime"), 0o700)
+        env.update(
+            XDG_DATA_HOME=os.path.join(self.tmp, "data"),
+            XDG_CACHE_HOME=os.path.join(self.tmp, "cache"),
+            XDG_CONFIG_HOME=os.path.join(self.tmp, "config"),
+            XDG_RUNTIME_DIR=os.path.join(self.tmp, "runtime"),
+            HOME=os.path.join(self.tmp, "home"),
+            NO_AT_BRIDGE="1",
+            GDK_BACKEND="x11",
+            TEST_TMP=self.tmp,
+        )
+        env.pop("GDK_SCALE", None)
+        self.env = env
+        self._start_x()
+        self._start(["openbox", "--sm-disable"], "openbox.log")
+        if compositor:
+            self._start(["xcompmgr"], "xcompmgr.log")
+        bus = subprocess.run(
+            ["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+            env=self.env, capture_output=True, text=True, check=True).stdout.split()
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus[0]
+        self.bus_pid = int(bus[1])
+        # The window manager is up once it owns the screen's manager selection.
+        wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.xprop_root(), 10,
+                   what="openbox")
+
+    def _start_x(self):
+        read_fd, write_fd = os.pipe()
+        log = open(os.path.join(self.tmp, "xvfb.log"), "wb")
+        proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=log, stderr=log)
+        os.close(write_fd)
+        self.procs.append(proc)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        check(number, "Xvfb did not start")
+        self.env["DISPLAY"] = f":{number}"
+
+    def _start(self, argv, log_name):
+        log = open(os.path.join(self.tmp, log_name), "ab")
+        proc = subprocess.Popen(argv, env=self.env, stdout=log, stderr=log)
+        self.procs.append(proc)
+        return proc
+
+    def run(self, argv, timeout=30, **kw):
+        return subprocess.run(argv, env=self.env, capture_output=True, text=True,
+                              timeout=timeout, **kw)
+
+    def start_program(self, binary, args=(), log_name="program.log"):
+        return self._start([binary, *args], log_name)
+
+    # X queries.
+    def xprop_root(self):
+        return self.run(["xprop", "-root"]).stdout
+
+    def xprop(self, window, *names):
+        return self.run(["xprop", "-id", str(window), *names]).stdout
+
+    def program_windows(self):
+        """Maps window roles (the window labels) to X window ids of the program's windows."""
+        ids = self.run(["xdotool", "search", "--classname", "quillet"]).stdout.split()
+        found = {}
+        for wid in ids:
+            match = re.search(r'WM_WINDOW_ROLE\(STRING\) = "([^"]*)"', self.xprop(wid, "WM_WINDOW_ROLE"))
+            if match:
+                found[match.group(1)] = int(wid)
+        return found
+
+    def map_state(self, window):
+        match = re.search(r"Map State: (\w+)", self.run(["xwininfo", "-id", str(window)]).stdout)
+        return match.group(1) if match else None
+
+    def geometry(self, window):
+        info = self.run(["xwininfo", "-id", str(window)]).stdout
+        get = lambda key: int(re.search(key + r":\s+(-?\d+)", info).group(1))
+        return get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"), get("Height")
+
+    def screenshot(self, path, window="root"):
+        self.run(["import", "-window", str(window), path], timeout=30)
+        return path
+
+    def processes(self):
+        """(pid, name) of every process started with this desktop's environment."""
+        found = []
+        marker = f"TEST_TMP={self.tmp}".encode()
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if marker in f.read().split(b"\0"):
+                        with open(f"/proc/{pid}/comm") as c:
+                            found.append((int(pid), c.read().strip()))
+            except OSError:
+                pass
+        return found
+
+    def close(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.terminate()
+        for proc in self.procs:
+            try:
+                proc.wait(5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+        # Whatever is left of this desktop (services the session bus started, helpers).
+        for pid, _ in self.processes():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        if not os.environ.get("QUILLET_KEEP_TEST_TMP"):
+            shutil.rmtree(self.tmp, ignore_errors=True)

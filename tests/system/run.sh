@@ -1,0 +1,44 @@
+#!/bin/sh
+# System tests: the built program on a throw-away X display (Xvfb + openbox), driven through
+# WebKitWebDriver. Each test runs in a network namespace of its own when that is allowed (the
+# program's fixed loopback ports), else one after another.
+# Usage: tests/system/run.sh [build folder] [test names...]
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../../build}
+[ $# -gt 0 ] && shift
+binary=${QUILLET_BINARY:-$build/quillet}
+if [ ! -x "$binary" ]; then
+    echo "system tests: $binary is not built" >&2
+    exit 1
+fi
+for tool in Xvfb openbox xdotool xprop xwininfo import dbus-daemon WebKitWebDriver python3; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "system tests: $tool is missing (scripts/setup installs it)" >&2
+        exit 1
+    fi
+done
+export QUILLET_BINARY="$binary"
+
+if [ $# -gt 0 ]; then
+    tests="$*"
+else
+    tests=$(cd "$here" && python3 -c 'import test_desktop; print(" ".join(test_desktop.TESTS))')
+fi
+
+isolate=""
+if unshare -n true 2>/dev/null; then
+    isolate=yes
+else
+    echo "system tests: no network namespaces here; running serially on the shared loopback"
+fi
+
+failed=0
+for name in $tests; do
+    if [ -n "$isolate" ]; then
+        unshare -n sh -c 'ip link set lo up && exec python3 "$1" "$2"' sh "$here/test_desktop.py" "$name" || failed=1
+    else
+        python3 "$here/test_desktop.py" "$name" || failed=1
+    fi
+done
+exit $failed

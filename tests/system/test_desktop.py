@@ -1,0 +1,265 @@
+"""System tests: the real program under Xvfb and openbox, driven through WebKitWebDriver.
+
+Usage: test_desktop.py [test names...]   (QUILLET_BINARY names the program)
+"""
+import os
+import random
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Desktop, TestFailure, check, wait_until  # noqa: E402
+from webdriver import Driver  # noqa: E402
+
+BINARY = os.environ.get("QUILLET_BINARY", os.path.join(os.path.dirname(__file__), "../../build/quillet"))
+PAGES = ["/index.html", "/chat.html", "/live.html"]
+LABELS = ["main", "live", "pet-chat"]
+
+RECORD_EVENTS = """
+window.__seenEvents = window.__seenEvents || [];
+if (!window.__recording) {
+  window.__recording = true;
+  const previous = window.__quilletReceive;
+  window.__quilletReceive = (message) => {
+    window.__seenEvents.push(message);
+    if (typeof previous === 'function') previous(message);
+  };
+}
+return true;
+"""
+
+
+def start(desk, args=()):
+    driver = Driver(os.path.abspath(BINARY), args, env=desk.env)
+    try:
+        driver.find_pages(PAGES)
+        for page in PAGES:
+            driver.in_page(page)
+            driver.wait_for("return document.readyState === 'complete'")
+    except Exception:
+        driver.quit()
+        raise
+    return driver
+
+
+def windows_of(desk):
+    return wait_until(lambda: (w := desk.program_windows()) and all(l in w for l in LABELS) and w,
+                      what="the three windows")
+
+
+INFRASTRUCTURE = ("Xvfb", "openbox", "xcompmgr", "dbus-daemon", "WebKitWebDriver",
+                  "at-spi-bus-laun", "at-spi2-registr")
+
+
+def program_processes(desk):
+    """The program and its WebKit helpers, started in this test's environment."""
+    return [p for p in desk.processes() if p[1] not in INFRASTRUCTURE]
+
+
+def stop(desk, driver):
+    driver.quit()
+    wait_until(lambda: not program_processes(desk), 15, what="the program and its helpers to end")
+
+
+def test_startup_shows_pet_and_hides_the_others():
+    with Desktop() as desk:
+        driver = start(desk)
+        try:
+            wins = windows_of(desk)
+            wait_until(lambda: desk.map_state(wins["main"]) == "IsViewable", what="the pet window shown")
+            for label in ("live", "pet-chat"):
+                check(desk.map_state(wins[label]) == "IsUnMapped", f"{label} should be hidden")
+            pet = desk.xprop(wins["main"])
+            for state in ("_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"):
+                check(state in pet, f"pet window lacks {state}:\n{pet}")
+            check("_NET_WM_DESKTOP(CARDINAL) = 4294967295" in pet or "_NET_WM_STATE_STICKY" in pet,
+                  "pet window is not on all workspaces")
+            check("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0" in pet, "pet window is decorated")
+            check("program specified minimum size: 280 by 280" in pet and
+                  "program specified maximum size: 280 by 280" in pet, "pet window is user-resizable")
+            check("32" in desk.run(["xwininfo", "-id", str(wins["main"])]).stdout.split("Depth:")[1][:4],
+                  "pet window has no RGBA visual")
+            # Size hints reach the window manager when a window is shown: open the chat window.
+            driver.in_page("/index.html")
+            if driver.call("open_pet_chat_window").get("ok"):
+                wait_until(lambda: desk.map_state(wins["pet-chat"]) == "IsViewable",
+                           what="the chat window shown")
+                chat = wait_until(lambda: (p := desk.xprop(wins["pet-chat"])) and
+                                  "minimum size" in p and p, what="the chat size hints")
+                check("program specified minimum size: 360 by 480" in chat, f"chat hints:\n{chat}")
+                extents = desk.xprop(wins["pet-chat"], "_NET_FRAME_EXTENTS")
+                check("= 0, 0, 0, 0" not in extents and "=" in extents, f"chat frame: {extents}")
+            else:
+                print("  (open_pet_chat_window not available: chat window hints not checked)")
+            titles = {}
+            for page in PAGES:
+                driver.in_page(page)
+                titles[page] = driver.run("return document.title")
+            check(titles["/index.html"] == "Quillet", f"titles: {titles}")
+        finally:
+            driver.quit()
+
+
+def test_second_start_exits_and_raises_the_pet():
+    with Desktop() as desk:
+        driver = start(desk)
+        try:
+            wins = windows_of(desk)
+            pet = wins["main"]
+            wait_until(lambda: desk.map_state(pet) == "IsViewable", what="the pet window shown")
+            # Close the pet through the window manager: the program only hides it.
+            desk.run(["xdotool", "windowactivate", "--sync", str(pet)])
+            desk.run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
+            wait_until(lambda: desk.map_state(pet) == "IsUnMapped", what="the pet window hidden")
+            began = time.time()
+            second = desk.run([os.path.abspath(BINARY)], timeout=30)
+            check(second.returncode == 0, f"second start ended with {second.returncode}: {second.stderr}")
+            check(time.time() - began < 10, "second start took too long")
+            wait_until(lambda: desk.map_state(pet) == "IsViewable", what="the pet window shown again")
+            active = desk.run(["xdotool", "getactivewindow"]).stdout.strip()
+            check(active == str(pet), f"pet window not focused (active {active}, pet {pet})")
+            check(sorted(desk.program_windows()) == sorted(LABELS), "the second start made windows")
+        finally:
+            driver.quit()
+
+
+def test_calls_and_events_through_the_pages():
+    with Desktop() as desk:
+        driver = start(desk)
+        try:
+            for page in PAGES:
+                driver.in_page(page)
+                answer = driver.call("app.version")
+                check(answer == {"ok": True, "value": "0.1.26"}, f"{page}: app.version gave {answer}")
+                driver.run(RECORD_EVENTS)
+            driver.in_page("/chat.html")
+            answer = driver.call("desktop_action", {"action": "idle"})
+            check(answer.get("ok") is True, f"desktop_action gave {answer}")
+            for page in PAGES:
+                driver.in_page(page)
+                seen = driver.wait_for(
+                    "return (window.__seenEvents || []).find(m => m.event === 'pet-mode')")
+                check(seen == {"event": "pet-mode", "payload": "idle"}, f"{page} got {seen}")
+            # Malformed call messages are refused and the program goes on.
+            driver.in_page("/index.html")
+            post = ("const done = arguments[arguments.length - 1];"
+                    "window.webkit.messageHandlers.quillet.postMessage(arguments[0])"
+                    ".then(r => done(r), e => done('rejected: ' + e));")
+            for bad in ["not json", "{\"args\": {}}", "[1, 2]", "{\"cmd\": 5}"]:
+                answer = driver.run_async(post, bad)
+                check(isinstance(answer, dict) and answer.get("ok") is False, f"{bad!r} gave {answer}")
+            huge = driver.run_async(
+                "const done = arguments[0];"
+                "window.webkit.messageHandlers.quillet.postMessage(JSON.stringify("
+                "{cmd: 'app.version', args: {pad: 'x'.repeat(17 * 1024 * 1024)}}))"
+                ".then(r => done(r), e => done('rejected: ' + e));", timeout=60)
+            check(isinstance(huge, dict) and huge.get("ok") is False, f"huge call gave {huge}")
+            check(driver.call("app.version").get("ok") is True, "the program stopped answering")
+        finally:
+            driver.quit()
+
+
+def test_builtin_outside_the_permissions_is_refused():
+    with Desktop() as desk:
+        driver = start(desk)
+        try:
+            driver.in_page("/index.html")
+            answer = driver.call("window.set_title", {"title": "changed"})
+            check(answer == {"ok": False, "value": "Command window.set_title not allowed by ACL"},
+                  f"set_title gave {answer}")
+            wins = windows_of(desk)
+            check('"Quillet"' in desk.xprop(wins["main"], "WM_NAME"), "the title changed")
+            answer = driver.call("window.outer_position")
+            check(answer.get("ok") is True and set(answer["value"]) == {"x", "y"},
+                  f"outer_position gave {answer}")
+        finally:
+            driver.quit()
+
+
+def test_local_storage_is_shared_and_kept():
+    value = f"v-{random.randrange(1 << 30)}"
+    with Desktop() as desk:
+        driver = start(desk)
+        try:
+            driver.in_page("/chat.html")
+            driver.run("localStorage.setItem('quillet-system-test', arguments[0]); return true", value)
+            for page in ("/live.html", "/index.html"):
+                driver.in_page(page)
+                got = driver.wait_for("return localStorage.getItem('quillet-system-test')")
+                check(got == value, f"{page} read {got!r}")
+            time.sleep(1)
+        finally:
+            stop(desk, driver)
+        driver = start(desk)
+        try:
+            driver.in_page("/index.html")
+            got = driver.run("return localStorage.getItem('quillet-system-test')")
+            check(got == value, f"after a restart the pet page read {got!r}")
+        finally:
+            driver.quit()
+
+
+def test_security_policy_is_enforced():
+    with Desktop() as desk:
+        driver = start(desk)
+        try:
+            for page in PAGES:
+                driver.in_page(page)
+                ran = driver.run(
+                    "const s = document.createElement('script');"
+                    "s.textContent = 'window.__inlineRan = true';"
+                    "document.head.appendChild(s);"
+                    "return window.__inlineRan === true")
+                check(ran is False, f"an inline script without a nonce ran in {page}")
+            driver.in_page("/index.html")
+            policy = driver.run_async(
+                "const done = arguments[0];"
+                "fetch('/live.html').then(async r => done([r.headers.get('content-security-policy'),"
+                " await r.text()]), e => done(['failed: ' + e, '']));")
+            header, body = policy
+            check(header and "script-src 'self'" in header, f"live.html policy: {header}")
+            if "nonce=" in body:
+                nonce = body.split('nonce="')[1].split('"')[0]
+                check(f"'nonce-{nonce}'" in header, "the style nonce is not in the policy")
+        finally:
+            driver.quit()
+
+
+def test_key_presses_are_counted():
+    with Desktop() as desk:
+        driver = start(desk)
+        try:
+            for page in PAGES:
+                driver.in_page(page)
+                driver.run(RECORD_EVENTS)
+            # About eight keys a second for eight seconds: intense typing.
+            desk.run(["xdotool", "type", "--delay", "120", "q" * 66], timeout=30)
+            driver.in_page("/index.html")
+            seen = driver.wait_for(
+                "return (window.__seenEvents || []).find(m => m.event === 'typing-intense')", timeout=10)
+            check(seen == {"event": "typing-intense", "payload": None}, f"got {seen}")
+        finally:
+            driver.quit()
+
+
+TESTS = {name: fn for name, fn in globals().items() if name.startswith("test_")}
+
+
+def main(names):
+    failed = 0
+    for name in names or TESTS:
+        began = time.time()
+        try:
+            TESTS[name]()
+            print(f"PASS {name} ({time.time() - began:.1f} s)", flush=True)
+        except Exception as error:  # noqa: BLE001
+            failed += 1
+            print(f"FAIL {name} ({time.time() - began:.1f} s): {error}", flush=True)
+            if not isinstance(error, TestFailure):
+                traceback.print_exc()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
