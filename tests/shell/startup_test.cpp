@@ -1,0 +1,304 @@
+#include "startup.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "framework/memory/memory_backend.hpp"
+#include "framework/threads.hpp"
+#include "shell/support/shell_harness.hpp"
+
+namespace quillet {
+namespace {
+
+using quillet::testing::TempFolder;
+
+// A port that was free a moment ago.
+uint16_t free_port() {
+    auto probe = bind_single_instance(0);
+    EXPECT_TRUE(probe);
+    return probe->port();
+}
+
+sockaddr_in loopback(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+int connect_to(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto a = loopback(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool eventually(const std::function<bool()>& pred,
+                std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return pred();
+}
+
+// The program on the memory backend, on a thread of its own.
+struct Instance {
+    std::shared_ptr<fw::memory::MemoryWorld> world = std::make_shared<fw::memory::MemoryWorld>();
+    TempFolder roaming;
+    fw::memory::MemoryBackend* backend = nullptr;
+    std::promise<fw::AppHandle> built;
+    fw::AppHandle app;
+    std::thread thread;
+    std::atomic<int> code{-1};
+
+    RunOptions options(uint16_t port) {
+        world->roaming = roaming.path;
+        RunOptions o;
+        o.port = port;
+        o.make_backend = [this] {
+            auto b = std::make_unique<fw::memory::MemoryBackend>(world);
+            backend = b.get();
+            return b;
+        };
+        o.build_context = [] { return quillet::testing::shell_test_context(); };
+        o.setup.media_server.port = 0;
+        o.on_app_built = [this](const fw::AppHandle& a) { built.set_value(a); };
+        return o;
+    }
+
+    void start(uint16_t port) {
+        auto o = options(port);
+        auto future = built.get_future();
+        thread = std::thread([this, o] { code = run(o); });
+        app = future.get();
+        ASSERT_TRUE(eventually([&] { return count("pet-chat.hide") == 1; })) << "setup did not end";
+    }
+
+    std::size_t count(const std::string& entry) {
+        std::lock_guard lock(world->mutex);
+        return std::ranges::count(world->log, entry);
+    }
+    fw::memory::MemoryWorld::WindowRecord window(const std::string& label) {
+        std::lock_guard lock(world->mutex);
+        return world->windows[label];
+    }
+    std::size_t log_size() {
+        std::lock_guard lock(world->mutex);
+        return world->log.size();
+    }
+    std::vector<std::string> log_since(std::size_t from) {
+        std::lock_guard lock(world->mutex);
+        return {world->log.begin() + from, world->log.end()};
+    }
+    void hide_main() {
+        app->post([a = app] { (void)a->get_window("main")->hide(); });
+        ASSERT_TRUE(eventually([&] { return !window("main").visible; }));
+    }
+    // Quits through the tray, as the user would.
+    int quit() {
+        app->post([this] { world->tray->on_menu_event("quit"); });
+        thread.join();
+        return code;
+    }
+};
+
+TEST(Startup, FirstStartCreatesTheWindowsHiddenAndShowsOnlyThePet) {
+    Instance first;
+    first.start(free_port());
+    for (const char* label : {"main", "live", "pet-chat"}) {
+        auto w = first.window(label);
+        EXPECT_TRUE(w.exists) << label;
+        EXPECT_FALSE(w.config.visible) << label << " is created hidden";
+    }
+    EXPECT_TRUE(first.window("main").visible);
+    EXPECT_FALSE(first.window("live").visible);
+    EXPECT_FALSE(first.window("pet-chat").visible);
+    // The managed states are registered.
+    EXPECT_TRUE(first.app->state<account::AuthState>());
+    EXPECT_TRUE(first.app->state<ai_chat::AiChatState>());
+    EXPECT_TRUE(first.app->state<DockState>());
+    EXPECT_EQ(first.quit(), 0);
+}
+
+TEST(Startup, SecondStartShowsTheRunningPetAndEndsWithZero) {
+    auto port = free_port();
+    Instance first;
+    first.start(port);
+    first.hide_main();  // hidden through the tray
+    auto before = first.log_size();
+
+    bool second_built_backend = false;
+    RunOptions second;
+    second.port = port;
+    second.make_backend = [&]() -> std::unique_ptr<fw::Backend> {
+        second_built_backend = true;
+        return nullptr;
+    };
+    second.build_context = [] { return quillet::testing::shell_test_context(); };
+    EXPECT_EQ(run(second), 0);
+    EXPECT_FALSE(second_built_backend) << "a second instance creates nothing";
+
+    ASSERT_TRUE(eventually([&] { return first.count("main.set_focus") == 1; }));
+    EXPECT_TRUE(first.window("main").visible);
+    EXPECT_TRUE(first.window("main").focused);
+    EXPECT_EQ(first.log_since(before), (std::vector<std::string>{"main.show", "main.set_focus"}));
+    EXPECT_EQ(first.quit(), 0);
+}
+
+TEST(Startup, ABareConnectionShowsThePetAndIsClosedUnread) {
+    auto port = free_port();
+    Instance first;
+    first.start(port);
+    for (std::size_t bytes : {std::size_t{0}, std::size_t{200000}}) {
+        first.hide_main();
+        auto focus_before = first.count("main.set_focus");
+        int fd = connect_to(port);
+        ASSERT_GE(fd, 0);
+        if (bytes) {
+            std::string text(bytes, 'x');
+            (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        ASSERT_TRUE(eventually([&] { return first.count("main.set_focus") == focus_before + 1; }));
+        EXPECT_TRUE(first.window("main").visible);
+        // The instance closed its side without writing anything.
+        char c;
+        timeval limit{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        EXPECT_LE(::recv(fd, &c, 1, 0), 0);
+        ::close(fd);
+    }
+    EXPECT_EQ(first.quit(), 0);
+}
+
+TEST(Startup, AnotherProgramOnThePortGetsShowAndNothingStarts) {
+    auto other = bind_single_instance(0);
+    ASSERT_TRUE(other);
+    bool built = false;
+    RunOptions options;
+    options.port = other->port();
+    options.make_backend = [&]() -> std::unique_ptr<fw::Backend> {
+        built = true;
+        return nullptr;
+    };
+    auto result = std::async(std::launch::async, [&] { return run(options); });
+    int peer = ::accept(other->fd(), nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    std::string got;
+    char buffer[16];
+    for (ssize_t n; (n = ::recv(peer, buffer, sizeof buffer, 0)) > 0;) got.append(buffer, n);
+    ::close(peer);
+    EXPECT_EQ(got, "show");
+    EXPECT_EQ(result.get(), 0);
+    EXPECT_FALSE(built);
+}
+
+TEST(Startup, APortHeldWithoutAListenerEndsSilentlyWithZero) {
+    // Bound but not listening: the bind fails and so does the connection.
+    int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    auto a = loopback(0);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t length = sizeof a;
+    ::getsockname(held, reinterpret_cast<sockaddr*>(&a), &length);
+    RunOptions options;
+    options.port = ntohs(a.sin_port);
+    options.make_backend = []() -> std::unique_ptr<fw::Backend> {
+        ADD_FAILURE() << "nothing is created";
+        return nullptr;
+    };
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run(options), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ::close(held);
+}
+
+TEST(Startup, ContextFailuresEndWith101) {
+    {
+        Instance i;
+        auto o = i.options(free_port());
+        o.build_context = []() -> Result<fw::AppContext> { return fail("no windows configured"); };
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(run(o), 101);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "failed to build the application context: no windows configured\n");
+        EXPECT_EQ(i.backend, nullptr);
+    }
+    {
+        Instance i;
+        auto o = i.options(free_port());
+        fw::fail_next_thread_spawns(1, "Resource temporarily unavailable");
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(run(o), 101);
+        fw::fail_next_thread_spawns(0);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "unable to create thread with 8MiB stack: Resource temporarily unavailable\n");
+    }
+    {
+        Instance i;
+        auto o = i.options(free_port());
+        o.make_backend = [] { return std::unique_ptr<fw::Backend>(); };
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(run(o), 101);
+        EXPECT_EQ(
+            ::testing::internal::GetCapturedStderr().rfind("error while running Quillet: ", 0), 0u);
+    }
+}
+
+TEST(Startup, TheContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
+    Instance i;
+    auto o = i.options(free_port());
+    std::size_t stack = 0;
+    std::thread::id caller = std::this_thread::get_id(), builder;
+    o.build_context = [&]() -> Result<fw::AppContext> {
+        builder = std::this_thread::get_id();
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+        return fail("stop here");
+    };
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run(o), 101);
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_NE(builder, caller);
+    EXPECT_GE(stack, kContextThreadStack);
+}
+
+TEST(SingleInstanceGuard, RefusesASecondListenerButNotALingeringConnection) {
+    auto first = bind_single_instance(0);
+    ASSERT_TRUE(first);
+    auto port = first->port();
+    EXPECT_FALSE(bind_single_instance(port)) << "a live listener holds the port";
+    EXPECT_TRUE(::fcntl(first->fd(), F_GETFD) & FD_CLOEXEC);
+
+    // The listener's side closes first, so the port has a connection in TIME_WAIT.
+    int client = connect_to(port);
+    ASSERT_GE(client, 0);
+    int served = ::accept(first->fd(), nullptr, nullptr);
+    ASSERT_GE(served, 0);
+    ::close(served);
+    char c;
+    EXPECT_EQ(::recv(client, &c, 1, 0), 0);
+    ::close(client);
+    *first = InstanceListener(-1);
+
+    auto again = bind_single_instance(port);
+    EXPECT_TRUE(again) << (again ? "" : again.error());
+}
+
+}  // namespace
+}  // namespace quillet
