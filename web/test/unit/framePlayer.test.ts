@@ -132,6 +132,28 @@ describe("PngFramePlayer", () => {
     expect(vi.getTimerCount()).toBe(1);
   });
 
+  it("dog, cat, dog again: the first dog's late decodes do not start the second dog early", async () => {
+    const batches: Array<Array<() => void>> = [];
+    let batch: Array<() => void> = [];
+    const { p, selection } = player(DogFrameSet, () => new Promise<void>((resolve) => batch.push(resolve)));
+    const restart = () => {
+      batch = [];
+      batches.push(batch);
+      void p.restart();
+    };
+    restart();
+    selection.set = CatFrameSet;
+    restart();
+    selection.set = DogFrameSet;
+    restart();
+    batches[0].forEach((resolve) => resolve());
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(p.isStepping).toBe(false);
+    batches[2].forEach((resolve) => resolve());
+    await vi.advanceTimersByTimeAsync(208);
+    expect(p.frameIndex).toBe(1);
+  });
+
   it("drops a pending start when the selected set changed without a restart yet", async () => {
     const d = manualDecoder();
     const { p, selection } = player(CatFrameSet, d.decode);
