@@ -6,6 +6,7 @@ import { FullscreenQuietWatch } from "./director/fullscreenQuiet";
 import { selectFrameSet, type FrameSet } from "./frames/frameSets";
 import { PngFramePlayer, type FrameDecoder } from "./frames/pngFramePlayer";
 import { AnimationReviewPanel } from "./render/reviewPanel";
+import { createUpdateActivity } from "../updateActivity";
 import { AppearanceState, CustomFramesState, PanelFlags, PetSelectionState } from "./shared/slots";
 
 export const TICKER_MS = 10000;
@@ -65,6 +66,11 @@ export class PetWindowState {
   async mount(): Promise<void> {
     if (this.mounted) return;
     this.mounted = true;
+
+    // The busy tracker handle: busy only while custom-animation progress is on show.
+    const activity = createUpdateActivity("desktop-main");
+    activity.setBusy(false);
+    this.track(() => activity.dispose());
 
     // Event listeners.
     this.track(listen<unknown>("pet-mode", (payload) => {
