@@ -43,6 +43,7 @@ export class PetWindowState {
     this.quietWatch = new FullscreenQuietWatch(this.behavior, this.director, () => this.alwaysOnTop);
     this.framePlayer = new PngFramePlayer({ selectedSet: () => this.selectedFrameSet(), decode: options.decode });
     this.review = new AnimationReviewPanel(this.behavior, this.director, this.selection, this.panels);
+    this.director.refillLookAhead();
   }
 
   selectedFrameSet(): FrameSet {
