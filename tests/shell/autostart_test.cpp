@@ -83,6 +83,20 @@ TEST_F(AutostartFixture, OffWithoutAnEntrySucceeds) {
     EXPECT_TRUE(quillet::set_autostart_entry(false, entry, {}));
 }
 
+TEST_F(AutostartFixture, EntryThatCannotBeWrittenOrRemovedFailsWithTheAutostartText) {
+    // The autostart folder's name is taken by a file: nothing can be written under it.
+    fs::create_directories(entry.parent_path().parent_path());
+    std::ofstream(entry.parent_path()) << "not a folder";
+    EXPECT_EQ(quillet::set_autostart_entry(true, entry, "/opt/q").error(), "设置开机启动失败");
+    fs::remove(entry.parent_path());
+    // The entry's name is taken by a folder that is not empty: it cannot be removed.
+    fs::create_directories(entry / "inner");
+    EXPECT_EQ(quillet::set_autostart_entry(false, entry, {}).error(), "设置开机启动失败");
+    EXPECT_EQ(quillet::set_autostart_entry(true, entry, "/opt/q").error(), "设置开机启动失败");
+    EXPECT_TRUE(fs::exists(entry / "inner"));
+    EXPECT_FALSE(fs::exists(entry.string() + ".tmp")) << "no temporary file is left behind";
+}
+
 TEST_F(AutostartFixture, UnwritableFolderFailsWithTheAutostartText) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     fs::create_directories(entry.parent_path());

@@ -78,6 +78,7 @@ struct ManualTicks {
     std::condition_variable wake;
     int released = 0;
     int taken = 0;
+    int sampled = 0;  // the sampler reads the time right after taking the count
     void release(int n = 1) {
         {
             std::lock_guard lock(mutex);
@@ -90,12 +91,13 @@ struct ManualTicks {
         wake.wait(lock, [&] { return taken < released; });
         ++taken;
     }
-    bool taken_all() {
+    bool sampled_all() {
         std::lock_guard lock(mutex);
-        return taken == released;
+        return sampled == released;
     }
     steady_clock::time_point now() {
         std::lock_guard lock(mutex);
+        ++sampled;
         return kStart + seconds(taken);
     }
 };
@@ -114,7 +116,7 @@ struct MonitorFixture : ::testing::Test {
     void second(int presses) {
         press(presses);
         ticks->release();
-        ASSERT_TRUE(h->backend->pump_until([&] { return ticks->taken_all(); }));
+        ASSERT_TRUE(h->backend->pump_until([&] { return ticks->sampled_all(); }));
     }
     int intense_events() {
         int n = 0;
