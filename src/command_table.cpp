@@ -1,5 +1,9 @@
 #include "command_table.hpp"
 
+#include "account/qr_login.hpp"
+#include "account/token_store.hpp"
+#include "account/user_profile.hpp"
+#include "ai_chat/chat_stream.hpp"
 #include "autostart.hpp"
 #include "desktop_actions.hpp"
 #include "diagnostics_log.hpp"
@@ -81,6 +85,19 @@ CommandTable build_command_table() {
             return record_pet_video_diagnostic(*a, stage, source, detail);
         },
         app, text("stage"), text("source"), text("detail")));
+
+    // Sign-in and user profile.
+    t.add(command("start_qr_login", sync, account::start_qr_login, auth));
+    t.add(command("poll_qr_login", sync, account::poll_qr_login, text("sessionId"),
+                  text("pollToken"), auth));
+    t.add(command("logout_desktop", sync, account::logout_desktop, auth));
+    t.add(command("current_desktop_user", sync, account::current_desktop_user, auth));
+
+    // AI chat.
+    t.add(command("start_pet_ai", sync, ai_chat::start_pet_ai, app, auth, state, text("requestId"),
+                  text("question"), text("conversationId"), text("desktopContext"),
+                  optional_text("mediaUrl"), optional_text("mediaType")));
+    t.add(command("cancel_pet_ai", sync, ai_chat::cancel_pet_ai, state, text("requestId")));
 
     // Answered without work.
     t.add(command("patrol_docked_window", sync, patrol_docked_window, app, dock_state));

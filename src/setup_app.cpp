@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "account/token_store.hpp"
 #include "dock_state.hpp"
 #include "framework/threads.hpp"
 #include "startup.hpp"
@@ -49,8 +50,7 @@ Status setup_app(fw::App& app, const account::AuthState& auth, InstanceListener 
 
     // 1. The data folder for the sign-in file, and the media server over its animations.
     if (auto roaming = app.paths().resolve(fw::BaseFolder::Roaming)) {
-        // TODO(cloud): account::set_auth_storage_dir
-        auth.storage_dir().write([&](auto& slot) { slot = *roaming; });
+        account::set_auth_storage_dir(auth, *roaming);
         auto root = *roaming / "pet-animations";
         auto media = options.media_server;
         if (auto s = spawn(app, "media-server",

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "account/token_store.hpp"
 #include "desktop_actions.hpp"
 #include "window_motion.hpp"
 #include "window_position.hpp"
@@ -44,7 +45,7 @@ void handle_tray_menu_event(fw::App& app, const account::AuthState& auth, const 
     } else if (id == "show_hide") {
         toggle_main_window(app);
     } else if (id == "simulate_all") {
-        if (!auth.token().read()) {  // TODO(cloud): account::current_token
+        if (!account::current_token(auth)) {
             if (auto window = app.get_window(kPetWindowLabel)) {
                 (void)window->show();
                 (void)window->set_focus();

@@ -192,5 +192,32 @@ TEST(CommandTable, ShellCommandsReachTheirBodies) {
     EXPECT_EQ(current.value["docked"], false);
 }
 
+TEST(CommandTable, AccountAndChatCommandsReachTheirBodies) {
+    TableHarness h;
+    // Signed out: the chat start is refused by its body, the same with absent or null media.
+    json ask{
+        {"requestId", "r1"}, {"question", "hi"}, {"conversationId", "c1"}, {"desktopContext", ""}};
+    auto absent = h.call("start_pet_ai", ask);
+    ask["mediaUrl"] = nullptr;
+    ask["mediaType"] = nullptr;
+    auto null = h.call("start_pet_ai", ask);
+    EXPECT_FALSE(absent.ok);
+    EXPECT_EQ(absent.value, "请先扫码登录");
+    EXPECT_EQ(null.value, absent.value);
+
+    auto cancel = h.call("cancel_pet_ai", {{"requestId", "unknown"}});
+    EXPECT_TRUE(cancel.ok);
+    EXPECT_TRUE(cancel.value.is_null());
+
+    auto user = h.call("current_desktop_user");
+    ASSERT_TRUE(user.ok) << user.value;
+    EXPECT_EQ(user.value["logged_in"], false);
+
+    auto poll = h.call("poll_qr_login", {{"pollToken", "p"}});
+    EXPECT_EQ(poll.value,
+              "invalid args `sessionId` for command `poll_qr_login`: command poll_qr_login "
+              "missing required key sessionId");
+}
+
 }  // namespace
 }  // namespace quillet::bridge

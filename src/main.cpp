@@ -1,0 +1,18 @@
+// The program: the desktop backend, the build-time configuration and start-up.
+#include "config/app_config.hpp"
+#include "framework/gtk/gtk_backend.hpp"
+#include "startup.hpp"
+
+namespace quillet {
+
+int program_entry(int argc, char** argv) {
+    RunOptions options;
+    // The toolkit is opened only once this process holds the single-instance guard.
+    options.make_backend = [&] { return fw::gtk::create_backend(argc, argv); };
+    options.build_context = []() -> Result<fw::AppContext> { return config::create_app_context(); };
+    return run(std::move(options));
+}
+
+}  // namespace quillet
+
+int main(int argc, char** argv) { return quillet::program_entry(argc, argv); }
