@@ -243,6 +243,60 @@ def test_key_presses_are_counted():
             driver.quit()
 
 
+def test_native_move_drag_reports_its_end():
+    with Desktop() as desk:
+        driver = start(desk)
+        try:
+            wins = windows_of(desk)
+            pet = wins["main"]
+            wait_until(lambda: desk.map_state(pet) == "IsViewable", what="the pet window shown")
+            x, y, width, height = desk.geometry(pet)
+            driver.in_page("/index.html")
+            driver.run(RECORD_EVENTS)
+            desk.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2)])
+            desk.run(["xdotool", "mousedown", "1"])
+            answer = driver.call("window.start_dragging")
+            check(answer == {"ok": True, "value": None}, f"start_dragging gave {answer}")
+            for step in range(1, 11):
+                desk.run(["xdotool", "mousemove", "--sync", str(x + width // 2 - 10 * step),
+                          str(y + height // 2 - 5 * step)])
+                time.sleep(0.03)
+            desk.run(["xdotool", "mouseup", "1"])
+            ended = driver.wait_for(
+                "return (window.__seenEvents || []).find(m => m.event === 'fw:drag-ended')")
+            check(ended == {"event": "fw:drag-ended", "payload": None}, f"got {ended}")
+            moved = wait_until(lambda: (g := desk.geometry(pet)) and g[:2] != (x, y) and g,
+                               what="the pet window moved")
+            check(abs(moved[0] - (x - 100)) <= 2 and abs(moved[1] - (y - 50)) <= 2,
+                  f"pet moved from {(x, y)} to {moved[:2]}, expected {(x - 100, y - 50)}")
+            position = driver.call("window.outer_position")["value"]
+            check((position["x"], position["y"]) == moved[:2], f"outer_position {position} vs {moved}")
+        finally:
+            driver.quit()
+
+
+def test_pet_window_is_transparent_with_a_compositor():
+    with Desktop(compositor=True) as desk:
+        driver = start(desk)
+        try:
+            pet = windows_of(desk)["main"]
+            wait_until(lambda: desk.map_state(pet) == "IsViewable", what="the pet window shown")
+            x, y, width, height = desk.geometry(pet)
+            time.sleep(2)
+            shot = desk.screenshot(os.path.join(desk.tmp, "desktop.png"))
+            pixel = lambda px, py: desk.run(
+                ["convert", shot, "-format", f"%[pixel:p{{{px},{py}}}]", "info:"]).stdout.strip()
+            desktop = pixel(5, 5)
+            corner = pixel(x + 1, y + 1)
+            check(corner == desktop,
+                  f"the pet window's corner shows {corner}, not the desktop behind it ({desktop})")
+            drawn = desk.run(["convert", shot, "-crop", f"{width}x{height}+{x}+{y}", "-format",
+                              "%k", "info:"]).stdout.strip()
+            check(int(drawn) > 50, f"the pet window shows {drawn} colours: no pet drawn")
+        finally:
+            driver.quit()
+
+
 TESTS = {name: fn for name, fn in globals().items() if name.startswith("test_")}
 
 
