@@ -24,7 +24,9 @@ Result<std::vector<uint8_t>> decompress(std::span<const uint8_t> in) {
     std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
     if (!state) return fail("out of memory");
-    std::vector<uint8_t> out(in.size() * 3 + 4096);
+    // Pictures and sounds barely compress, so start near the compressed size; text grows
+    // the buffer a few times at most.
+    std::vector<uint8_t> out(in.size() + in.size() / 4 + 4096);
     size_t avail_in = in.size();
     const uint8_t* next_in = in.data();
     size_t total = 0;
