@@ -537,6 +537,8 @@ Status Standin::start() {
     }
     if (port_ <= 0) return fail("the stand-in could not bind " + im.options.host);
     im.thread = std::thread([this] { impl_->server->listen_after_bind(); });
+    // stop() only ends a server that is already running: wait until it is.
+    while (!im.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return {};
 }
 

@@ -1,0 +1,200 @@
+#include "net/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "net/standin_fixture.hpp"
+#include "net/text.hpp"
+
+namespace net = quillet::net;
+namespace standin = quillet::standin;
+using namespace std::chrono_literals;
+using quillet::testing_support::StandinTest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+net::HttpClient client_with(std::chrono::milliseconds request_limit) {
+    return net::HttpClient(net::ClientProfile{2s, request_limit});
+}
+
+standin::Reply lines_with_gaps(std::vector<std::chrono::milliseconds> gaps) {
+    standin::Reply r;
+    r.content_type = "text/event-stream";
+    int n = 0;
+    for (auto gap : gaps) r.chunks.push_back({gap, "line " + std::to_string(n++) + "\n"});
+    return r;
+}
+
+long long ms_since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+class HttpClientTest : public StandinTest {};
+
+}  // namespace
+
+TEST_F(HttpClientTest, SendsTheRequestAndReadsTheWholeBody) {
+    service().script("POST /chat", standin::json_reply({{"k", "v"}}, 201));
+    auto request = net::json_request("POST", base() + "/chat", net::body_json{{"b", 2}, {"a", 1}});
+    request.headers.emplace_back("X-Extra", "");
+    auto reply = client_with(1s).send(request);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->status(), 201);
+    EXPECT_EQ(reply->header("content-type"), "application/json");
+    EXPECT_EQ(reply->read_all(), std::string(R"({"k":"v"})"));
+    auto seen = service().requests_to("POST /chat");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].body, R"({"a":1,"b":2})");
+    EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(seen[0].header("Expect"), std::nullopt);
+}
+
+TEST_F(HttpClientTest, AHeadThatNeverComesFailsAfterTheRequestLimit) {
+    standin::Reply hang;
+    hang.hang_head = true;
+    service().script("GET /api/user", hang);
+    auto start = Clock::now();
+    auto reply = client_with(300ms).send({"GET", base() + "/api/user", {}, {}});
+    ASSERT_FALSE(reply);
+    EXPECT_NE(reply.error().find("Timeout was reached"), std::string::npos) << reply.error();
+    EXPECT_GE(ms_since(start), 280);
+    EXPECT_LT(ms_since(start), 1500);
+    service().release_hangs();
+}
+
+TEST_F(HttpClientTest, ABodyThatStallsFailsTheWholeBodyRead) {
+    auto stalled = lines_with_gaps({0ms});
+    stalled.hang_after_chunks = true;
+    service().script("GET /api/user", stalled);
+    auto reply = client_with(300ms).send({"GET", base() + "/api/user", {}, {}});
+    ASSERT_TRUE(reply) << reply.error();
+    auto start = Clock::now();
+    auto body = reply->read_all();
+    ASSERT_FALSE(body);
+    EXPECT_NE(body.error().find("Timeout was reached"), std::string::npos);
+    EXPECT_LT(ms_since(start), 1500);
+    service().release_hangs();
+}
+
+TEST_F(HttpClientTest, AStreamMayOutlastTheLimitWhileEachGapStaysUnderIt) {
+    // Limits scaled down: 400 ms stands for 30 s; gaps of 290 ms go on, one of 620 ms fails.
+    service().script("POST /chat", lines_with_gaps({290ms, 290ms, 290ms, 290ms}));
+    service().script("POST /chat", lines_with_gaps({0ms, 620ms}));
+    auto client = client_with(400ms);
+
+    auto reply = client.send({"POST", base() + "/chat", {}, std::string("{}")});
+    ASSERT_TRUE(reply) << reply.error();
+    auto start = Clock::now();
+    for (int i = 0; i < 4; ++i) {
+        auto line = reply->read_line();
+        ASSERT_TRUE(line) << line.error();
+        ASSERT_TRUE(*line);
+        EXPECT_EQ(**line, "line " + std::to_string(i));
+    }
+    auto end = reply->read_line();
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(*end);
+    EXPECT_GT(ms_since(start), 800);  // well past one limit in all
+
+    auto second = client.send({"POST", base() + "/chat", {}, std::string("{}")});
+    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(second->read_line());
+    auto late = second->read_line();
+    ASSERT_FALSE(late);
+    EXPECT_NE(late.error().find("Timeout was reached"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, LinesDropTheirBreakAndACutBodyFailsAfterItsWholeLines) {
+    standin::Reply r;
+    r.chunks = {{0ms, "one\r\ntwo\n\nthr"}, {20ms, "ee\r\r\nlast"}};
+    service().script("GET /a", r);
+    auto cut = r;
+    cut.cut_after_chunks = true;
+    service().script("GET /b", cut);
+    service().add_route("GET /a", nullptr);
+    service().add_route("GET /b", nullptr);
+
+    auto reply = client_with(1s).send({"GET", base() + "/a", {}, {}});
+    ASSERT_TRUE(reply) << reply.error();
+    std::vector<std::string> lines;
+    while (auto line = reply->read_line()) {
+        if (!*line) break;
+        lines.push_back(**line);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "three\r", "last"}));
+
+    auto broken = client_with(1s).send({"GET", base() + "/b", {}, {}});
+    ASSERT_TRUE(broken) << broken.error();
+    std::vector<std::string> got;
+    quillet::Result<std::optional<std::string>> line;
+    while ((line = broken->read_line()) && *line) got.push_back(**line);
+    EXPECT_FALSE(line.has_value());  // the partial "last" is not handed out
+    EXPECT_EQ(got.size(), 4u);
+}
+
+TEST_F(HttpClientTest, AHeaderWithALineBreakIsNeverSent) {
+    for (const std::string& value : std::vector<std::string>{
+             "Bearer a\r\nX-Injected: 1", "Bearer a\nb", std::string("a\0b", 3)}) {
+        auto reply =
+            client_with(1s).send({"GET", base() + "/api/user", {{"Authorization", value}}, {}});
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error().find("X-Injected"), std::string::npos);  // the value is not echoed
+    }
+    EXPECT_TRUE(service().requests().empty());
+}
+
+TEST_F(HttpClientTest, RedirectsAreNotFollowed) {
+    standin::Reply moved;
+    moved.status = 302;
+    moved.headers = {{"Location", base() + "/api/user"}};
+    service().script("POST /chat", moved);
+    auto reply = client_with(1s).send(
+        {"POST", base() + "/chat", {{"Authorization", "Bearer t"}}, std::string()});
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->status(), 302);
+    EXPECT_EQ(service().requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, DotSegmentsAndEncodedIdsReachTheServerAsSent) {
+    service().add_route("GET /x/{id}/y",
+                        [](const standin::LoggedRequest&, const standin::RouteMatch& m) {
+                            return standin::json_reply({{"id", m.decoded.at("id")}});
+                        });
+    auto reply = client_with(1s).send(
+        {"GET", base() + "/x/" + net::encode_path_segment("..") + "/y", {}, {}});
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->read_all(), std::string(R"({"id":".."})"));
+    auto literal = client_with(1s).send({"GET", base() + "/x/../y", {}, {}});
+    ASSERT_TRUE(literal) << literal.error();
+    auto seen = service().requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].target, "/x/%2E%2E/y");
+    EXPECT_EQ(seen[1].target, "/x/../y");
+}
+
+TEST_F(HttpClientTest, TransportFailuresAreTheClientsOwnText) {
+    auto unused = base();
+    service().stop();
+    auto reply = client_with(1s).send({"GET", unused + "/api/user", {}, {}});
+    ASSERT_FALSE(reply);
+    EXPECT_NE(reply.error().find("onnect"), std::string::npos) << reply.error();
+    auto empty = client_with(1s).send({"GET", "/api/user", {}, {}});
+    ASSERT_FALSE(empty);
+}
+
+TEST_F(HttpClientTest, TlsIsVerifiedAgainstTheTrustedTestAuthority) {
+    start_service(true);
+    ASSERT_TRUE(base().starts_with("https://"));
+    auto reply = client_with(2s).send({"GET", base() + "/api/user", {}, {}});
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->status(), 401);
+
+    net::set_extra_ca_file_for_tests("");  // the system store alone does not know the test CA
+    auto untrusted = client_with(2s).send({"GET", base() + "/api/user", {}, {}});
+    ASSERT_FALSE(untrusted);
+    EXPECT_NE(untrusted.error().find("certificate"), std::string::npos) << untrusted.error();
+
+    net::set_extra_ca_file_for_tests("/nonexistent/ca.pem");
+    EXPECT_FALSE(client_with(2s).send({"GET", base() + "/api/user", {}, {}}));
+}

@@ -1,0 +1,89 @@
+#pragma once
+// Tests against the local stand-in over real loopback sockets: starts it (HTTP or TLS with a
+// certificate made for the run), points the base address at it and shortens the limits.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "net/http_client.hpp"
+#include "standin.hpp"
+
+namespace quillet::testing_support {
+
+using namespace std::chrono_literals;
+
+// A folder removed at the end of its scope.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quillet-test-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// The test certificates, made once per test binary.
+inline const standin::TlsFiles& test_tls_files() {
+    static TempDir dir;
+    static standin::TlsFiles files = [] {
+        auto made = standin::make_test_certificates(dir.path());
+        if (!made) throw std::runtime_error(made.error());
+        return *made;
+    }();
+    return files;
+}
+
+class StandinTest : public ::testing::Test {
+  protected:
+    void SetUp() override { start_service(false); }
+
+    void TearDown() override {
+        if (service_) service_->stop();
+        ::unsetenv("DESKTOP_PET_AI_SERVER_URL");
+        net::set_client_profile_for_tests(net::ProfileKind::Account, std::nullopt);
+        net::set_client_profile_for_tests(net::ProfileKind::Chat, std::nullopt);
+        net::set_extra_ca_file_for_tests(std::nullopt);
+    }
+
+    // (Re)starts the stand-in; TLS makes it trusted through the extra CA setting.
+    void start_service(bool tls, standin::Standin::Options options = {}) {
+        if (service_) service_->stop();
+        if (tls) options.tls = test_tls_files();
+        service_ = std::make_unique<standin::Standin>(options);
+        auto started = service_->start();
+        ASSERT_TRUE(started) << started.error();
+        ::setenv("DESKTOP_PET_AI_SERVER_URL", service_->base_url().c_str(), 1);
+        net::set_extra_ca_file_for_tests(tls ? std::optional<std::string>(test_tls_files().ca_cert)
+                                             : std::nullopt);
+        limits(2s, 2s);
+    }
+
+    static void limits(std::chrono::milliseconds account, std::chrono::milliseconds chat) {
+        net::set_client_profile_for_tests(net::ProfileKind::Account,
+                                          net::ClientProfile{2s, account});
+        net::set_client_profile_for_tests(net::ProfileKind::Chat, net::ClientProfile{2s, chat});
+    }
+
+    standin::Standin& service() { return *service_; }
+    std::string base() const { return service_->base_url(); }
+
+  private:
+    std::unique_ptr<standin::Standin> service_;
+};
+
+}  // namespace quillet::testing_support

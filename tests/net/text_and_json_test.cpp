@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "net/envelope.hpp"
+#include "net/http_status.hpp"
+#include "net/json_read.hpp"
+#include "net/service_address.hpp"
+#include "net/text.hpp"
+
+namespace net = quillet::net;
+
+TEST(BaseAddress, ReadsTheVariableAfreshAndDropsTrailingSlashes) {
+    struct Case {
+        const char* value;  // nullptr: unset
+        std::string expected;
+    };
+    const std::string builtin = net::builtin_ai_base_url();
+    ASSERT_FALSE(builtin.ends_with("/"));
+    for (const Case& c :
+         {Case{nullptr, builtin}, Case{"http://127.0.0.1:9///", "http://127.0.0.1:9"},
+          Case{"http://x/ ", "http://x/ "}, Case{"", ""}, Case{"/", ""},
+          Case{" https://h", " https://h"}, Case{"https://h\xff", builtin}}) {
+        if (c.value) {
+            ::setenv("DESKTOP_PET_AI_SERVER_URL", c.value, 1);
+        } else {
+            ::unsetenv("DESKTOP_PET_AI_SERVER_URL");
+        }
+        EXPECT_EQ(net::ai_service_base_url(), c.expected) << (c.value ? c.value : "(unset)");
+    }
+    ::unsetenv("DESKTOP_PET_AI_SERVER_URL");
+}
+
+TEST(StatusText, NamesTheClassTheReasonAndTheAddress) {
+    EXPECT_EQ(net::status_failure_text(404, "http://h/api/user"),
+              "HTTP status client error (404 Not Found) for url (http://h/api/user)");
+    EXPECT_EQ(net::status_failure_text(503, "https://h/chat"),
+              "HTTP status server error (503 Service Unavailable) for url (https://h/chat)");
+    EXPECT_EQ(net::status_with_reason(499), "499 <unknown status code>");
+}
+
+TEST(PercentEncoding, KeepsIdsInsideTheirSegmentAndDotSegmentsLiteral) {
+    EXPECT_EQ(net::encode_path_segment("a/b?c#d"), "a%2Fb%3Fc%23d");
+    EXPECT_EQ(net::encode_path_segment(".."), "%2E%2E");
+    EXPECT_EQ(net::encode_path_segment("."), "%2E");
+    EXPECT_EQ(net::encode_path_segment("..."), "...");
+    EXPECT_EQ(net::encode_path_segment("猫 1"), "%E7%8C%AB%201");
+    EXPECT_EQ(net::encode_path_segment("A-z_0.9~"), "A-z_0.9~");
+    EXPECT_EQ(net::encode_query_value("a b&c=d/é"), "a+b%26c%3Dd%2F%C3%A9");
+}
+
+TEST(Base64Url, DecodesOnlyCanonicalUnpaddedText) {
+    EXPECT_EQ(net::decode_base64url_nopad("eyJhIjoxfQ"), std::optional<std::string>(R"({"a":1})"));
+    EXPECT_EQ(net::decode_base64url_nopad(""), std::optional<std::string>(""));
+    EXPECT_EQ(net::decode_base64url_nopad("-_8"), std::optional<std::string>("\xfb\xff"));
+    EXPECT_FALSE(net::decode_base64url_nopad("eyJhIjoxfQ=="));  // padding
+    EXPECT_FALSE(net::decode_base64url_nopad("ab+/"));          // standard alphabet
+    EXPECT_FALSE(net::decode_base64url_nopad("abcde"));         // one char in the last group
+    EXPECT_FALSE(net::decode_base64url_nopad("QR"));            // unused bits set
+    std::string bytes = "\x00\x01\xfe\xffhello";
+    EXPECT_EQ(net::decode_base64url_nopad(net::encode_base64url_nopad(bytes)), bytes);
+}
+
+TEST(UnicodeText, TrimsUnicodeWhiteSpaceAndChecksUtf8) {
+    EXPECT_EQ(net::trim_unicode("\u3000\t abc d\u00a0\u2029"), "abc d");
+    EXPECT_TRUE(net::is_blank("\u2003 \u205f"));
+    EXPECT_FALSE(net::is_blank("\u200b"));  // zero width space is not white space
+    EXPECT_EQ(net::trim_unicode("x\xff "), "x\xff");
+    EXPECT_TRUE(net::is_valid_utf8("猫ok"));
+    EXPECT_FALSE(net::is_valid_utf8("\xc0\xaf"));      // overlong
+    EXPECT_FALSE(net::is_valid_utf8("\xed\xa0\x80"));  // surrogate
+    EXPECT_FALSE(net::is_valid_utf8("\xe7\x8c"));      // cut short
+}
+
+TEST(JsonReading, IntegersAreWholeNumbersWithinSigned64Bits) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> expected;
+    };
+    for (const Case& c :
+         {Case{"200", 200}, Case{"-1", -1}, Case{"200.0", {}}, Case{"\"200\"", {}}, Case{"1e9", {}},
+          Case{"null", {}}, Case{"9223372036854775807", INT64_MAX}, Case{"9223372036854775808", {}},
+          Case{"-9223372036854775808", INT64_MIN}, Case{"1.5", {}}}) {
+        auto value = net::parse_json(c.text);
+        ASSERT_TRUE(value) << c.text;
+        EXPECT_EQ(net::as_int64(&*value), c.expected) << c.text;
+    }
+}
+
+TEST(JsonReading, StrictReadingRefusesKeysGivenTwiceAndTrailingText) {
+    EXPECT_FALSE(net::parse_json_strict(R"({"a":1,"a":2})"));
+    EXPECT_FALSE(net::parse_json_strict(R"({"o":{"b":1,"b":1}})"));
+    EXPECT_TRUE(net::parse_json_strict(R"({"a":{"b":1},"b":1})"));
+    EXPECT_TRUE(net::parse_json_strict(" {\"a\":1} \r\n\t"));
+    EXPECT_FALSE(net::parse_json_strict(R"({"a":1} x)"));
+    EXPECT_FALSE(net::parse_json_strict("{\"a\":\"\xff\"}"));
+    auto plain = net::parse_json(R"({"a":1,"b":2,"a":3})");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ((*plain)["a"], 3);
+    auto kept = net::parse_json_strict(R"({"z":1,"a":[1,{"q":null}]})");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(net::dump_compact(*kept), R"({"z":1,"a":[1,{"q":null}]})");  // key order kept
+}
+
+TEST(JsonReading, KeysAndPointersFindNothingOnTheWrongShape) {
+    auto v = net::parse_json(R"({"choices":[{"delta":{"content":"hi"}}],"a/b":{"~":1},"s":"t"})");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(net::as_text(net::find_pointer(*v, "/choices/0/delta/content")), "hi");
+    EXPECT_EQ(net::find_pointer(*v, "/choices/1/delta"), nullptr);
+    EXPECT_EQ(net::find_pointer(*v, "/choices/00/delta"), nullptr);
+    EXPECT_EQ(net::find_pointer(*v, "/s/0"), nullptr);
+    EXPECT_EQ(net::find_pointer(*v, "choices"), nullptr);
+    EXPECT_EQ(net::as_int64(net::find_pointer(*v, "/a~1b/~0")), 1);
+    EXPECT_EQ(net::find_key((*v)["choices"], "delta"), nullptr);
+    EXPECT_EQ(net::text_field(*v, "missing"), std::nullopt);
+}
+
+TEST(JsonWriting, RequestBodiesAreCompactWithSortedKeys) {
+    net::body_json body{{"poll_token", "p"}, {"device_id", "d"}, {"Z", 1}};
+    EXPECT_EQ(net::dump_request_body(body), R"({"Z":1,"device_id":"d","poll_token":"p"})");
+}
+
+TEST(Envelope, TypedReadingChecksTheFormOnly) {
+    net::RecordReader<std::string> uid = [](const net::ojson& d) -> quillet::Result<std::string> {
+        auto t = net::text_field(d, "uid");
+        if (!t) return quillet::fail("missing field \"uid\"");
+        return *t;
+    };
+    struct Case {
+        const char* body;
+        bool readable;
+    };
+    for (const Case& c : {
+             Case{R"({"status":200,"msg":"ok","data":{"uid":"u"}})", true},
+             Case{R"({"x":1,"status":-1,"msg":"","data":{"uid":"u"},"y":null})", true},
+             Case{" {\"data\":{\"uid\":\"u\"},\"msg\":\"m\",\"status\":7}\n", true},
+             Case{R"({"status":200,"msg":"ok","data":null})", false},
+             Case{R"({"status":200,"data":{"uid":"u"}})", false},
+             Case{R"({"status":200,"msg":null,"data":{"uid":"u"}})", false},
+             Case{R"({"status":200.0,"msg":"ok","data":{"uid":"u"}})", false},
+             Case{R"({"status":"200","msg":"ok","data":{"uid":"u"}})", false},
+             Case{R"({"status":9223372036854775808,"msg":"ok","data":{"uid":"u"}})", false},
+             Case{R"({"status":200,"status":200,"msg":"ok","data":{"uid":"u"}})", false},
+             Case{R"({"status":200,"msg":"ok","data":{"uid":"u"}} [])", false},
+             Case{R"([200,"ok"])", false},
+             Case{R"({"status":200,"msg":"ok","data":{}})", false},
+         }) {
+        auto read = net::read_envelope<std::string>(c.body, uid);
+        EXPECT_EQ(read.has_value(), c.readable) << c.body << " -> " << (read ? "" : read.error());
+    }
+    auto read =
+        net::read_envelope<std::string>(R"({"status":-1,"msg":"no","data":{"uid":"u"}})", uid);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->status, -1);
+    EXPECT_EQ(read->msg, "no");
+}
+
+TEST(Envelope, ByValueSuccessIsTheInteger200Only) {
+    for (auto [text, ok] :
+         std::vector<std::pair<const char*, bool>>{{R"({"status":200})", true},
+                                                   {R"({"status":200.0})", false},
+                                                   {R"({"status":"200"})", false},
+                                                   {R"({"status":null})", false},
+                                                   {R"({})", false},
+                                                   {R"([{"status":200}])", false}}) {
+        EXPECT_EQ(net::envelope_ok(*net::parse_json(text)), ok) << text;
+    }
+    EXPECT_EQ(net::envelope_message(*net::parse_json(R"({"msg":""})"), "fb"), "");
+    EXPECT_EQ(net::envelope_message(*net::parse_json(R"({"msg":3})"), "fb"), "fb");
+}
