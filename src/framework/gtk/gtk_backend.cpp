@@ -67,6 +67,14 @@ bool is_remote_address(const std::string& url) {
     return url.starts_with("https://") || url.starts_with("http://");
 }
 
+// The address a window loads: a remote address as it is, an embedded page under the program's
+// origin.
+Result<std::string> address_of(const std::string& url) {
+    if (is_remote_address(url)) return url;
+    if (url.find("://") != std::string::npos) return fail("unsupported window address: " + url);
+    return std::string(kPageOrigin) + "/" + (url.starts_with('/') ? url.substr(1) : url);
+}
+
 class GtkBackend;
 
 // A call's reply handle, released on the loop thread.
@@ -121,12 +129,8 @@ class GtkBackend final : public Backend, public WindowHost {
 
     Result<std::unique_ptr<WindowBackend>> create_window(const WindowConfig& config) override {
         bool remote = is_remote_address(config.url);
-        if (!remote && config.url.find("://") != std::string::npos)
-            return fail("unsupported window address: " + config.url);
-        std::string uri =
-            remote ? config.url
-                   : std::string(kPageOrigin) + "/" +
-                         (config.url.starts_with('/') ? config.url.substr(1) : config.url);
+        auto uri = address_of(config.url);
+        if (!uri) return fail(uri.error());
         WebKitWebContext* context = web_context();
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -166,8 +170,19 @@ class GtkBackend final : public Backend, public WindowHost {
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
 
         auto backend = std::make_unique<GtkWindowBackend>(*this, config, GTK_WINDOW(window), view);
-        webkit_web_view_load_uri(view, uri.c_str());
+        webkit_web_view_load_uri(view, uri->c_str());
         return std::unique_ptr<WindowBackend>(std::move(backend));
+    }
+
+    Status load(WebKitWebView* view, const std::string& url) override {
+        auto uri = address_of(url);
+        if (!uri) return fail(uri.error());
+        auto it = views_.find(view);
+        if (it == views_.end()) return fail("window not found");
+        // Once a window shows a remote page it never gets the program's schemes again.
+        if (is_remote_address(url)) it->second.remote = true;
+        webkit_web_view_load_uri(view, uri->c_str());
+        return {};
     }
 
     int run(std::function<void()> on_start) override {

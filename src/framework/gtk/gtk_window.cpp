@@ -426,6 +426,11 @@ void GtkWindowBackend::end_drag(bool send_release) {
     host_.send_to_page(label_, json{{"event", kDragEndedEvent}, {"payload", nullptr}});
 }
 
+Status GtkWindowBackend::navigate(const std::string& url) {
+    if (auto s = check_alive(); !s) return s;
+    return host_.load(view_, url);
+}
+
 Status GtkWindowBackend::close() {
     if (auto s = check_alive(); !s) return s;
     gtk_widget_destroy(GTK_WIDGET(window_));

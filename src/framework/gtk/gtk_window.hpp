@@ -23,6 +23,8 @@ struct WindowHost {
     virtual ~WindowHost() = default;
     virtual App& app() = 0;
     virtual void send_to_page(const std::string& label, const json& message) = 0;
+    // Loads an embedded page ("index.html") or a remote address into the view.
+    virtual Status load(WebKitWebView* view, const std::string& url) = 0;
 };
 
 class GtkWindowBackend : public WindowBackend {
@@ -50,6 +52,8 @@ class GtkWindowBackend : public WindowBackend {
     Result<std::vector<Monitor>> available_monitors() override;
     Status start_dragging() override;
     Status close() override;
+    // Loads another page into the window (an embedded page or a remote address).
+    Status navigate(const std::string& url);
 
   private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
