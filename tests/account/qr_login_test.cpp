@@ -227,7 +227,9 @@ TEST_F(QrLogin, SessionIdsStayInsideTheirPathSegment) {
 }
 
 TEST_F(QrLogin, WorksOverTls) {
-    start_service(true, {.approve_qr = true});
+    standin::Standin::Options options;
+    options.approve_qr = true;
+    start_service(true, options);
     auto session = account::start_qr_login(auth);
     ASSERT_TRUE(session) << session.error();
     std::string id = (*session)["session_id"], poll = (*session)["poll_token"];

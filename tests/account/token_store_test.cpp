@@ -146,7 +146,9 @@ TEST_F(TokenStore, RestoreKeepsOnlyTokensThatNameThisDevice) {
         EXPECT_EQ(account::current_token(fresh).has_value(), c.kept)
             << c.token << " / " << c.device;
         EXPECT_EQ(fs::exists(file), c.kept) << c.token;
-        if (!c.kept) EXPECT_FALSE(fresh.device_id().read());
+        if (!c.kept) {
+            EXPECT_FALSE(fresh.device_id().read());
+        }
     }
 }
 
