@@ -10,7 +10,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, TestFailure, check, wait_until  # noqa: E402
-from webdriver import Driver  # noqa: E402
+from webdriver import Driver, WebDriverError  # noqa: E402
 
 BINARY = os.environ.get("QUILLET_BINARY", os.path.join(os.path.dirname(__file__), "../../build/quillet"))
 PAGES = ["/index.html", "/chat.html", "/live.html"]
@@ -293,6 +293,37 @@ def test_pet_window_is_transparent_with_a_compositor():
             drawn = desk.run(["convert", shot, "-crop", f"{width}x{height}+{x}+{y}", "-format",
                               "%k", "info:"]).stdout.strip()
             check(int(drawn) > 50, f"the pet window shows {drawn} colours: no pet drawn")
+        finally:
+            driver.quit()
+
+
+def test_restart_replaces_the_process():
+    with Desktop() as desk:
+        driver = start(desk)
+        try:
+            wins = windows_of(desk)
+            wait_until(lambda: desk.map_state(wins["main"]) == "IsViewable", what="the pet window shown")
+            program = [p for p in program_processes(desk) if not p[1].startswith("WebKit")]
+            # Mark the old pet window: the restarted program makes a new one.
+            desk.run(["xprop", "-id", str(wins["main"]), "-f", "_QUILLET_TEST", "8s", "-set",
+                      "_QUILLET_TEST", "old"])
+            check('"old"' in desk.xprop(wins["main"], "_QUILLET_TEST"), "cannot mark the pet window")
+            driver.in_page("/index.html")
+            try:
+                driver.run("window.webkit.messageHandlers.quillet.postMessage("
+                           "JSON.stringify({cmd: 'process.restart', args: {}})); return true")
+            except WebDriverError:
+                pass  # the automation connection ends with the old process image
+
+            def fresh_pet():
+                pet = desk.program_windows().get("main")
+                return pet and desk.map_state(pet) == "IsViewable" and \
+                    '"old"' not in desk.xprop(pet, "_QUILLET_TEST") and pet
+            wait_until(fresh_pet, 30, what="the restarted program's pet window")
+            now = [p for p in program_processes(desk) if not p[1].startswith("WebKit")]
+            check(now == program, f"the program process changed: {program} -> {now}")
+            second = desk.run([os.path.abspath(BINARY)], timeout=30)
+            check(second.returncode == 0, "the restarted program does not hold the single instance")
         finally:
             driver.quit()
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -289,7 +290,10 @@ class GtkBackend final : public Backend, public WindowHost {
         // The fresh program must not inherit our sockets (the single-instance listener above all).
         if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
             return fail(std::string("cannot restart: ") + std::strerror(errno));
-        execv("/proc/self/exe", args.data());
+        // The program file itself (also when started through a relative path or a link).
+        std::error_code error;
+        auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+        execv(error ? "/proc/self/exe" : self.c_str(), args.data());
         return fail(std::string("cannot restart: ") + std::strerror(errno));
     }
 
