@@ -81,8 +81,8 @@ class Desktop:
         self.procs.append(proc)
         return proc
 
-    def run(self, argv, timeout=30, **kw):
-        return subprocess.run(argv, env=self.env, capture_output=True, text=True,
+    def run(self, argv, timeout=30, env=None, **kw):
+        return subprocess.run(argv, env=env or self.env, capture_output=True, text=True,
                               timeout=timeout, **kw)
 
     def start_program(self, binary, args=(), log_name="program.log"):

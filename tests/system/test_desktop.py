@@ -328,6 +328,21 @@ def test_restart_replaces_the_process():
             driver.quit()
 
 
+def test_no_display_or_egl_driver_ends_with_101():
+    with Desktop() as desk:
+        env = {k: v for k, v in desk.env.items() if k != "DISPLAY"}
+        ended = desk.run([os.path.abspath(BINARY)], timeout=30, env=env)
+        check(ended.returncode == 101, f"without a display: exit {ended.returncode}")
+        check("display" in ended.stderr.lower() and "Traceback" not in ended.stderr,
+              f"without a display: {ended.stderr!r}")
+        # No EGL vendor for the display (as without Mesa's EGL driver).
+        env = dict(desk.env, __EGL_VENDOR_LIBRARY_FILENAMES="/nonexistent/egl_vendor.json")
+        ended = desk.run([os.path.abspath(BINARY)], timeout=30, env=env)
+        check(ended.returncode == 101, f"without EGL: exit {ended.returncode}: {ended.stderr}")
+        check("EGL" in ended.stderr, f"without EGL: {ended.stderr!r}")
+        check(not desk.program_windows(), "a window was made without EGL")
+
+
 TESTS = {name: fn for name, fn in globals().items() if name.startswith("test_")}
 
 
