@@ -321,6 +321,19 @@ void Standin::Impl::apply(const Reply& reply, httplib::Response& res) {
             });
         return;
     }
+    if (reply.generator) {
+        auto next = reply.generator;
+        res.set_chunked_content_provider(
+            reply.content_type, [next](std::size_t, httplib::DataSink& sink) {
+                while (auto piece = next()) {
+                    if (!sink.is_writable() || !sink.write(piece->data(), piece->size()))
+                        return false;
+                }
+                sink.done();
+                return true;
+            });
+        return;
+    }
     if (!reply.chunks.empty() || reply.hang_after_chunks || reply.cut_after_chunks) {
         auto chunks = std::make_shared<std::vector<Chunk>>(reply.chunks);
         bool hang_after = reply.hang_after_chunks;

@@ -46,6 +46,8 @@ struct Reply {
     std::vector<Chunk> chunks;                // a chunked body, piece by piece
     bool hang_after_chunks = false;           // then keep the stream open without data
     bool cut_after_chunks = false;            // then close without ending the body
+    // A chunked body made while it is sent: each call gives the next piece, none at the end.
+    std::function<std::optional<std::string>()> generator;
 };
 
 Reply json_reply(const ojson& body, int status = 200);
