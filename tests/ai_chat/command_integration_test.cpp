@@ -1,0 +1,180 @@
+// The cloud commands driven through the command bridge as a page would, against the stand-in:
+// sign in by QR, restore the saved sign-in as a restart would, ask the pet and receive the
+// streamed answer as events, and cancel a second question mid-stream.
+#include <gtest/gtest.h>
+
+#include "account/qr_login.hpp"
+#include "account/token_store.hpp"
+#include "account/user_profile.hpp"
+#include "ai_chat/chat_stream.hpp"
+#include "command_bridge.hpp"
+#include "framework/memory/memory_backend.hpp"
+#include "net/standin_fixture.hpp"
+
+namespace account = quillet::account;
+namespace ai_chat = quillet::ai_chat;
+namespace bridge = quillet::bridge;
+namespace fw = quillet::fw;
+namespace standin = quillet::standin;
+using namespace std::chrono_literals;
+using quillet::testing_support::StandinTest;
+using quillet::testing_support::TempDir;
+
+namespace {
+
+// The cloud commands with their arguments in the table's decoding order.
+bridge::CommandTable cloud_commands() {
+    using namespace bridge::arg;
+    using account::AuthState;
+    using ai_chat::AiChatState;
+    constexpr auto sync = bridge::Mode::Sync;
+    bridge::CommandTable t;
+    t.add(bridge::command("start_qr_login", sync, account::start_qr_login, auth));
+    t.add(bridge::command("poll_qr_login", sync, account::poll_qr_login, text("sessionId"),
+                          text("pollToken"), auth));
+    t.add(bridge::command("current_desktop_user", sync, account::current_desktop_user, auth));
+    t.add(bridge::command("logout_desktop", sync, account::logout_desktop, auth));
+    t.add(bridge::command("start_pet_ai", sync, ai_chat::start_pet_ai, app, auth, state,
+                          text("requestId"), text("question"), text("conversationId"),
+                          text("desktopContext"), optional_text("mediaUrl"),
+                          optional_text("mediaType")));
+    t.add(bridge::command("cancel_pet_ai", sync, ai_chat::cancel_pet_ai, state, text("requestId")));
+    return t;
+}
+
+// One run of the program: an app on the memory backend with the managed states, whose start-up
+// restores the saved sign-in from folder.
+struct ProgramRun {
+    std::shared_ptr<fw::memory::MemoryWorld> world = std::make_shared<fw::memory::MemoryWorld>();
+    fw::memory::MemoryBackend* loop = nullptr;
+    std::shared_ptr<fw::App> app;
+    std::shared_ptr<account::AuthState> auth = std::make_shared<account::AuthState>();
+    std::shared_ptr<ai_chat::AiChatState> chat = std::make_shared<ai_chat::AiChatState>();
+    bridge::CommandTable table = cloud_commands();
+
+    explicit ProgramRun(const std::filesystem::path& folder) {
+        auto backend = std::make_unique<fw::memory::MemoryBackend>(world);
+        loop = backend.get();
+        fw::AppContext context;
+        for (auto [label, url] :
+             {std::pair{"main", "index.html"}, std::pair{"pet-chat", "chat.html"}}) {
+            fw::WindowConfig w;
+            w.label = label;
+            w.url = url;
+            w.visible = false;
+            context.windows.push_back(w);
+            context.permission_windows.push_back(label);
+        }
+        app = std::make_shared<fw::App>(std::move(backend), context);
+        app->manage(auth);
+        app->manage(chat);
+        app->set_command_handler(
+            [this](fw::App& a, fw::Invoke& i) { return bridge::dispatch(table, a, i); });
+        for (const auto& w : context.windows) EXPECT_TRUE(app->build_window(w));
+        account::set_auth_storage_dir(*auth, folder);
+        auth->mark_restore_started();
+        std::thread([copy = *auth] { account::restore_local_auth(copy); }).detach();
+    }
+
+    fw::memory::PageAnswer call(const std::string& label, const std::string& name,
+                                const fw::json& args) {
+        return fw::memory::call_from_page(*app, *loop, label, name, args);
+    }
+    std::vector<std::pair<std::string, fw::json>> chat_events(const std::string& request_id) {
+        std::vector<std::pair<std::string, fw::json>> out;
+        for (auto& e : fw::memory::events_received(*world, "pet-chat")) {
+            if (e.second.is_object() && e.second.value("requestId", "") == request_id)
+                out.push_back(e);
+        }
+        return out;
+    }
+};
+
+class CommandIntegration : public StandinTest {
+  protected:
+    TempDir data;
+};
+
+}  // namespace
+
+TEST_F(CommandIntegration, SignInRestartAskAndCancelThroughTheBridge) {
+    {
+        ProgramRun first(data.path());
+        auto user = first.call("main", "current_desktop_user", fw::json::object());
+        ASSERT_TRUE(user.ok) << user.value;
+        EXPECT_EQ(user.value["logged_in"], false);
+
+        auto session = first.call("main", "start_qr_login", fw::json::object());
+        ASSERT_TRUE(session.ok) << session.value;
+        fw::json poll = fw::json::object();
+        poll["sessionId"] = session.value["session_id"];
+        poll["pollToken"] = session.value["poll_token"];
+        auto pending = first.call("main", "poll_qr_login", poll);
+        ASSERT_TRUE(pending.ok) << pending.value;
+        EXPECT_EQ(pending.value["status"], "pending");
+        ASSERT_TRUE(service().approve_session());  // the phone confirms
+        auto authorized = first.call("main", "poll_qr_login", poll);
+        ASSERT_TRUE(authorized.ok) << authorized.value;
+        EXPECT_EQ(authorized.value["status"], "authorized");
+        EXPECT_EQ(authorized.value.dump().find("token"), std::string::npos);
+
+        auto missing = first.call("main", "poll_qr_login", fw::json{{"sessionId", "s"}});
+        EXPECT_FALSE(missing.ok);  // the bridge's own argument text; the body never ran
+    }
+
+    ProgramRun second(data.path());  // a restart: the saved sign-in comes back
+    auto user = second.call("main", "current_desktop_user", fw::json::object());
+    ASSERT_TRUE(user.ok) << user.value;
+    EXPECT_EQ(user.value["logged_in"], true);
+    EXPECT_EQ(user.value["uid"], "user-1");
+
+    service().set_chat_answer({"我在", "这里"});
+    auto asked = second.call("pet-chat", "start_pet_ai",
+                             fw::json{{"requestId", "q1"},
+                                      {"question", "你在吗"},
+                                      {"conversationId", "conv-1"},
+                                      {"desktopContext", ""},
+                                      {"mediaUrl", nullptr}});
+    ASSERT_TRUE(asked.ok) << asked.value;
+    EXPECT_EQ(asked.value, nullptr);
+    ASSERT_TRUE(second.loop->pump_until([&] {
+        auto e = second.chat_events("q1");
+        return !e.empty() && e.back().first == "ai-chat-done";
+    }));
+    auto answer = second.chat_events("q1");
+    ASSERT_EQ(answer.size(), 3u);
+    EXPECT_EQ(answer[0].second["delta"], "我在");
+    EXPECT_EQ(answer[1].second["delta"], "这里");
+
+    using standin::chat_delta_line;
+    service().script("POST /chat",
+                     standin::stream_reply({chat_delta_line("一"), chat_delta_line("二"),
+                                            chat_delta_line("三"), "data: [DONE]"},
+                                           200ms));
+    ASSERT_TRUE(second
+                    .call("pet-chat", "start_pet_ai",
+                          fw::json{{"requestId", "q2"},
+                                   {"question", "再说一个"},
+                                   {"conversationId", "conv-1"},
+                                   {"desktopContext", ""}})
+                    .ok);
+    ASSERT_TRUE(second.loop->pump_until([&] { return !second.chat_events("q2").empty(); }));
+    ASSERT_TRUE(second.call("pet-chat", "cancel_pet_ai", fw::json{{"requestId", "q2"}}).ok);
+    ASSERT_TRUE(second.loop->pump_until([&] { return !second.chat->contains("q2"); }));
+    second.loop->pump();
+    auto cancelled = second.chat_events("q2");
+    ASSERT_EQ(cancelled.size(), 1u);
+    EXPECT_EQ(cancelled[0].second["delta"], "一");
+
+    ASSERT_TRUE(second.call("main", "logout_desktop", fw::json::object()).ok);
+    EXPECT_EQ(second.call("main", "current_desktop_user", fw::json::object()).value["logged_in"],
+              false);
+    EXPECT_EQ(second
+                  .call("pet-chat", "start_pet_ai",
+                        fw::json{{"requestId", "q3"},
+                                 {"question", "q"},
+                                 {"conversationId", "c"},
+                                 {"desktopContext", ""}})
+                  .value,
+              "请先扫码登录");
+}
