@@ -343,6 +343,50 @@ def test_no_display_or_egl_driver_ends_with_101():
         check(not desk.program_windows(), "a window was made without EGL")
 
 
+LOAD_IMAGE = """
+const done = arguments[arguments.length - 1];
+const image = new Image();
+image.crossOrigin = 'anonymous';
+image.onload = () => {
+  const canvas = document.createElement('canvas');
+  canvas.width = image.width; canvas.height = image.height;
+  const context = canvas.getContext('2d');
+  context.drawImage(image, 0, 0);
+  try { done('loaded ' + Array.from(context.getImageData(0, 0, 1, 1).data).join(',')); }
+  catch (e) { done('loaded, unreadable: ' + e); }
+};
+image.onerror = () => done('failed');
+image.src = 'asset://localhost/' + encodeURIComponent(arguments[0]);
+"""
+
+
+def test_local_files_within_the_asset_scope():
+    with Desktop() as desk:
+        identifier = "app.quillet.pet"
+        local = os.path.join(desk.env["XDG_CACHE_HOME"], identifier)
+        roaming = os.path.join(desk.env["XDG_DATA_HOME"], identifier)
+        frames = os.path.join(roaming, "pet-animations", "pet-1")
+        for folder in (local, frames):
+            os.makedirs(folder, exist_ok=True)
+        inside_local = os.path.join(local, "frame.png")
+        inside_frames = os.path.join(frames, "000.png")
+        outside = os.path.join(roaming, "secret.png")
+        for path in (inside_local, inside_frames, outside):
+            desk.run(["convert", "-size", "4x4", "xc:#ff0000", path])
+        escape = os.path.join(frames, "..", "..", "secret.png")
+        driver = start(desk)
+        try:
+            driver.in_page("/chat.html")
+            for path in (inside_local, inside_frames):
+                got = driver.run_async(LOAD_IMAGE, path)
+                check(got == "loaded 255,0,0,255", f"{path}: {got}")
+            for path in (outside, escape):
+                got = driver.run_async(LOAD_IMAGE, path)
+                check(got == "failed", f"{path} outside the scope: {got}")
+        finally:
+            driver.quit()
+
+
 TESTS = {name: fn for name, fn in globals().items() if name.startswith("test_")}
 
 

@@ -1,10 +1,7 @@
 #include "framework/gtk/page_schemes.hpp"
 
-#include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "framework/asset_protocol.hpp"
 
