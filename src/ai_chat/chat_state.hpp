@@ -72,7 +72,7 @@ class AiChatState {
     };
 
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, CancelFlag> requests_;  // std::hash is seeded per process
+    std::unordered_map<std::string, CancelFlag> requests_;
     bool broken_ = false;
 };
 
