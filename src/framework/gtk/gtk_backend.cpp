@@ -92,6 +92,7 @@ struct ViewInfo {
     std::string label;
     bool remote = false;
     GtkWindow* window = nullptr;
+    bool shares_process = false;  // in the program pages' shared web process
 };
 
 struct MessageTarget {
@@ -165,7 +166,8 @@ class GtkBackend final : public Backend, public WindowHost {
 
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_role(GTK_WINDOW(window), config.label.c_str());
-        views_[view] = ViewInfo{config.label, remote, GTK_WINDOW(window)};
+        views_[view] = ViewInfo{config.label, remote, GTK_WINDOW(window),
+                                !remote && !config.javascript_disabled};
         g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroy), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
@@ -336,7 +338,7 @@ class GtkBackend final : public Backend, public WindowHost {
 
     WebKitWebView* program_view() const {
         for (const auto& [view, info] : views_)
-            if (!info.remote) return view;
+            if (info.shares_process) return view;
         return nullptr;
     }
 
