@@ -4,6 +4,8 @@ Usage: test_desktop.py [test names...]   (QUILLET_BINARY names the program)
 """
 import os
 import random
+import re
+import subprocess
 import sys
 import time
 import traceback
@@ -12,6 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, TestFailure, check, wait_until  # noqa: E402
 from webdriver import Driver, WebDriverError  # noqa: E402
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 BINARY = os.environ.get("QUILLET_BINARY", os.path.join(os.path.dirname(__file__), "../../build/quillet"))
 PAGES = ["/index.html", "/chat.html", "/live.html"]
 LABELS = ["main", "live", "pet-chat"]
@@ -54,7 +57,8 @@ INFRASTRUCTURE = ("Xvfb", "openbox", "xcompmgr", "dbus-daemon", "WebKitWebDriver
 
 def program_processes(desk):
     """The program and its WebKit helpers, started in this test's environment."""
-    return [p for p in desk.processes() if p[1] not in INFRASTRUCTURE]
+    own = {proc.pid for proc in desk.procs}
+    return [p for p in desk.processes() if p[1] not in INFRASTRUCTURE and p[0] not in own]
 
 
 def stop(desk, driver):
@@ -383,6 +387,48 @@ def test_local_files_within_the_asset_scope():
             for path in (outside, escape):
                 got = driver.run_async(LOAD_IMAGE, path)
                 check(got == "failed", f"{path} outside the scope: {got}")
+        finally:
+            driver.quit()
+
+
+def test_tray_menu_through_a_status_notifier_host():
+    probe = subprocess.run(["/usr/bin/python3", "-c", "import dbus, gi"], capture_output=True)
+    if probe.returncode != 0:
+        print("  (skipped: the system Python lacks python3-dbus or python3-gi)")
+        return
+    with Desktop() as desk:
+        log = os.path.join(desk.tmp, "tray-items.txt")
+        watcher = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(HERE, "status_notifier_watcher.py"), log],
+            env=desk.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        desk.procs.append(watcher)
+        check(watcher.stdout.readline().strip() == "ready", "the stand-in watcher did not start")
+        driver = start(desk)
+        try:
+            pet = windows_of(desk)["main"]
+            wait_until(lambda: desk.map_state(pet) == "IsViewable", what="the pet window shown")
+            item = wait_until(lambda: open(log).read().split(), what="a registered tray item")
+            name, path = item[0], item[1]
+            gdbus = lambda *a: (r := desk.run(["gdbus", "call", "--session", "--dest", name, *a])) and (r.stdout + r.stderr)
+            props = gdbus("--object-path", path, "--method", "org.freedesktop.DBus.Properties.GetAll",
+                          "org.kde.StatusNotifierItem")
+            check("'Title': <'Quillet'>" in props, f"tray item properties: {props}")
+            icon = re.search(r"'IconThemePath': <'([^']+)'>", props).group(1)
+            icon_name = re.search(r"'IconName': <'([^']+)'>", props).group(1)
+            check(os.path.exists(os.path.join(icon, icon_name + ".png")), f"no tray icon image: {props}")
+            menu = re.search(r"'Menu': <objectpath '([^']+)'>", props).group(1)
+            layout = gdbus("--object-path", menu, "--method", "com.canonical.dbusmenu.GetLayout",
+                           "--", "0", "-1", "@as []")
+            items = dict((label, int(i)) for i, label in
+                         re.findall(r"\((\d+), \{[^}]*'label': <'([^']*)'>", layout))
+            check(list(items) == ["显示/隐藏桌宠", "测试全部事件（临时）", "移到右下角", "退出"],
+                  f"tray menu: {layout}")
+            gdbus("--object-path", menu, "--method", "com.canonical.dbusmenu.Event",
+                  str(items["显示/隐藏桌宠"]), "clicked", "<0>", "0")
+            wait_until(lambda: desk.map_state(pet) == "IsUnMapped", what="the pet hidden from the tray")
+            gdbus("--object-path", menu, "--method", "com.canonical.dbusmenu.Event",
+                  str(items["退出"]), "clicked", "<0>", "0")
+            wait_until(lambda: not program_processes(desk), 15, what="the program to quit")
         finally:
             driver.quit()
 
