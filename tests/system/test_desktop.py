@@ -433,6 +433,45 @@ def test_tray_menu_through_a_status_notifier_host():
             driver.quit()
 
 
+def test_open_file_dialog():
+    with Desktop() as desk:
+        chosen = os.path.join(desk.env["HOME"], "photo.png")
+        desk.run(["convert", "-size", "4x4", "xc:#00ff00", chosen])
+        driver = start(desk)
+        try:
+            driver.in_page("/chat.html")
+            before = set(desk.run(["xdotool", "search", "--onlyvisible", "--name", "."]).stdout.split())
+            driver.run(
+                "window.__dialogAnswer = undefined;"
+                "window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({cmd: 'dialog.open',"
+                " args: {title: 'Pick a photo', filters: [{name: 'Images', extensions: ['png']}]}}))"
+                ".then(r => window.__dialogAnswer = r); return true")
+            dialog = wait_until(
+                lambda: desk.run(["xdotool", "search", "--onlyvisible", "--name", "Pick a photo"]).stdout.split(),
+                what="the dialog")[0]
+            check(dialog not in before, "no new dialog window")
+            desk.run(["xdotool", "windowactivate", "--sync", dialog])
+            desk.run(["xdotool", "type", "--delay", "20", chosen])
+            time.sleep(0.5)
+            desk.run(["xdotool", "key", "Return"])
+            answer = driver.wait_for("return window.__dialogAnswer")
+            check(answer == {"ok": True, "value": chosen}, f"dialog answered {answer}")
+            # Cancelled: the call answers null.
+            driver.run(
+                "window.__dialogAnswer = undefined;"
+                "window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({cmd: 'dialog.open',"
+                " args: {title: 'Pick again'}})).then(r => window.__dialogAnswer = r); return true")
+            dialog = wait_until(
+                lambda: desk.run(["xdotool", "search", "--onlyvisible", "--name", "Pick again"]).stdout.split(),
+                what="the second dialog")[0]
+            desk.run(["xdotool", "windowactivate", "--sync", dialog])
+            desk.run(["xdotool", "key", "Escape"])
+            answer = driver.wait_for("return window.__dialogAnswer")
+            check(answer == {"ok": True, "value": None}, f"cancelled dialog answered {answer}")
+        finally:
+            driver.quit()
+
+
 TESTS = {name: fn for name, fn in globals().items() if name.startswith("test_")}
 
 
