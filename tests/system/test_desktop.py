@@ -451,8 +451,10 @@ def test_open_file_dialog():
                 what="the dialog")[0]
             check(dialog not in before, "no new dialog window")
             desk.run(["xdotool", "windowactivate", "--sync", dialog])
-            desk.run(["xdotool", "type", "--delay", "20", chosen])
             time.sleep(0.5)
+            # Typing a path opens the location entry with it.
+            desk.run(["xdotool", "type", "--delay", "30", chosen])
+            time.sleep(1)
             desk.run(["xdotool", "key", "Return"])
             answer = driver.wait_for("return window.__dialogAnswer")
             check(answer == {"ok": True, "value": chosen}, f"dialog answered {answer}")
@@ -465,6 +467,7 @@ def test_open_file_dialog():
                 lambda: desk.run(["xdotool", "search", "--onlyvisible", "--name", "Pick again"]).stdout.split(),
                 what="the second dialog")[0]
             desk.run(["xdotool", "windowactivate", "--sync", dialog])
+            time.sleep(0.5)
             desk.run(["xdotool", "key", "Escape"])
             answer = driver.wait_for("return window.__dialogAnswer")
             check(answer == {"ok": True, "value": None}, f"cancelled dialog answered {answer}")
