@@ -85,8 +85,7 @@ public:
     // Pumps until pred holds or the timeout passes; answers pred().
     bool pump_until(const std::function<bool()>& pred,
                     std::chrono::milliseconds timeout = std::chrono::seconds(5));
-    // Starts setup (as run() would) without blocking: creates the windows, calls the hook.
-    // Answers the exit code asked for when the hook failed, or nothing.
+    // Whether quit() was called, and with which code.
     bool quit_requested() const { return quit_code_.has_value(); }
     std::optional<int> quit_code() const { return quit_code_; }
 
