@@ -33,16 +33,12 @@ struct Rig {
         std::make_shared<quillet::ai_chat::AiChatState>();
 
     Rig() {
-        auto backend = std::make_unique<fw::memory::MemoryBackend>(world);
-        loop = backend.get();
         fw::AppContext context;
-        fw::WindowConfig chat;
-        chat.label = "pet-chat";
-        chat.url = "chat.html";
-        chat.visible = false;
-        context.windows = {chat};
-        app = std::make_shared<fw::App>(std::move(backend), context);
-        (void)app->build_window(chat);
+        context.windows = {fw::memory::hidden_window("pet-chat", "chat.html")};
+        fw::memory::MemoryApp memory(std::move(context));
+        world = memory.world;
+        loop = memory.backend;
+        app = memory.app;
     }
     std::size_t received() {
         std::lock_guard lock(world->mutex);

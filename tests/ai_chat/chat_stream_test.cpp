@@ -304,20 +304,13 @@ TEST_F(ChatStream, StreamsOverTls) {
 }
 
 TEST_F(ChatStream, TheCommandEmitsToEveryPage) {
-    auto world = std::make_shared<fw::memory::MemoryWorld>();
-    auto backend = std::make_unique<fw::memory::MemoryBackend>(world);
-    auto* loop = backend.get();
     fw::AppContext context;
-    for (auto [label, url] :
-         {std::pair{"main", "index.html"}, std::pair{"pet-chat", "chat.html"}}) {
-        fw::WindowConfig w;
-        w.label = label;
-        w.url = url;
-        w.visible = false;
-        context.windows.push_back(w);
-    }
-    auto app = std::make_shared<fw::App>(std::move(backend), context);
-    for (const auto& w : context.windows) ASSERT_TRUE(app->build_window(w));
+    context.windows = {fw::memory::hidden_window("main", "index.html"),
+                       fw::memory::hidden_window("pet-chat", "chat.html")};
+    fw::memory::MemoryApp memory(std::move(context));
+    auto& world = memory.world;
+    auto* loop = memory.backend;
+    auto& app = memory.app;
     auto shared_auth = std::make_shared<account::AuthState>(auth);
 
     ASSERT_TRUE(ai_chat::start_pet_ai(app, shared_auth, state, "r9", "q", "conv", "",

@@ -53,24 +53,21 @@ struct ProgramRun {
     bridge::CommandTable table = cloud_commands();
 
     explicit ProgramRun(const std::filesystem::path& folder) {
-        auto backend = std::make_unique<fw::memory::MemoryBackend>(world);
-        loop = backend.get();
         fw::AppContext context;
         for (auto [label, url] :
              {std::pair{"main", "index.html"}, std::pair{"pet-chat", "chat.html"}}) {
-            fw::WindowConfig w;
-            w.label = label;
-            w.url = url;
-            w.visible = false;
-            context.windows.push_back(w);
+            context.windows.push_back(fw::memory::hidden_window(label, url));
             context.permission_windows.push_back(label);
         }
-        app = std::make_shared<fw::App>(std::move(backend), context);
+        fw::memory::MemoryApp memory(std::move(context));
+        world = memory.world;
+        loop = memory.backend;
+        app = memory.app;
         app->manage(auth);
         app->manage(chat);
         app->set_command_handler(
             [this](fw::App& a, fw::Invoke& i) { return bridge::dispatch(table, a, i); });
-        for (const auto& w : context.windows) EXPECT_TRUE(app->build_window(w));
+        EXPECT_EQ(app->window_labels().size(), 2u);
         account::set_auth_storage_dir(*auth, folder);
         auth->mark_restore_started();
         std::thread([copy = *auth] { account::restore_local_auth(copy); }).detach();

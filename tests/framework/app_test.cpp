@@ -29,15 +29,13 @@ fw::AppContext small_context() {
 }
 
 struct Harness {
-    std::shared_ptr<MemoryWorld> world = std::make_shared<MemoryWorld>();
-    MemoryBackend* backend = nullptr;
-    std::shared_ptr<fw::App> app;
+    fw::memory::MemoryApp memory;
+    std::shared_ptr<MemoryWorld> world = memory.world;
+    MemoryBackend* backend = memory.backend;
+    std::shared_ptr<fw::App> app = memory.app;
 
-    explicit Harness(fw::AppContext ctx = small_context()) {
-        auto b = std::make_unique<MemoryBackend>(world);
-        backend = b.get();
-        app = std::make_shared<fw::App>(std::move(b), std::move(ctx));
-    }
+    explicit Harness(fw::AppContext ctx = small_context())
+        : memory(std::move(ctx), /*create_windows=*/false) {}
 
     // Runs the app on this thread until the setup hook returned and the loop is idle.
     int run_with_setup(fw::App::SetupHook hook) {
@@ -96,7 +94,8 @@ TEST(CommandTransport, NamedCommandsReachTheHandlerOnlyFromOwnPagesInConfiguredW
         return true;
     });
     (void)h.app->build_window({.label = "main", .url = "index.html", .visible = false});
-    (void)h.app->build_window({.label = "event-video", .url = "https://media.example/v", .visible = false});
+    (void)h.app->build_window(
+        {.label = "event-video", .url = "https://media.example/v", .visible = false});
 
     auto ok = call_from_page(*h.app, *h.backend, "main", "ping", {{"n", 3}});
     EXPECT_TRUE(ok.ok);
@@ -129,7 +128,8 @@ TEST(CommandTransport, BuiltinsFollowThePermissionSet) {
     EXPECT_TRUE(version.ok);
     EXPECT_EQ(version.value, "0.1.26");
 
-    auto moved = call_from_page(*h.app, *h.backend, "main", "window.set_position", {{"x", -5}, {"y", 7}});
+    auto moved =
+        call_from_page(*h.app, *h.backend, "main", "window.set_position", {{"x", -5}, {"y", 7}});
     EXPECT_TRUE(moved.ok);
     EXPECT_EQ(*main->outer_position(), (fw::PhysicalPosition{-5, 7}));
 
@@ -149,17 +149,22 @@ TEST(CommandTransport, MalformedMessagesAreRejectedAndTheAppGoesOn) {
         return true;
     });
     (void)h.app->build_window({.label = "main", .url = "index.html", .visible = false});
-    for (std::string message : std::vector<std::string>{"not json", "[1,2]", "{\"cmd\": 5}", "{}",
-                                std::string(fw::kMaxCallMessageBytes + 1, ' ')}) {
+    for (std::string message :
+         std::vector<std::string>{"not json", "[1,2]", "{\"cmd\": 5}", "{}",
+                                  std::string(fw::kMaxCallMessageBytes + 1, ' ')}) {
         std::optional<std::pair<bool, json>> got;
         h.app->handle_page_message("main", "app://localhost", message,
-                                   fw::Responder([&](bool ok, const json& v) { got = {ok, v}; }));
+                                   fw::Responder([&](bool ok, const json& v) {
+                                       got = {ok, v};
+                                   }));
         ASSERT_TRUE(got.has_value());
         EXPECT_FALSE(got->first);
     }
     std::optional<std::pair<bool, json>> bytes;
     h.app->handle_page_message("main", "app://localhost", R"({"cmd":"x","bytes":true})",
-                               fw::Responder([&](bool ok, const json& v) { bytes = {ok, v}; }));
+                               fw::Responder([&](bool ok, const json& v) {
+                                   bytes = {ok, v};
+                               }));
     EXPECT_EQ(bytes->second, false);  // the handler saw no JSON arguments
 }
 
@@ -177,7 +182,8 @@ TEST(Events, ReachEveryOwnPageButNotForeignOnes) {
     Harness h;
     (void)h.app->build_window({.label = "main", .url = "index.html", .visible = false});
     (void)h.app->build_window({.label = "pet-chat", .url = "chat.html", .visible = false});
-    (void)h.app->build_window({.label = "event-video", .url = "https://media.example/v", .visible = false});
+    (void)h.app->build_window(
+        {.label = "event-video", .url = "https://media.example/v", .visible = false});
 
     ASSERT_TRUE(h.app->emit("pet-mode", json{{"mode", "rest"}}));
     // From another thread the event is queued to the loop.

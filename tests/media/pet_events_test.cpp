@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <chrono>
 
 #include "framework/memory/memory_backend.hpp"
@@ -61,22 +63,15 @@ class SimulatePetEventTest : public ::testing::Test {
   protected:
     void make_app(std::vector<std::string> labels) {
         fw::AppContext context;
-        for (auto& label : labels) {
-            fw::WindowConfig config;
-            config.label = label;
-            config.url = "index.html";
-            config.visible = false;
-            context.windows.push_back(config);
-        }
-        auto backend = std::make_unique<MemoryBackend>(world_);
-        app_ = std::make_shared<fw::App>(std::move(backend), context);
-        for (const auto& config : app_->context().windows) {
-            ASSERT_TRUE(app_->build_window(config));
-            app_->page_loaded(config.label, "app://localhost/index.html");
-        }
+        for (auto& label : labels) context.windows.push_back(fw::memory::hidden_window(label, "index.html"));
+        rig_.emplace(std::move(context));
+        world_ = rig_->world;
+        app_ = rig_->app;
+        ASSERT_EQ(app_->window_labels().size(), labels.size());
     }
 
-    std::shared_ptr<MemoryWorld> world_ = std::make_shared<MemoryWorld>();
+    std::optional<fw::memory::MemoryApp> rig_;
+    std::shared_ptr<MemoryWorld> world_;
     std::shared_ptr<fw::App> app_;
 };
 

@@ -10,18 +10,22 @@ namespace {
 std::string pos_text(PhysicalPosition p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
 
 class MemoryWindow : public WindowBackend {
-public:
+  public:
     MemoryWindow(std::shared_ptr<MemoryWorld> world, std::string label, App* app)
         : world_(std::move(world)), label_(std::move(label)), app_(app) {}
 
     Status show() override {
-        return op("show", [](auto& w) {
-            w.visible = true;
-        });
+        return op("show", [](auto& w) { w.visible = true; });
     }
-    Status hide() override { return op("hide", [](auto& w) { w.visible = false; }); }
-    Status set_focus() override { return op("set_focus", [](auto& w) { w.focused = true; }); }
-    Status unminimize() override { return op("unminimize", [](auto& w) { w.minimized = false; }); }
+    Status hide() override {
+        return op("hide", [](auto& w) { w.visible = false; });
+    }
+    Status set_focus() override {
+        return op("set_focus", [](auto& w) { w.focused = true; });
+    }
+    Status unminimize() override {
+        return op("unminimize", [](auto& w) { w.minimized = false; });
+    }
     Status close() override {
         auto status = op("close", [](auto& w) {
             w.exists = false;
@@ -30,7 +34,9 @@ public:
         if (status && app_) app_->window_destroyed(label_);
         return status;
     }
-    Status start_dragging() override { return op("start_dragging", [](auto&) {}); }
+    Status start_dragging() override {
+        return op("start_dragging", [](auto&) {});
+    }
     Status set_always_on_top(bool on) override {
         return op(std::string("set_always_on_top ") + (on ? "true" : "false"),
                   [on](auto& w) { w.always_on_top = on; });
@@ -79,8 +85,10 @@ public:
         const Monitor* best = nullptr;
         double best_d = std::numeric_limits<double>::max();
         for (const auto& m : world_->monitors) {
-            double dx = std::max({double(m.position.x) - cx, 0.0, cx - (m.position.x + double(m.size.width))});
-            double dy = std::max({double(m.position.y) - cy, 0.0, cy - (m.position.y + double(m.size.height))});
+            double dx = std::max(
+                {double(m.position.x) - cx, 0.0, cx - (m.position.x + double(m.size.width))});
+            double dy = std::max(
+                {double(m.position.y) - cy, 0.0, cy - (m.position.y + double(m.size.height))});
             double d = dx * dx + dy * dy;
             if (d < best_d) {
                 best_d = d;
@@ -95,7 +103,7 @@ public:
         return world_->monitors;
     }
 
-private:
+  private:
     template <class F>
     Status op(const std::string& what, F change) {
         std::lock_guard lock(world_->mutex);
@@ -118,7 +126,7 @@ private:
 };
 
 class MemoryKeys : public KeyPressSource {
-public:
+  public:
     explicit MemoryKeys(std::shared_ptr<MemoryWorld> world) : world_(std::move(world)) {}
     Status start(std::function<void()> on_key_press) override {
         std::lock_guard lock(world_->mutex);
@@ -128,7 +136,7 @@ public:
         return {};
     }
 
-private:
+  private:
     std::shared_ptr<MemoryWorld> world_;
 };
 
@@ -166,7 +174,8 @@ Result<std::unique_ptr<WindowBackend>> MemoryBackend::create_window(const Window
         app_->page_loaded(config.label,
                           remote ? config.url : std::string(kPageOrigin) + "/" + config.url);
     }
-    return std::unique_ptr<WindowBackend>(std::make_unique<MemoryWindow>(world_, config.label, app_));
+    return std::unique_ptr<WindowBackend>(
+        std::make_unique<MemoryWindow>(world_, config.label, app_));
 }
 
 int MemoryBackend::run(std::function<void()> on_start) {
@@ -238,9 +247,10 @@ bool MemoryBackend::pump_until(const std::function<bool()>& pred,
         if (pred()) return true;
         std::unique_lock lock(queue_mutex_);
         if (std::chrono::steady_clock::now() >= deadline) break;
-        queue_wake_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
-                                                            std::chrono::milliseconds(5)),
-                               [this] { return !queue_.empty(); });
+        queue_wake_.wait_until(
+            lock,
+            std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)),
+            [this] { return !queue_.empty(); });
     }
     pump();
     return pred();
@@ -248,7 +258,8 @@ bool MemoryBackend::pump_until(const std::function<bool()>& pred,
 
 void MemoryBackend::send_to_page(const std::string& label, const json& message) {
     std::lock_guard lock(world_->mutex);
-    if (message.contains("event")) world_->record("emit " + message["event"].get<std::string>() + " -> " + label);
+    if (message.contains("event"))
+        world_->record("emit " + message["event"].get<std::string>() + " -> " + label);
     auto it = world_->windows.find(label);
     if (it != world_->windows.end()) it->second.received.push_back(message);
 }
@@ -281,6 +292,22 @@ Status MemoryBackend::restart() {
     world_->record("restart");
     world_->restarted = true;
     return {};
+}
+
+MemoryApp::MemoryApp(AppContext context, bool create_windows) {
+    auto owned = std::make_unique<MemoryBackend>(world);
+    backend = owned.get();
+    app = std::make_shared<App>(std::move(owned), std::move(context));
+    if (!create_windows) return;
+    for (const auto& config : app->context().windows) (void)app->build_window(config);
+}
+
+WindowConfig hidden_window(std::string label, std::string url) {
+    WindowConfig config;
+    config.label = std::move(label);
+    config.url = std::move(url);
+    config.visible = false;
+    return config;
 }
 
 PageAnswer call_from_page(App& app, MemoryBackend& backend, const std::string& label,

@@ -27,7 +27,8 @@ struct MemoryWorld {
     // Operation name ("main.show", "tray.create", "create_window main") -> error text.
     std::map<std::string, std::string> failures;
 
-    std::vector<Monitor> monitors{Monitor{"screen-0", {0, 0}, {1920, 1080}, 1.0, {0, 0}, {1920, 1040}}};
+    std::vector<Monitor> monitors{
+        Monitor{"screen-0", {0, 0}, {1920, 1080}, 1.0, {0, 0}, {1920, 1040}}};
 
     struct WindowRecord {
         WindowConfig config;
@@ -46,7 +47,7 @@ struct MemoryWorld {
     std::map<std::string, WindowRecord> windows;
 
     std::optional<TrayConfig> tray;
-    std::function<void()> key_press;  // set once the key-press source started
+    std::function<void()> key_press;                      // set once the key-press source started
     std::optional<std::filesystem::path> roaming, local;  // absent: the folder cannot be resolved
     std::vector<std::string> dialog_answer;
     bool restarted = false;
@@ -60,7 +61,7 @@ struct MemoryWorld {
 };
 
 class MemoryBackend : public Backend {
-public:
+  public:
     explicit MemoryBackend(std::shared_ptr<MemoryWorld> world);
     ~MemoryBackend() override;
 
@@ -89,13 +90,13 @@ public:
     bool quit_requested() const { return quit_code_.has_value(); }
     std::optional<int> quit_code() const { return quit_code_; }
 
-private:
+  private:
     class Paths : public PathService {
-    public:
+      public:
         explicit Paths(std::shared_ptr<MemoryWorld> world) : world_(std::move(world)) {}
         Result<std::filesystem::path> resolve(BaseFolder folder) const override;
 
-    private:
+      private:
         std::shared_ptr<MemoryWorld> world_;
     };
 
@@ -108,6 +109,19 @@ private:
     std::deque<std::function<void()>> queue_;
     std::optional<int> quit_code_;
 };
+
+// An application on the memory backend, the test thread acting as its event loop. With
+// create_windows the configured windows are built at once, as App::run would.
+struct MemoryApp {
+    std::shared_ptr<MemoryWorld> world = std::make_shared<MemoryWorld>();
+    MemoryBackend* backend = nullptr;
+    std::shared_ptr<App> app;
+
+    explicit MemoryApp(AppContext context, bool create_windows = true);
+};
+
+// A hidden window with its page, for test configurations.
+WindowConfig hidden_window(std::string label, std::string url);
 
 // A page acting through the memory backend: calls a command and waits for the answer.
 struct PageAnswer {
