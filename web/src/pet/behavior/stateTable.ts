@@ -57,16 +57,16 @@ export function normalizeBehaviorState(name: string): string {
   return Object.hasOwn(BehaviorStateTable, name) ? name : "idle";
 }
 
-function spec(name: string): BehaviorStateSpec {
+function entryOf(name: string): BehaviorStateSpec {
   return BehaviorStateTable[normalizeBehaviorState(name)];
 }
 
 export function behaviorAnimation(name: string): string {
-  return spec(name).animation;
+  return entryOf(name).animation;
 }
 
 export function behaviorDuration(name: string): number {
-  return spec(name).duration;
+  return entryOf(name).duration;
 }
 
 export function canTransition(from: string, to: string, force = false): boolean {

@@ -29,7 +29,7 @@ export type Species = "pombiloo" | "pombiloo-dog" | "custom";
 
 function everyAnimation(set: FrameSet): Readonly<Record<string, FrameSet>> {
   const table: Record<string, FrameSet> = {};
-  for (const spec of Object.values(BehaviorStateTable)) table[spec.animation] = set;
+  for (const entry of Object.values(BehaviorStateTable)) table[entry.animation] = set;
   return Object.freeze(table);
 }
 
