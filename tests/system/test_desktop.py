@@ -2,6 +2,7 @@
 
 Usage: test_desktop.py [test names...]   (QUILLET_BINARY names the program)
 """
+import http.client
 import os
 import random
 import re
@@ -297,6 +298,115 @@ def test_pet_window_is_transparent_with_a_compositor():
             drawn = desk.run(["convert", shot, "-crop", f"{width}x{height}+{x}+{y}", "-format",
                               "%k", "info:"]).stdout.strip()
             check(int(drawn) > 50, f"the pet window shows {drawn} colours: no pet drawn")
+        finally:
+            driver.quit()
+
+
+
+def grab_pixels(desk, x, y, width, height):
+    """The screen's RGB bytes in a rectangle, three per pixel, row by row."""
+    out = subprocess.run(["import", "-window", "root", "-depth", "8", "-crop",
+                          f"{width}x{height}+{x}+{y}", "ppm:-"],
+                         env=desk.env, capture_output=True, timeout=30, check=True).stdout
+    magic, size, depth, pixels = out.split(b"\n", 3)  # as ImageMagick writes the header
+    check(magic == b"P6" and size == f"{width} {height}".encode() and depth == b"255" and
+          len(pixels) == width * height * 3, "unexpected screen capture")
+    return pixels
+
+
+def test_pet_frames_leave_no_trails():
+    with Desktop(compositor=True) as desk:
+        # The desktop behind the pet window, before the program draws anything.
+        background = grab_pixels(desk, 0, 0, 1280, 800)
+        driver = start(desk)
+        try:
+            pet = windows_of(desk)["main"]
+            wait_until(lambda: desk.map_state(pet) == "IsViewable", what="the pet window shown")
+            place = desk.geometry(pet)
+            x, y, width, height = place
+            behind = b"".join(background[((y + row) * 1280 + x) * 3:((y + row) * 1280 + x + width) * 3]
+                              for row in range(height))
+            time.sleep(1)
+            masks = []
+            for _ in range(11):
+                shot = grab_pixels(desk, x, y, width, height)
+                masks.append([shot[i:i + 3] != behind[i:i + 3] for i in range(0, len(shot), 3)])
+                time.sleep(0.3)
+            check(desk.geometry(pet) == place, "the pet window moved while it was captured")
+            counts = [sum(mask) for mask in masks]
+            check(any(mask != masks[0] for mask in masks), f"the pet's frames do not advance: {counts}")
+            # Pet pixels of one capture that show the desktop again in the next: an earlier
+            # frame's ears, tail and hearts must be erased when the next frame is drawn.
+            erased = [sum(1 for was, now in zip(a, b) if was and not now)
+                      for a, b in zip(masks, masks[1:])]
+            check(sum(erased) > 500,
+                  f"earlier frames stay drawn: pet pixels {counts}, erased between captures {erased}")
+        finally:
+            driver.quit()
+
+
+def test_pet_window_corner_and_saved_position():
+    with Desktop() as desk:
+        driver = start(desk)
+        try:
+            pet = windows_of(desk)["main"]
+            wait_until(lambda: desk.map_state(pet) == "IsViewable", what="the pet window shown")
+            area = re.search(r"_NET_WORKAREA\(CARDINAL\) = (\d+), (\d+), (\d+), (\d+)",
+                             desk.xprop_root())
+            check(area, "the window manager gives no work area")
+            ax, ay, aw, ah = map(int, area.groups())
+            x, y, width, height = desk.geometry(pet)
+            check((x, y) == (ax + aw - width - 24, ay + ah - height - 24),
+                  f"pet at {(x, y)} ({width}x{height}), work area {(ax, ay, aw, ah)}")
+            saved = os.path.join(desk.env["XDG_DATA_HOME"], "app.quillet.pet", "window-position.json")
+            desk.run(["xdotool", "windowmove", "--sync", str(pet), "300", "200"])
+            wait_until(lambda: desk.geometry(pet)[:2] == (300, 200), what="the pet window moved")
+
+            def saved_text():
+                try:
+                    with open(saved) as f:
+                        return f.read()
+                except OSError:
+                    return ""
+            wait_until(lambda: saved_text() == '{"x":300,"y":200}', what="the moved position saved")
+        finally:
+            stop(desk, driver)
+        driver = start(desk)
+        try:
+            pet = windows_of(desk)["main"]
+            wait_until(lambda: desk.map_state(pet) == "IsViewable", what="the restarted pet window")
+            check(desk.geometry(pet)[:2] == (300, 200),
+                  f"the restarted pet window is at {desk.geometry(pet)[:2]}, not (300, 200)")
+        finally:
+            driver.quit()
+
+
+def test_media_server_answers_a_byte_range():
+    with Desktop() as desk:
+        # An installed frame of the cache: pet, version, "frames", action, file.
+        folder = os.path.join(desk.env["XDG_DATA_HOME"], "app.quillet.pet", "pet-animations",
+                              "pet-7", "3", "frames", "idle")
+        os.makedirs(folder)
+        content = b"\x89PNG\r\n\x1a\n" + random.randbytes(4992)
+        with open(os.path.join(folder, "0001.png"), "wb") as f:
+            f.write(content)
+        driver = start(desk)
+        try:
+            def answer():
+                connection = http.client.HTTPConnection("127.0.0.1", 47844, timeout=5)
+                try:
+                    connection.request("GET", "/pet-7/3/frames/idle/0001.png", headers={"Range": "bytes=1000-1999"})
+                    response = connection.getresponse()
+                    return response.status, response.reason, dict(response.getheaders()), response.read()
+                except OSError:
+                    return None
+                finally:
+                    connection.close()
+            status, reason, headers, body = wait_until(answer, what="the media server")
+            check((status, reason) == (206, "Partial Content"), f"answered {status} {reason}")
+            check(headers.get("Content-Range") == "bytes 1000-1999/5000" and
+                  headers.get("Content-Type") == "image/png", f"headers {headers}")
+            check(body == content[1000:2000], f"answered {len(body)} bytes, not bytes 1000-1999")
         finally:
             driver.quit()
 

@@ -32,6 +32,10 @@ namespace {
 constexpr const char* kDefaultIdentifier = "app.quillet.pet";
 constexpr const char* kMessageHandler = "quillet";
 constexpr const char* kAutomationFlag = "--automation";
+// Composited drawing for every view: the non-composited path leaves earlier frames behind in
+// the transparent areas of the pet window.
+constexpr WebKitHardwareAccelerationPolicy kAccelerationPolicy =
+    WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
 
 // Delivers one message to the page: the JSON text travels as an argument, never as script.
 constexpr const char* kReceiveScript =
@@ -147,8 +151,8 @@ class GtkBackend final : public Backend, public WindowHost {
         WebKitSettings* settings = settings_;
         if (config.javascript_disabled) {
             settings = webkit_settings_new_with_settings("hardware-acceleration-policy",
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
-                                                         "enable-javascript", FALSE, nullptr);
+                                                         kAccelerationPolicy, "enable-javascript",
+                                                         FALSE, nullptr);
         }
         // The program's pages share one web process (less memory); a remote page gets its own.
         WebKitWebView* related = (remote || config.javascript_disabled) ? nullptr : program_view();
@@ -328,9 +332,8 @@ class GtkBackend final : public Backend, public WindowHost {
                              this);
         }
         settings_ = webkit_settings_new_with_settings(
-            "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
-            "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
-            nullptr);
+            "hardware-acceleration-policy", kAccelerationPolicy, "enable-developer-extras", FALSE,
+            "javascript-can-open-windows-automatically", FALSE, nullptr);
         policies_ =
             webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
         return context_;
