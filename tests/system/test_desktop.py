@@ -560,13 +560,25 @@ def test_open_file_dialog():
                 lambda: desk.run(["xdotool", "search", "--onlyvisible", "--name", "Pick a photo"]).stdout.split(),
                 what="the dialog")[0]
             check(dialog not in before, "no new dialog window")
-            desk.run(["xdotool", "windowactivate", "--sync", dialog])
-            time.sleep(0.5)
-            # Typing a path opens the location entry with it.
-            desk.run(["xdotool", "type", "--delay", "30", chosen])
-            time.sleep(1)
-            desk.run(["xdotool", "key", "Return"])
-            answer = driver.wait_for("return window.__dialogAnswer")
+            # Type the path into the location entry and confirm. A loaded machine may drop the
+            # first keys while the dialog is still settling, so the entry is retyped until the
+            # dialog answers.
+            answer = None
+            for _ in range(4):
+                desk.run(["xdotool", "windowactivate", "--sync", dialog])
+                time.sleep(0.5)
+                desk.run(["xdotool", "key", "--clearmodifiers", "ctrl+l"])
+                time.sleep(0.3)
+                desk.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"])
+                desk.run(["xdotool", "type", "--delay", "30", chosen])
+                time.sleep(1)
+                desk.run(["xdotool", "key", "Return"])
+                try:
+                    answer = driver.wait_for("return window.__dialogAnswer", timeout=4)
+                    break
+                except WebDriverError:
+                    if not desk.run(["xdotool", "search", "--onlyvisible", "--name", "Pick a photo"]).stdout.split():
+                        raise
             check(answer == {"ok": True, "value": chosen}, f"dialog answered {answer}")
             # Cancelled: the call answers null.
             driver.run(
@@ -576,10 +588,16 @@ def test_open_file_dialog():
             dialog = wait_until(
                 lambda: desk.run(["xdotool", "search", "--onlyvisible", "--name", "Pick again"]).stdout.split(),
                 what="the second dialog")[0]
-            desk.run(["xdotool", "windowactivate", "--sync", dialog])
-            time.sleep(0.5)
-            desk.run(["xdotool", "key", "Escape"])
-            answer = driver.wait_for("return window.__dialogAnswer")
+            for _ in range(4):
+                desk.run(["xdotool", "windowactivate", "--sync", dialog])
+                time.sleep(0.5)
+                desk.run(["xdotool", "key", "Escape"])
+                try:
+                    answer = driver.wait_for("return window.__dialogAnswer", timeout=4)
+                    break
+                except WebDriverError:
+                    if not desk.run(["xdotool", "search", "--onlyvisible", "--name", "Pick again"]).stdout.split():
+                        raise
             check(answer == {"ok": True, "value": None}, f"cancelled dialog answered {answer}")
         finally:
             driver.quit()
