@@ -162,6 +162,9 @@ bool strictly_below(const fs::path& target, const fs::path& base) {
 std::optional<fs::path> scoped_canonical(const AppContext& context, const PathService& paths,
                                          const fs::path& path) {
     if (!path.is_absolute()) return std::nullopt;
+    // The system reads a name only up to a NUL byte, so such a name would open another file
+    // than the one checked here.
+    if (path.native().find('\0') != std::string::npos) return std::nullopt;
     auto target = canonical_form(path);
     if (!target) return std::nullopt;
     for (std::string_view pattern : context.asset_scope) {

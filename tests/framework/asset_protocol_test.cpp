@@ -273,3 +273,16 @@ TEST_F(AssetScope, ServesLocalFilesByTheirEncodedPath) {
     EXPECT_FALSE(fw::serve_local_file(context, paths,
                                       encode((roaming / "pet-animations/cat/9.png").string())));
 }
+
+TEST_F(AssetScope, EscapedNulByteNeverReachesTheFileSystem) {
+    // The scope check compares the whole name; the system would stop reading it at the NUL,
+    // here at a link out of the scope.
+    const std::string escaped[] = {
+        (roaming / "pet-animations/missing/../token.png").string() + "%00.png",
+        (roaming / "pet-animations/cat/1/000.png").string() + "%00",
+    };
+    for (const auto& path : escaped) {
+        EXPECT_FALSE(fw::serve_local_file(context, paths, path)) << path;
+        EXPECT_FALSE(in_scope(fw::percent_decode(path))) << path;
+    }
+}
