@@ -258,7 +258,11 @@ void App::handle_builtin(const PageCall& call, const Responder& responder) {
                 if (auto e = f.find("extensions"); e != f.end() && e->is_array())
                     for (const auto& ext : *e)
                         if (ext.is_string()) extensions.push_back(ext.get<std::string>());
-                options.filters.emplace_back(f.value("name", ""), std::move(extensions));
+                auto filter_name = f.find("name");
+                options.filters.emplace_back(filter_name != f.end() && filter_name->is_string()
+                                                 ? filter_name->get<std::string>()
+                                                 : std::string(),
+                                             std::move(extensions));
             }
         }
         bool multiple = options.multiple;

@@ -142,6 +142,21 @@ TEST(CommandTransport, BuiltinsFollowThePermissionSet) {
     EXPECT_FALSE(other.ok);
 }
 
+TEST(CommandTransport, DialogFiltersOfAnyShapeAreAnsweredNotThrown) {
+    auto ctx = small_context();
+    ctx.granted_builtins.insert("dialog.open");
+    Harness h(ctx);
+    (void)h.app->build_window({.label = "main", .url = "index.html", .visible = false});
+    h.world->dialog_answer = {"/tmp/a.png"};
+    for (json filters : {json::parse(R"([{"name": 5, "extensions": ["png"]}])"),
+                         json::parse(R"([{"name": null}, 3, {"extensions": [1, "gif"]}])")}) {
+        auto chosen = call_from_page(*h.app, *h.backend, "main", "dialog.open",
+                                     {{"title", "x"}, {"filters", filters}});
+        EXPECT_TRUE(chosen.ok) << filters.dump();
+        EXPECT_EQ(chosen.value, "/tmp/a.png");
+    }
+}
+
 TEST(CommandTransport, MalformedMessagesAreRejectedAndTheAppGoesOn) {
     Harness h;
     h.app->set_command_handler([](fw::App&, fw::Invoke& call) {
