@@ -2,6 +2,7 @@
 
 Usage: test_desktop.py [test names...]   (QUILLET_BINARY names the program)
 """
+import contextlib
 import http.client
 import os
 import random
@@ -67,126 +68,149 @@ def stop(desk, driver):
     wait_until(lambda: not program_processes(desk), 15, what="the program and its helpers to end")
 
 
-def test_startup_shows_pet_and_hides_the_others():
-    with Desktop() as desk:
-        driver = start(desk)
-        try:
-            wins = windows_of(desk)
-            wait_until(lambda: desk.map_state(wins["main"]) == "IsViewable", what="the pet window shown")
-            for label in ("live", "pet-chat"):
-                check(desk.map_state(wins[label]) == "IsUnMapped", f"{label} should be hidden")
-            pet = desk.xprop(wins["main"])
-            for state in ("_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"):
-                check(state in pet, f"pet window lacks {state}:\n{pet}")
-            check("_NET_WM_DESKTOP(CARDINAL) = 4294967295" in pet or "_NET_WM_STATE_STICKY" in pet,
-                  "pet window is not on all workspaces")
-            check("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0" in pet, "pet window is decorated")
-            check("program specified minimum size: 280 by 280" in pet and
-                  "program specified maximum size: 280 by 280" in pet, "pet window is user-resizable")
-            check("32" in desk.run(["xwininfo", "-id", str(wins["main"])]).stdout.split("Depth:")[1][:4],
-                  "pet window has no RGBA visual")
-            # Size hints reach the window manager when a window is shown: open the chat window.
-            driver.in_page("/index.html")
-            if driver.call("open_pet_chat_window").get("ok"):
-                wait_until(lambda: desk.map_state(wins["pet-chat"]) == "IsViewable",
-                           what="the chat window shown")
-                chat = wait_until(lambda: (p := desk.xprop(wins["pet-chat"])) and
-                                  "minimum size" in p and p, what="the chat size hints")
-                check("program specified minimum size: 360 by 480" in chat, f"chat hints:\n{chat}")
-                extents = desk.xprop(wins["pet-chat"], "_NET_FRAME_EXTENTS")
-                check("= 0, 0, 0, 0" not in extents and "=" in extents, f"chat frame: {extents}")
-            else:
-                print("  (open_pet_chat_window not available: chat window hints not checked)")
-            titles = {}
-            for page in PAGES:
-                driver.in_page(page)
-                titles[page] = driver.run("return document.title")
-            check(titles["/index.html"] == "Quillet", f"titles: {titles}")
-        finally:
+@contextlib.contextmanager
+def running(desk, wait_for_end=False):
+    """The program started on desk and driven; on leaving the driver quits (and with
+    wait_for_end, the program and its helpers are waited for)."""
+    driver = start(desk)
+    try:
+        yield driver
+    finally:
+        if wait_for_end:
+            stop(desk, driver)
+        else:
             driver.quit()
+
+
+def shown_pet(desk, what="the pet window shown"):
+    """The pet window's id, once the window manager shows it."""
+    pet = windows_of(desk)["main"]
+    wait_until(lambda: desk.map_state(pet) == "IsViewable", what=what)
+    return pet
+
+
+@contextlib.contextmanager
+def running_pet(compositor=False):
+    """A fresh desktop with the program running and its pet shown: (desk, driver, pet)."""
+    with Desktop(compositor=compositor) as desk, running(desk) as driver:
+        yield desk, driver, shown_pet(desk)
+
+
+def start_again(desk, env=None):
+    """A second start of the program, run to its end."""
+    return desk.run([os.path.abspath(BINARY)], timeout=30, env=env)
+
+
+def record_events(driver, pages=PAGES):
+    for page in pages:
+        driver.in_page(page)
+        driver.run(RECORD_EVENTS)
+
+
+def seen_event(driver, event, timeout=15):
+    """The first recorded message of the event in the current page."""
+    return driver.wait_for(
+        f"return (window.__seenEvents || []).find(m => m.event === '{event}')", timeout=timeout)
+
+
+def test_startup_shows_pet_and_hides_the_others():
+    with running_pet() as (desk, driver, _):
+        wins = windows_of(desk)
+        for label in ("live", "pet-chat"):
+            check(desk.map_state(wins[label]) == "IsUnMapped", f"{label} should be hidden")
+        pet = desk.xprop(wins["main"])
+        for state in ("_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"):
+            check(state in pet, f"pet window lacks {state}:\n{pet}")
+        check("_NET_WM_DESKTOP(CARDINAL) = 4294967295" in pet or "_NET_WM_STATE_STICKY" in pet,
+              "pet window is not on all workspaces")
+        check("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0" in pet, "pet window is decorated")
+        check("program specified minimum size: 280 by 280" in pet and
+              "program specified maximum size: 280 by 280" in pet, "pet window is user-resizable")
+        check("32" in desk.run(["xwininfo", "-id", str(wins["main"])]).stdout.split("Depth:")[1][:4],
+              "pet window has no RGBA visual")
+        # Size hints reach the window manager when a window is shown: open the chat window.
+        driver.in_page("/index.html")
+        if driver.call("open_pet_chat_window").get("ok"):
+            wait_until(lambda: desk.map_state(wins["pet-chat"]) == "IsViewable",
+                       what="the chat window shown")
+            chat = wait_until(lambda: (p := desk.xprop(wins["pet-chat"])) and
+                              "minimum size" in p and p, what="the chat size hints")
+            check("program specified minimum size: 360 by 480" in chat, f"chat hints:\n{chat}")
+            extents = desk.xprop(wins["pet-chat"], "_NET_FRAME_EXTENTS")
+            check("= 0, 0, 0, 0" not in extents and "=" in extents, f"chat frame: {extents}")
+        else:
+            print("  (open_pet_chat_window not available: chat window hints not checked)")
+        titles = {}
+        for page in PAGES:
+            driver.in_page(page)
+            titles[page] = driver.run("return document.title")
+        check(titles["/index.html"] == "Quillet", f"titles: {titles}")
 
 
 def test_second_start_exits_and_raises_the_pet():
-    with Desktop() as desk:
-        driver = start(desk)
-        try:
-            wins = windows_of(desk)
-            pet = wins["main"]
-            wait_until(lambda: desk.map_state(pet) == "IsViewable", what="the pet window shown")
-            # Close the pet through the window manager: the program only hides it.
-            desk.run(["xdotool", "windowactivate", "--sync", str(pet)])
-            desk.run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
-            wait_until(lambda: desk.map_state(pet) == "IsUnMapped", what="the pet window hidden")
-            began = time.time()
-            second = desk.run([os.path.abspath(BINARY)], timeout=30)
-            check(second.returncode == 0, f"second start ended with {second.returncode}: {second.stderr}")
-            check(time.time() - began < 10, "second start took too long")
-            wait_until(lambda: desk.map_state(pet) == "IsViewable", what="the pet window shown again")
-            active = desk.run(["xdotool", "getactivewindow"]).stdout.strip()
-            check(active == str(pet), f"pet window not focused (active {active}, pet {pet})")
-            check(sorted(desk.program_windows()) == sorted(LABELS), "the second start made windows")
-        finally:
-            driver.quit()
+    with running_pet() as (desk, driver, pet):
+        # Close the pet through the window manager: the program only hides it.
+        desk.run(["xdotool", "windowactivate", "--sync", str(pet)])
+        desk.run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
+        wait_until(lambda: desk.map_state(pet) == "IsUnMapped", what="the pet window hidden")
+        began = time.time()
+        second = start_again(desk)
+        check(second.returncode == 0, f"second start ended with {second.returncode}: {second.stderr}")
+        check(time.time() - began < 10, "second start took too long")
+        wait_until(lambda: desk.map_state(pet) == "IsViewable", what="the pet window shown again")
+        active = desk.run(["xdotool", "getactivewindow"]).stdout.strip()
+        check(active == str(pet), f"pet window not focused (active {active}, pet {pet})")
+        check(sorted(desk.program_windows()) == sorted(LABELS), "the second start made windows")
 
 
 def test_calls_and_events_through_the_pages():
-    with Desktop() as desk:
-        driver = start(desk)
-        try:
-            for page in PAGES:
-                driver.in_page(page)
-                answer = driver.call("app.version")
-                check(answer == {"ok": True, "value": "0.1.26"}, f"{page}: app.version gave {answer}")
-                driver.run(RECORD_EVENTS)
-            driver.in_page("/chat.html")
-            answer = driver.call("desktop_action", {"action": "idle"})
-            check(answer.get("ok") is True, f"desktop_action gave {answer}")
-            for page in PAGES:
-                driver.in_page(page)
-                seen = driver.wait_for(
-                    "return (window.__seenEvents || []).find(m => m.event === 'pet-mode')")
-                check(seen == {"event": "pet-mode", "payload": "idle"}, f"{page} got {seen}")
-            # Malformed call messages are refused and the program goes on.
-            driver.in_page("/index.html")
-            post = ("const done = arguments[arguments.length - 1];"
-                    "window.webkit.messageHandlers.quillet.postMessage(arguments[0])"
-                    ".then(r => done(r), e => done('rejected: ' + e));")
-            for bad in ["not json", "{\"args\": {}}", "[1, 2]", "{\"cmd\": 5}"]:
-                answer = driver.run_async(post, bad)
-                check(isinstance(answer, dict) and answer.get("ok") is False, f"{bad!r} gave {answer}")
-            huge = driver.run_async(
-                "const done = arguments[0];"
-                "window.webkit.messageHandlers.quillet.postMessage(JSON.stringify("
-                "{cmd: 'app.version', args: {pad: 'x'.repeat(17 * 1024 * 1024)}}))"
-                ".then(r => done(r), e => done('rejected: ' + e));", timeout=60)
-            check(isinstance(huge, dict) and huge.get("ok") is False, f"huge call gave {huge}")
-            check(driver.call("app.version").get("ok") is True, "the program stopped answering")
-        finally:
-            driver.quit()
+    with Desktop() as desk, running(desk) as driver:
+        for page in PAGES:
+            driver.in_page(page)
+            answer = driver.call("app.version")
+            check(answer == {"ok": True, "value": "0.1.26"}, f"{page}: app.version gave {answer}")
+            driver.run(RECORD_EVENTS)
+        driver.in_page("/chat.html")
+        answer = driver.call("desktop_action", {"action": "idle"})
+        check(answer.get("ok") is True, f"desktop_action gave {answer}")
+        for page in PAGES:
+            driver.in_page(page)
+            seen = seen_event(driver, "pet-mode")
+            check(seen == {"event": "pet-mode", "payload": "idle"}, f"{page} got {seen}")
+        # Malformed call messages are refused and the program goes on.
+        driver.in_page("/index.html")
+        post = ("const done = arguments[arguments.length - 1];"
+                "window.webkit.messageHandlers.quillet.postMessage(arguments[0])"
+                ".then(r => done(r), e => done('rejected: ' + e));")
+        for bad in ["not json", "{\"args\": {}}", "[1, 2]", "{\"cmd\": 5}"]:
+            answer = driver.run_async(post, bad)
+            check(isinstance(answer, dict) and answer.get("ok") is False, f"{bad!r} gave {answer}")
+        huge = driver.run_async(
+            "const done = arguments[0];"
+            "window.webkit.messageHandlers.quillet.postMessage(JSON.stringify("
+            "{cmd: 'app.version', args: {pad: 'x'.repeat(17 * 1024 * 1024)}}))"
+            ".then(r => done(r), e => done('rejected: ' + e));", timeout=60)
+        check(isinstance(huge, dict) and huge.get("ok") is False, f"huge call gave {huge}")
+        check(driver.call("app.version").get("ok") is True, "the program stopped answering")
 
 
 def test_builtin_outside_the_permissions_is_refused():
-    with Desktop() as desk:
-        driver = start(desk)
-        try:
-            driver.in_page("/index.html")
-            answer = driver.call("window.set_title", {"title": "changed"})
-            check(answer == {"ok": False, "value": "Command window.set_title not allowed by ACL"},
-                  f"set_title gave {answer}")
-            wins = windows_of(desk)
-            check('"Quillet"' in desk.xprop(wins["main"], "WM_NAME"), "the title changed")
-            answer = driver.call("window.outer_position")
-            check(answer.get("ok") is True and set(answer["value"]) == {"x", "y"},
-                  f"outer_position gave {answer}")
-        finally:
-            driver.quit()
+    with Desktop() as desk, running(desk) as driver:
+        driver.in_page("/index.html")
+        answer = driver.call("window.set_title", {"title": "changed"})
+        check(answer == {"ok": False, "value": "Command window.set_title not allowed by ACL"},
+              f"set_title gave {answer}")
+        wins = windows_of(desk)
+        check('"Quillet"' in desk.xprop(wins["main"], "WM_NAME"), "the title changed")
+        answer = driver.call("window.outer_position")
+        check(answer.get("ok") is True and set(answer["value"]) == {"x", "y"},
+              f"outer_position gave {answer}")
 
 
 def test_local_storage_is_shared_and_kept():
     value = f"v-{random.randrange(1 << 30)}"
     with Desktop() as desk:
-        driver = start(desk)
-        try:
+        with running(desk, wait_for_end=True) as driver:
             driver.in_page("/chat.html")
             driver.run("localStorage.setItem('quillet-system-test', arguments[0]); return true", value)
             for page in ("/live.html", "/index.html"):
@@ -194,113 +218,81 @@ def test_local_storage_is_shared_and_kept():
                 got = driver.wait_for("return localStorage.getItem('quillet-system-test')")
                 check(got == value, f"{page} read {got!r}")
             time.sleep(1)
-        finally:
-            stop(desk, driver)
-        driver = start(desk)
-        try:
+        with running(desk) as driver:
             driver.in_page("/index.html")
             got = driver.run("return localStorage.getItem('quillet-system-test')")
             check(got == value, f"after a restart the pet page read {got!r}")
-        finally:
-            driver.quit()
 
 
 def test_security_policy_is_enforced():
-    with Desktop() as desk:
-        driver = start(desk)
-        try:
-            for page in PAGES:
-                driver.in_page(page)
-                ran = driver.run(
-                    "const s = document.createElement('script');"
-                    "s.textContent = 'window.__inlineRan = true';"
-                    "document.head.appendChild(s);"
-                    "return window.__inlineRan === true")
-                check(ran is False, f"an inline script without a nonce ran in {page}")
-            driver.in_page("/index.html")
-            policy = driver.run_async(
-                "const done = arguments[0];"
-                "fetch('/live.html').then(async r => done([r.headers.get('content-security-policy'),"
-                " await r.text()]), e => done(['failed: ' + e, '']));")
-            header, body = policy
-            check(header and "script-src 'self'" in header, f"live.html policy: {header}")
-            if "nonce=" in body:
-                nonce = body.split('nonce="')[1].split('"')[0]
-                check(f"'nonce-{nonce}'" in header, "the style nonce is not in the policy")
-        finally:
-            driver.quit()
+    with Desktop() as desk, running(desk) as driver:
+        for page in PAGES:
+            driver.in_page(page)
+            ran = driver.run(
+                "const s = document.createElement('script');"
+                "s.textContent = 'window.__inlineRan = true';"
+                "document.head.appendChild(s);"
+                "return window.__inlineRan === true")
+            check(ran is False, f"an inline script without a nonce ran in {page}")
+        driver.in_page("/index.html")
+        policy = driver.run_async(
+            "const done = arguments[0];"
+            "fetch('/live.html').then(async r => done([r.headers.get('content-security-policy'),"
+            " await r.text()]), e => done(['failed: ' + e, '']));")
+        header, body = policy
+        check(header and "script-src 'self'" in header, f"live.html policy: {header}")
+        if "nonce=" in body:
+            nonce = body.split('nonce="')[1].split('"')[0]
+            check(f"'nonce-{nonce}'" in header, "the style nonce is not in the policy")
 
 
 def test_key_presses_are_counted():
-    with Desktop() as desk:
-        driver = start(desk)
-        try:
-            for page in PAGES:
-                driver.in_page(page)
-                driver.run(RECORD_EVENTS)
-            # About eight keys a second for eight seconds: intense typing.
-            desk.run(["xdotool", "type", "--delay", "120", "q" * 66], timeout=30)
-            driver.in_page("/index.html")
-            seen = driver.wait_for(
-                "return (window.__seenEvents || []).find(m => m.event === 'typing-intense')", timeout=10)
-            check(seen == {"event": "typing-intense", "payload": None}, f"got {seen}")
-        finally:
-            driver.quit()
+    with Desktop() as desk, running(desk) as driver:
+        record_events(driver)
+        # About eight keys a second for eight seconds: intense typing.
+        desk.run(["xdotool", "type", "--delay", "120", "q" * 66], timeout=30)
+        driver.in_page("/index.html")
+        seen = seen_event(driver, "typing-intense", timeout=10)
+        check(seen == {"event": "typing-intense", "payload": None}, f"got {seen}")
 
 
 def test_native_move_drag_reports_its_end():
-    with Desktop() as desk:
-        driver = start(desk)
-        try:
-            wins = windows_of(desk)
-            pet = wins["main"]
-            wait_until(lambda: desk.map_state(pet) == "IsViewable", what="the pet window shown")
-            x, y, width, height = desk.geometry(pet)
-            driver.in_page("/index.html")
-            driver.run(RECORD_EVENTS)
-            desk.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2)])
-            desk.run(["xdotool", "mousedown", "1"])
-            answer = driver.call("window.start_dragging")
-            check(answer == {"ok": True, "value": None}, f"start_dragging gave {answer}")
-            for step in range(1, 11):
-                desk.run(["xdotool", "mousemove", "--sync", str(x + width // 2 - 10 * step),
-                          str(y + height // 2 - 5 * step)])
-                time.sleep(0.03)
-            desk.run(["xdotool", "mouseup", "1"])
-            ended = driver.wait_for(
-                "return (window.__seenEvents || []).find(m => m.event === 'fw:drag-ended')")
-            check(ended == {"event": "fw:drag-ended", "payload": None}, f"got {ended}")
-            moved = wait_until(lambda: (g := desk.geometry(pet)) and g[:2] != (x, y) and g,
-                               what="the pet window moved")
-            check(abs(moved[0] - (x - 100)) <= 2 and abs(moved[1] - (y - 50)) <= 2,
-                  f"pet moved from {(x, y)} to {moved[:2]}, expected {(x - 100, y - 50)}")
-            position = driver.call("window.outer_position")["value"]
-            check((position["x"], position["y"]) == moved[:2], f"outer_position {position} vs {moved}")
-        finally:
-            driver.quit()
+    with running_pet() as (desk, driver, pet):
+        x, y, width, height = desk.geometry(pet)
+        record_events(driver, ["/index.html"])
+        desk.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2)])
+        desk.run(["xdotool", "mousedown", "1"])
+        answer = driver.call("window.start_dragging")
+        check(answer == {"ok": True, "value": None}, f"start_dragging gave {answer}")
+        for step in range(1, 11):
+            desk.run(["xdotool", "mousemove", "--sync", str(x + width // 2 - 10 * step),
+                      str(y + height // 2 - 5 * step)])
+            time.sleep(0.03)
+        desk.run(["xdotool", "mouseup", "1"])
+        ended = seen_event(driver, "fw:drag-ended")
+        check(ended == {"event": "fw:drag-ended", "payload": None}, f"got {ended}")
+        moved = wait_until(lambda: (g := desk.geometry(pet)) and g[:2] != (x, y) and g,
+                           what="the pet window moved")
+        check(abs(moved[0] - (x - 100)) <= 2 and abs(moved[1] - (y - 50)) <= 2,
+              f"pet moved from {(x, y)} to {moved[:2]}, expected {(x - 100, y - 50)}")
+        position = driver.call("window.outer_position")["value"]
+        check((position["x"], position["y"]) == moved[:2], f"outer_position {position} vs {moved}")
 
 
 def test_pet_window_is_transparent_with_a_compositor():
-    with Desktop(compositor=True) as desk:
-        driver = start(desk)
-        try:
-            pet = windows_of(desk)["main"]
-            wait_until(lambda: desk.map_state(pet) == "IsViewable", what="the pet window shown")
-            x, y, width, height = desk.geometry(pet)
-            time.sleep(2)
-            shot = desk.screenshot(os.path.join(desk.tmp, "desktop.png"))
-            pixel = lambda px, py: desk.run(
-                ["convert", shot, "-format", f"%[pixel:p{{{px},{py}}}]", "info:"]).stdout.strip()
-            desktop = pixel(5, 5)
-            corner = pixel(x + 1, y + 1)
-            check(corner == desktop,
-                  f"the pet window's corner shows {corner}, not the desktop behind it ({desktop})")
-            drawn = desk.run(["convert", shot, "-crop", f"{width}x{height}+{x}+{y}", "-format",
-                              "%k", "info:"]).stdout.strip()
-            check(int(drawn) > 50, f"the pet window shows {drawn} colours: no pet drawn")
-        finally:
-            driver.quit()
-
+    with running_pet(compositor=True) as (desk, _, pet):
+        x, y, width, height = desk.geometry(pet)
+        time.sleep(2)
+        shot = desk.screenshot(os.path.join(desk.tmp, "desktop.png"))
+        pixel = lambda px, py: desk.run(
+            ["convert", shot, "-format", f"%[pixel:p{{{px},{py}}}]", "info:"]).stdout.strip()
+        desktop = pixel(5, 5)
+        corner = pixel(x + 1, y + 1)
+        check(corner == desktop,
+              f"the pet window's corner shows {corner}, not the desktop behind it ({desktop})")
+        drawn = desk.run(["convert", shot, "-crop", f"{width}x{height}+{x}+{y}", "-format",
+                          "%k", "info:"]).stdout.strip()
+        check(int(drawn) > 50, f"the pet window shows {drawn} colours: no pet drawn")
 
 
 def grab_pixels(desk, x, y, width, height):
@@ -318,10 +310,8 @@ def test_pet_frames_leave_no_trails():
     with Desktop(compositor=True) as desk:
         # The desktop behind the pet window, before the program draws anything.
         background = grab_pixels(desk, 0, 0, 1280, 800)
-        driver = start(desk)
-        try:
-            pet = windows_of(desk)["main"]
-            wait_until(lambda: desk.map_state(pet) == "IsViewable", what="the pet window shown")
+        with running(desk):
+            pet = shown_pet(desk)
             place = desk.geometry(pet)
             x, y, width, height = place
             behind = b"".join(background[((y + row) * 1280 + x) * 3:((y + row) * 1280 + x + width) * 3]
@@ -341,16 +331,12 @@ def test_pet_frames_leave_no_trails():
                       for a, b in zip(masks, masks[1:])]
             check(sum(erased) > 500,
                   f"earlier frames stay drawn: pet pixels {counts}, erased between captures {erased}")
-        finally:
-            driver.quit()
 
 
 def test_pet_window_corner_and_saved_position():
     with Desktop() as desk:
-        driver = start(desk)
-        try:
-            pet = windows_of(desk)["main"]
-            wait_until(lambda: desk.map_state(pet) == "IsViewable", what="the pet window shown")
+        with running(desk, wait_for_end=True):
+            pet = shown_pet(desk)
             area = re.search(r"_NET_WORKAREA\(CARDINAL\) = (\d+), (\d+), (\d+), (\d+)",
                              desk.xprop_root())
             check(area, "the window manager gives no work area")
@@ -369,16 +355,10 @@ def test_pet_window_corner_and_saved_position():
                 except OSError:
                     return ""
             wait_until(lambda: saved_text() == '{"x":300,"y":200}', what="the moved position saved")
-        finally:
-            stop(desk, driver)
-        driver = start(desk)
-        try:
-            pet = windows_of(desk)["main"]
-            wait_until(lambda: desk.map_state(pet) == "IsViewable", what="the restarted pet window")
+        with running(desk):
+            pet = shown_pet(desk, "the restarted pet window")
             check(desk.geometry(pet)[:2] == (300, 200),
                   f"the restarted pet window is at {desk.geometry(pet)[:2]}, not (300, 200)")
-        finally:
-            driver.quit()
 
 
 def test_media_server_answers_a_byte_range():
@@ -390,8 +370,7 @@ def test_media_server_answers_a_byte_range():
         content = b"\x89PNG\r\n\x1a\n" + random.randbytes(4992)
         with open(os.path.join(folder, "0001.png"), "wb") as f:
             f.write(content)
-        driver = start(desk)
-        try:
+        with running(desk):
             def answer():
                 connection = http.client.HTTPConnection("127.0.0.1", 47844, timeout=5)
                 try:
@@ -407,51 +386,43 @@ def test_media_server_answers_a_byte_range():
             check(headers.get("Content-Range") == "bytes 1000-1999/5000" and
                   headers.get("Content-Type") == "image/png", f"headers {headers}")
             check(body == content[1000:2000], f"answered {len(body)} bytes, not bytes 1000-1999")
-        finally:
-            driver.quit()
 
 
 def test_restart_replaces_the_process():
-    with Desktop() as desk:
-        driver = start(desk)
+    with running_pet() as (desk, driver, old_pet):
+        program = [p for p in program_processes(desk) if not p[1].startswith("WebKit")]
+        # Mark the old pet window: the restarted program makes a new one.
+        desk.run(["xprop", "-id", str(old_pet), "-f", "_QUILLET_TEST", "8s", "-set",
+                  "_QUILLET_TEST", "old"])
+        check('"old"' in desk.xprop(old_pet, "_QUILLET_TEST"), "cannot mark the pet window")
+        driver.in_page("/index.html")
         try:
-            wins = windows_of(desk)
-            wait_until(lambda: desk.map_state(wins["main"]) == "IsViewable", what="the pet window shown")
-            program = [p for p in program_processes(desk) if not p[1].startswith("WebKit")]
-            # Mark the old pet window: the restarted program makes a new one.
-            desk.run(["xprop", "-id", str(wins["main"]), "-f", "_QUILLET_TEST", "8s", "-set",
-                      "_QUILLET_TEST", "old"])
-            check('"old"' in desk.xprop(wins["main"], "_QUILLET_TEST"), "cannot mark the pet window")
-            driver.in_page("/index.html")
-            try:
-                driver.run("window.webkit.messageHandlers.quillet.postMessage("
-                           "JSON.stringify({cmd: 'process.restart', args: {}})); return true")
-            except WebDriverError:
-                pass  # the automation connection ends with the old process image
+            driver.run("window.webkit.messageHandlers.quillet.postMessage("
+                       "JSON.stringify({cmd: 'process.restart', args: {}})); return true")
+        except WebDriverError:
+            pass  # the automation connection ends with the old process image
 
-            def fresh_pet():
-                pet = desk.program_windows().get("main")
-                return pet and desk.map_state(pet) == "IsViewable" and \
-                    '"old"' not in desk.xprop(pet, "_QUILLET_TEST") and pet
-            wait_until(fresh_pet, 30, what="the restarted program's pet window")
-            now = [p for p in program_processes(desk) if not p[1].startswith("WebKit")]
-            check(now == program, f"the program process changed: {program} -> {now}")
-            second = desk.run([os.path.abspath(BINARY)], timeout=30)
-            check(second.returncode == 0, "the restarted program does not hold the single instance")
-        finally:
-            driver.quit()
+        def fresh_pet():
+            pet = desk.program_windows().get("main")
+            return pet and desk.map_state(pet) == "IsViewable" and \
+                '"old"' not in desk.xprop(pet, "_QUILLET_TEST") and pet
+        wait_until(fresh_pet, 30, what="the restarted program's pet window")
+        now = [p for p in program_processes(desk) if not p[1].startswith("WebKit")]
+        check(now == program, f"the program process changed: {program} -> {now}")
+        second = start_again(desk)
+        check(second.returncode == 0, "the restarted program does not hold the single instance")
 
 
 def test_no_display_or_egl_driver_ends_with_101():
     with Desktop() as desk:
         env = {k: v for k, v in desk.env.items() if k != "DISPLAY"}
-        ended = desk.run([os.path.abspath(BINARY)], timeout=30, env=env)
+        ended = start_again(desk, env=env)
         check(ended.returncode == 101, f"without a display: exit {ended.returncode}")
         check("display" in ended.stderr.lower() and "Traceback" not in ended.stderr,
               f"without a display: {ended.stderr!r}")
         # No EGL vendor for the display (as without Mesa's EGL driver).
         env = dict(desk.env, __EGL_VENDOR_LIBRARY_FILENAMES="/nonexistent/egl_vendor.json")
-        ended = desk.run([os.path.abspath(BINARY)], timeout=30, env=env)
+        ended = start_again(desk, env=env)
         check(ended.returncode == 101, f"without EGL: exit {ended.returncode}: {ended.stderr}")
         check("EGL" in ended.stderr, f"without EGL: {ended.stderr!r}")
         check(not desk.program_windows(), "a window was made without EGL")
@@ -488,8 +459,7 @@ def test_local_files_within_the_asset_scope():
         for path in (inside_local, inside_frames, outside):
             desk.run(["convert", "-size", "4x4", "xc:#ff0000", path])
         escape = os.path.join(frames, "..", "..", "secret.png")
-        driver = start(desk)
-        try:
+        with running(desk) as driver:
             driver.in_page("/chat.html")
             for path in (inside_local, inside_frames):
                 got = driver.run_async(LOAD_IMAGE, path)
@@ -497,8 +467,6 @@ def test_local_files_within_the_asset_scope():
             for path in (outside, escape):
                 got = driver.run_async(LOAD_IMAGE, path)
                 check(got == "failed", f"{path} outside the scope: {got}")
-        finally:
-            driver.quit()
 
 
 def test_tray_menu_through_a_status_notifier_host():
@@ -513,10 +481,8 @@ def test_tray_menu_through_a_status_notifier_host():
             env=desk.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         desk.procs.append(watcher)
         check(watcher.stdout.readline().strip() == "ready", "the stand-in watcher did not start")
-        driver = start(desk)
-        try:
-            pet = windows_of(desk)["main"]
-            wait_until(lambda: desk.map_state(pet) == "IsViewable", what="the pet window shown")
+        with running(desk):
+            pet = shown_pet(desk)
             item = wait_until(lambda: open(log).read().split(), what="a registered tray item")
             name, path = item[0], item[1]
             gdbus = lambda *a: (r := desk.run(["gdbus", "call", "--session", "--dest", name, *a])) and (r.stdout + r.stderr)
@@ -539,68 +505,64 @@ def test_tray_menu_through_a_status_notifier_host():
             gdbus("--object-path", menu, "--method", "com.canonical.dbusmenu.Event",
                   str(items["退出"]), "clicked", "<0>", "0")
             wait_until(lambda: not program_processes(desk), 15, what="the program to quit")
-        finally:
-            driver.quit()
+
+
+def visible_windows_named(desk, name):
+    return desk.run(["xdotool", "search", "--onlyvisible", "--name", name]).stdout.split()
+
+
+def open_dialog(desk, driver, args, what):
+    """Asks for an open-file dialog from the current page, which keeps the call's answer in
+    window.__dialogAnswer; gives the dialog's window id."""
+    driver.run(
+        "window.__dialogAnswer = undefined;"
+        "window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({cmd: 'dialog.open',"
+        " args: arguments[0]})).then(r => window.__dialogAnswer = r); return true", args)
+    return wait_until(lambda: visible_windows_named(desk, args["title"]), what=what)[0]
+
+
+def answer_dialog(desk, driver, dialog, title, press):
+    """Presses keys (press) in the dialog until the page has the call's answer. A loaded machine
+    may drop the first keys while the dialog is still settling, so they are pressed again while
+    the dialog stays open."""
+    for _ in range(4):
+        desk.run(["xdotool", "windowactivate", "--sync", dialog])
+        time.sleep(0.5)
+        press()
+        try:
+            return driver.wait_for("return window.__dialogAnswer", timeout=4)
+        except WebDriverError:
+            if not visible_windows_named(desk, title):
+                raise
+    return None
 
 
 def test_open_file_dialog():
     with Desktop() as desk:
         chosen = os.path.join(desk.env["HOME"], "photo.png")
         desk.run(["convert", "-size", "4x4", "xc:#00ff00", chosen])
-        driver = start(desk)
-        try:
+        with running(desk) as driver:
             driver.in_page("/chat.html")
-            before = set(desk.run(["xdotool", "search", "--onlyvisible", "--name", "."]).stdout.split())
-            driver.run(
-                "window.__dialogAnswer = undefined;"
-                "window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({cmd: 'dialog.open',"
-                " args: {title: 'Pick a photo', filters: [{name: 'Images', extensions: ['png']}]}}))"
-                ".then(r => window.__dialogAnswer = r); return true")
-            dialog = wait_until(
-                lambda: desk.run(["xdotool", "search", "--onlyvisible", "--name", "Pick a photo"]).stdout.split(),
-                what="the dialog")[0]
+            before = set(visible_windows_named(desk, "."))
+            dialog = open_dialog(desk, driver, {"title": "Pick a photo", "filters": [
+                {"name": "Images", "extensions": ["png"]}]}, "the dialog")
             check(dialog not in before, "no new dialog window")
-            # Type the path into the location entry and confirm. A loaded machine may drop the
-            # first keys while the dialog is still settling, so the entry is retyped until the
-            # dialog answers.
-            answer = None
-            for _ in range(4):
-                desk.run(["xdotool", "windowactivate", "--sync", dialog])
-                time.sleep(0.5)
+
+            def type_the_path():
+                # The location entry, emptied, then the path and confirm.
                 desk.run(["xdotool", "key", "--clearmodifiers", "ctrl+l"])
                 time.sleep(0.3)
                 desk.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"])
                 desk.run(["xdotool", "type", "--delay", "30", chosen])
                 time.sleep(1)
                 desk.run(["xdotool", "key", "Return"])
-                try:
-                    answer = driver.wait_for("return window.__dialogAnswer", timeout=4)
-                    break
-                except WebDriverError:
-                    if not desk.run(["xdotool", "search", "--onlyvisible", "--name", "Pick a photo"]).stdout.split():
-                        raise
+            answer = answer_dialog(desk, driver, dialog, "Pick a photo", type_the_path)
             check(answer == {"ok": True, "value": chosen}, f"dialog answered {answer}")
             # Cancelled: the call answers null.
-            driver.run(
-                "window.__dialogAnswer = undefined;"
-                "window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({cmd: 'dialog.open',"
-                " args: {title: 'Pick again'}})).then(r => window.__dialogAnswer = r); return true")
-            dialog = wait_until(
-                lambda: desk.run(["xdotool", "search", "--onlyvisible", "--name", "Pick again"]).stdout.split(),
-                what="the second dialog")[0]
-            for _ in range(4):
-                desk.run(["xdotool", "windowactivate", "--sync", dialog])
-                time.sleep(0.5)
-                desk.run(["xdotool", "key", "Escape"])
-                try:
-                    answer = driver.wait_for("return window.__dialogAnswer", timeout=4)
-                    break
-                except WebDriverError:
-                    if not desk.run(["xdotool", "search", "--onlyvisible", "--name", "Pick again"]).stdout.split():
-                        raise
+            dialog = open_dialog(desk, driver, {"title": "Pick again"}, "the second dialog")
+            answer = answer_dialog(desk, driver, dialog, "Pick again",
+                                   lambda: desk.run(["xdotool", "key", "Escape"]))
             check(answer == {"ok": True, "value": None}, f"cancelled dialog answered {answer}")
-        finally:
-            driver.quit()
 
 
 TESTS = {name: fn for name, fn in globals().items() if name.startswith("test_")}
