@@ -4,39 +4,46 @@
 
 namespace quillet::fw {
 
-BlockingPool::BlockingPool(std::size_t threads) {
+BlockingPool::BlockingPool(std::size_t threads) : queue_(std::make_shared<Queue>()) {
     if (threads == 0) threads = 1;
     threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { worker(); });
+    for (std::size_t i = 0; i < threads; ++i)
+        threads_.emplace_back([queue = queue_] { worker(queue); });
 }
 
 BlockingPool::~BlockingPool() {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(queue_->mutex);
+        queue_->stopping = true;
     }
-    wake_.notify_all();
-    for (auto& t : threads_) t.join();
+    queue_->wake.notify_all();
+    for (auto& t : threads_) {
+        if (t.get_id() == std::this_thread::get_id()) {
+            t.detach();  // ends by itself once the job that is ending the pool returns
+        } else {
+            t.join();
+        }
+    }
 }
 
 void BlockingPool::submit(std::function<void()> job,
                           std::function<void(const std::string&)> on_abnormal_end) {
     {
-        std::lock_guard lock(mutex_);
-        jobs_.emplace_back(std::move(job), std::move(on_abnormal_end));
+        std::lock_guard lock(queue_->mutex);
+        queue_->jobs.emplace_back(std::move(job), std::move(on_abnormal_end));
     }
-    wake_.notify_one();
+    queue_->wake.notify_one();
 }
 
-void BlockingPool::worker() {
+void BlockingPool::worker(const std::shared_ptr<Queue>& queue) {
     for (;;) {
         std::pair<std::function<void()>, std::function<void(const std::string&)>> job;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty()) return;  // stopping, nothing left
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            std::unique_lock lock(queue->mutex);
+            queue->wake.wait(lock, [&] { return queue->stopping || !queue->jobs.empty(); });
+            if (queue->jobs.empty()) return;  // stopping, nothing left
+            job = std::move(queue->jobs.front());
+            queue->jobs.pop_front();
         }
         std::string failure;
         try {

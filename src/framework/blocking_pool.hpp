@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -10,8 +11,10 @@
 namespace quillet::fw {
 
 class BlockingPool {
-public:
+  public:
     explicit BlockingPool(std::size_t threads);
+    // Lets the queued jobs finish and waits for the workers. A job may own what owns the pool,
+    // so the pool can end on one of its own workers: that worker is not waited for.
     ~BlockingPool();
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
@@ -21,13 +24,17 @@ public:
     void submit(std::function<void()> job,
                 std::function<void(const std::string&)> on_abnormal_end = nullptr);
 
-private:
-    void worker();
+  private:
+    // Shared with the workers, so that a worker outliving the pool never touches freed state.
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::pair<std::function<void()>, std::function<void(const std::string&)>>> jobs;
+        bool stopping = false;
+    };
+    static void worker(const std::shared_ptr<Queue>& queue);
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::pair<std::function<void()>, std::function<void(const std::string&)>>> jobs_;
-    bool stopping_ = false;
+    std::shared_ptr<Queue> queue_;
     std::vector<std::thread> threads_;
 };
 

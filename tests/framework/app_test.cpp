@@ -278,3 +278,20 @@ TEST(BlockingPool, ReportsAbnormalEnds) {
     pool.submit([&] { done.set_value(7); });
     EXPECT_EQ(done.get_future().get(), 7);
 }
+
+TEST(BlockingPool, AJobHoldingTheLastReferenceToTheAppEndsCleanly) {
+    // An asynchronous command's job keeps the application (and so the pool) alive; when the
+    // rest of the program has already let go, the pool is destroyed on its own worker.
+    for (int round = 0; round < 20; ++round) {
+        fw::memory::MemoryApp memory(small_context(), /*create_windows=*/false);
+        std::weak_ptr<fw::App> weak = memory.app;
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        memory.app->blocking_pool().submit([handle = memory.app, released] { released.wait(); });
+        memory.app.reset();
+        release.set_value();
+        for (int i = 0; i < 2000 && !weak.expired(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(weak.expired());
+    }
+}
