@@ -28,14 +28,15 @@ std::optional<std::string> quote_exec_argument(std::string_view argument) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f) return std::nullopt;
         switch (c) {
+            // Each escape of the launch line is escaped once more for the key's string value,
+            // which is unescaped first.
             case '"':
             case '`':
             case '$':
-                quoted += '\\';
+                quoted += "\\\\";
                 quoted += c;
                 break;
             case '\\':
-                // Escaped once for the launch line and once more for the key's string value.
                 quoted += "\\\\\\\\";
                 break;
             case '%':

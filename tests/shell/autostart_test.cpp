@@ -38,7 +38,7 @@ TEST(AutostartEntry, LaunchLineQuotesThePath) {
     for (auto [path, exec] : {
              Case{"/usr/bin/quillet", R"("/usr/bin/quillet")"},
              Case{"/opt/My Apps/quillet", R"("/opt/My Apps/quillet")"},
-             Case{"/opt/$HOME/`id`/\"q\"", R"("/opt/\$HOME/\`id\`/\"q\"")"},
+             Case{"/opt/$HOME/`id`/\"q\"", R"("/opt/\\$HOME/\\`id\\`/\\"q\\"")"},
              Case{R"(/opt/a\b)", R"("/opt/a\\\\b")"},
              Case{"/opt/100%/%f", R"("/opt/100%%/%%f")"},
              Case{"/opt/a;rm -rf ~ &/q", R"("/opt/a;rm -rf ~ &/q")"},
