@@ -1,6 +1,7 @@
 """A throw-away desktop for one system test: Xvfb, openbox (and xcompmgr on request), a
 session bus and XDG folders in a temporary directory."""
 import os
+import random
 import re
 import shutil
 import signal
@@ -63,17 +64,36 @@ class Desktop:
                    what="openbox")
 
     def _start_x(self):
-        read_fd, write_fd = os.pipe()
+        # The server gets an explicit display number, so it takes that number's lock file,
+        # which servers in other network namespaces see too. (Picking with -displayfd only
+        # binds sockets, and abstract sockets are per namespace: every test would get :0 and
+        # share its socket path and keymap files with the others.)
         log = open(os.path.join(self.tmp, "xvfb.log"), "wb")
-        proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=log, stderr=log)
-        os.close(write_fd)
-        self.procs.append(proc)
-        with os.fdopen(read_fd) as pipe:
-            number = pipe.readline().strip()
-        check(number, "Xvfb did not start")
-        self.env["DISPLAY"] = f":{number}"
+        first = random.randrange(100, 30000)
+        for number in range(first, first + 200):
+            began = time.time()
+            proc = subprocess.Popen(
+                ["Xvfb", f":{number}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                stdout=log, stderr=log)
+            self.procs.append(proc)
+            wait_until(lambda: proc.poll() is not None or self._x_ready(number, proc, began), 30,
+                       what="Xvfb")
+            if proc.poll() is None:
+                self.env["DISPLAY"] = f":{number}"
+                return
+            self.procs.remove(proc)  # the number is taken
+        raise TestFailure("Xvfb found no free display")
+
+    @staticmethod
+    def _x_ready(number, proc, began):
+        """The server holds the display's lock and listens on its socket."""
+        try:
+            with open(f"/tmp/.X{number}-lock") as f:
+                if int(f.read().strip() or 0) != proc.pid:
+                    return False
+            return os.stat(f"/tmp/.X11-unix/X{number}").st_ctime >= began - 1
+        except (OSError, ValueError):
+            return False
 
     def _start(self, argv, log_name):
         log = open(os.path.join(self.tmp, log_name), "ab")
