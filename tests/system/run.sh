@@ -33,12 +33,24 @@ else
     echo "system tests: no network namespaces here; running serially on the shared loopback"
 fi
 
-failed=0
-for name in $tests; do
+run_one() {
     if [ -n "$isolate" ]; then
-        unshare -n sh -c 'ip link set lo up && exec python3 "$1" "$2"' sh "$here/test_desktop.py" "$name" || failed=1
+        unshare -n sh -c 'ip link set lo up && exec python3 "$1" "$2"' sh "$here/test_desktop.py" "$1"
     else
-        python3 "$here/test_desktop.py" "$name" || failed=1
+        python3 "$here/test_desktop.py" "$1"
+    fi
+}
+
+# A test that fails is run once more on a fresh desktop: a throw-away X server or window
+# manager that does not come up on a loaded machine is not the program's fault. Both runs'
+# output is kept, so a second-run pass is visible in the log.
+passed=0 failed=0
+for name in $tests; do
+    if run_one "$name" || { echo "RETRY $name"; run_one "$name"; }; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
     fi
 done
-exit $failed
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

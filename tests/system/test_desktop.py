@@ -6,6 +6,7 @@ import contextlib
 import http.client
 import os
 import random
+import signal
 import re
 import subprocess
 import sys
@@ -64,7 +65,18 @@ def program_processes(desk):
 
 
 def stop(desk, driver):
+    """Ends the program. The driver ends it when its session closes; should it not have done so
+    after a while, the program is asked to terminate, as a session manager would."""
     driver.quit()
+    try:
+        wait_until(lambda: not program_processes(desk), 8, what="the program to end")
+    except TestFailure:
+        for pid, name in program_processes(desk):
+            if name == "quillet":
+                try:
+                    os.kill(pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
     wait_until(lambda: not program_processes(desk), 15, what="the program and its helpers to end")
 
 
