@@ -50,21 +50,12 @@ export class PngFramePlayer extends Store {
 
   /**
    * The decoded pictures of the running set, by frame position (undefined where a decode failed),
-   * or empty until its decodes have settled (or once released); the page pre-renders per-frame
-   * effects from them once.
+   * or empty until its decodes have settled. Holding them keeps every frame decoded, so a step
+   * only swaps the image element to a picture that is ready, and lets the page pre-render
+   * per-frame effects once.
    */
   get decodedFrames(): ReadonlyArray<HTMLImageElement | undefined> {
     return this.pictures;
-  }
-
-  /** Lets go of the decoded pictures once their per-frame effects are rendered (they are large). */
-  /** Raised at every restart, so pre-rendered effects of an earlier set are not reused. */
-  get restarts(): number {
-    return this.startCounter;
-  }
-
-  releaseDecodedFrames(): void {
-    this.pictures = [];
   }
 
   /** The address the image element shows. */

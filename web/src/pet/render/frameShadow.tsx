@@ -28,61 +28,46 @@ export function containInSquare(width: number, height: number, side: number): Co
   return { x: (side - w) / 2, y: (side - h) / 2, width: w, height: h };
 }
 
-/** Every frame's shadow in one canvas (one backing store), a cell of `cell` device pixels each. */
-export interface ShadowSheet {
-  sheet: HTMLCanvasElement;
-  cell: number;
-  columns: number;
-  /** Per frame: whether it has a shadow (a frame without a picture has none). */
-  present: boolean[];
-}
-
 /**
  * Renders the shadow alone (the picture itself is left out) of each frame contained in a square
- * of `side` CSS pixels, each into a cell of (side + 2 margin) x ratio device pixels. Returns null
- * where the browser has no 2D canvas.
+ * of `side` CSS pixels, into canvases of (side + 2 margin) x ratio device pixels. A frame without
+ * a picture gets no shadow. Returns null where the browser has no 2D canvas.
  */
 export function bakeFrameShadows(
   pictures: ReadonlyArray<HTMLImageElement | undefined>,
   side: number,
   ratio: number,
-): ShadowSheet | null {
-  const cell = Math.round((side + 2 * SHADOW_MARGIN) * ratio);
-  const columns = Math.max(1, Math.ceil(Math.sqrt(pictures.length)));
-  const rows = Math.max(1, Math.ceil(pictures.length / columns));
-  const sheet = document.createElement("canvas");
-  sheet.width = cell * columns;
-  sheet.height = cell * rows;
-  const ctx = sheet.getContext("2d");
-  if (!ctx) return null;
-  const present: boolean[] = [];
-  pictures.forEach((picture, i) => {
-    present.push(!!picture && picture.naturalWidth > 0);
-    if (!picture || picture.naturalWidth === 0) return;
+): Array<HTMLCanvasElement | undefined> | null {
+  const full = Math.round((side + 2 * SHADOW_MARGIN) * ratio);
+  const baked: Array<HTMLCanvasElement | undefined> = [];
+  for (const picture of pictures) {
+    if (!picture || picture.naturalWidth === 0) {
+      baked.push(undefined);
+      continue;
+    }
+    const canvas = document.createElement("canvas");
+    canvas.width = full;
+    canvas.height = full;
+    const ctx = canvas.getContext("2d");
+    if (!ctx) return null;
     const rect = containInSquare(picture.naturalWidth, picture.naturalHeight, side);
-    const cx = (i % columns) * cell;
-    const cy = Math.floor(i / columns) * cell;
-    ctx.save();
-    ctx.beginPath();
-    ctx.rect(cx, cy, cell, cell);
-    ctx.clip();
-    // The picture is drawn off the sheet and only its shadow is moved into the cell; shadow
+    // The picture is drawn far off the canvas and only its shadow is moved into view; shadow
     // offsets and blur are in device pixels.
-    const away = sheet.width + sheet.height + 64;
+    const away = full + 64;
     ctx.shadowColor = PET_SHADOW.colour;
     ctx.shadowBlur = PET_SHADOW.blur * ratio;
     ctx.shadowOffsetX = away;
     ctx.shadowOffsetY = PET_SHADOW.offsetY * ratio;
     ctx.drawImage(
       picture,
-      cx + (rect.x + SHADOW_MARGIN) * ratio - away,
-      cy + (rect.y + SHADOW_MARGIN) * ratio,
+      (rect.x + SHADOW_MARGIN) * ratio - away,
+      (rect.y + SHADOW_MARGIN) * ratio,
       rect.width * ratio,
       rect.height * ratio,
     );
-    ctx.restore();
-  });
-  return { sheet, cell, columns, present };
+    baked.push(canvas);
+  }
+  return baked;
 }
 
 /**
@@ -92,31 +77,24 @@ export function bakeFrameShadows(
 export function useFrameShadows(player: PngFramePlayer, side: number) {
   // Follows only the decoded pictures, not every frame step.
   const [pictures, setPictures] = useState(player.decodedFrames);
-  const [restarts, setRestarts] = useState(player.restarts);
   useEffect(() => {
-    const follow = () => {
-      setPictures(player.decodedFrames);
-      setRestarts(player.restarts);
-    };
-    follow();
-    return player.subscribe(follow);
+    setPictures(player.decodedFrames);
+    return player.subscribe(() => setPictures(player.decodedFrames));
   }, [player]);
   const ratio = typeof window === "undefined" ? 1 : window.devicePixelRatio || 1;
   const [baked, setBaked] = useState<{
-    restarts: number;
+    pictures: ReadonlyArray<HTMLImageElement | undefined>;
     side: number;
     ratio: number;
-    shadows: ShadowSheet;
+    shadows: Array<HTMLCanvasElement | undefined>;
   } | null>(null);
   useEffect(() => {
     if (pictures.length === 0) return;
-    if (baked && baked.restarts === restarts && baked.side === side && baked.ratio === ratio) return;
+    if (baked && baked.pictures === pictures && baked.side === side && baked.ratio === ratio) return;
     const shadows = bakeFrameShadows(pictures, side, ratio);
-    setBaked(shadows ? { restarts, side, ratio, shadows } : null);
-    // Holding 25 decoded pictures costs far more memory than their shadows.
-    if (shadows) player.releaseDecodedFrames();
-  }, [pictures, restarts, side, ratio]);
-  const ready = baked !== null && baked.restarts === restarts && baked.side === side && baked.ratio === ratio;
+    setBaked(shadows ? { pictures, side, ratio, shadows } : null);
+  }, [pictures, side, ratio]);
+  const ready = baked !== null && baked.pictures === pictures && baked.side === side && baked.ratio === ratio;
   return ready ? baked : null;
 }
 
@@ -128,23 +106,20 @@ export function PetShadow({
   ratio,
 }: {
   player: PngFramePlayer;
-  shadows: ShadowSheet;
+  shadows: Array<HTMLCanvasElement | undefined>;
   side: number;
   ratio: number;
 }) {
   useStores(player);
   const ref = useRef<HTMLCanvasElement>(null);
   const full = Math.round((side + 2 * SHADOW_MARGIN) * ratio);
-  const count = shadows.present.length;
-  const frame = count === 0 ? -1 : player.frameIndex % count;
+  const frame = shadows.length === 0 ? undefined : shadows[player.frameIndex % shadows.length];
   useEffect(() => {
     const ctx = ref.current?.getContext("2d");
     if (!ctx) return;
     ctx.clearRect(0, 0, full, full);
-    if (frame < 0 || !shadows.present[frame]) return;
-    const { sheet, cell, columns } = shadows;
-    ctx.drawImage(sheet, (frame % columns) * cell, Math.floor(frame / columns) * cell, cell, cell, 0, 0, cell, cell);
-  }, [frame, full, shadows]);
+    if (frame) ctx.drawImage(frame, 0, 0);
+  }, [frame, full]);
   return (
     <div class="pet-shadow" aria-hidden="true">
       <canvas ref={ref} width={full} height={full} />
