@@ -4,7 +4,6 @@ import { useStores } from "./shared/useStore";
 import { chooseRenderer, PET_LABEL, rendererMarker, announceImageMode } from "./render/renderer";
 import { ReviewPanel } from "./render/ReviewPanel";
 import type { PngFramePlayer } from "./frames/pngFramePlayer";
-import { PET_SHADOW_FILTER, PetShadow, useFrameShadows } from "./render/frameShadow";
 
 function PetImage({ player }: { player: PngFramePlayer }) {
   useStores(player);
@@ -27,16 +26,12 @@ export function App({ state }: AppProps) {
   }, [model]);
 
   const renderer = chooseRenderer(customFrames);
-  const size = appearance.petVisualSize;
-  // The built-in image casts a shadow pre-rendered per frame; the canvas (and the image until its
-  // shadows are ready) uses the filter.
-  const shadows = useFrameShadows(model.framePlayer, size);
-  const bakedShadow = renderer === "image" ? shadows : null;
   useEffect(() => {
     if (renderer === "image") announceImageMode();
   }, [renderer]);
 
   const display = behavior.displayState;
+  const size = appearance.petVisualSize;
   const stageClass = ["pet-stage", `is-${display}`, model.anyPanelOpen ? "is-panel-expanded" : ""]
     .filter(Boolean)
     .join(" ");
@@ -57,23 +52,13 @@ export function App({ state }: AppProps) {
             width: `${size}px`,
             height: `${size}px`,
             transform: `scale(${appearance.scaleX}, ${appearance.scaleY})`,
-            filter: bakedShadow ? "none" : PET_SHADOW_FILTER,
+            filter: "drop-shadow(0 8px 8px rgb(0 0 0 / 16%))",
           }}
         >
           {renderer === "canvas" ? (
             <canvas class="pet" width={280} height={280} aria-label={PET_LABEL} />
           ) : (
-            <>
-              {bakedShadow && (
-                <PetShadow
-                  player={model.framePlayer}
-                  shadows={bakedShadow.shadows}
-                  side={bakedShadow.side}
-                  ratio={bakedShadow.ratio}
-                />
-              )}
-              <PetImage player={model.framePlayer} />
-            </>
+            <PetImage player={model.framePlayer} />
           )}
         </div>
       </div>

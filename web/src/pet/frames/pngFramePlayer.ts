@@ -3,22 +3,13 @@
 import { Store } from "../shared/store";
 import { pngFrameInterval, type FrameSet } from "./frameSets";
 
-/**
- * Decodes one frame; the promise settles when the picture is ready or has failed. A decoder that
- * resolves with a drawable picture lets the player keep it (see `decodedFrames`).
- */
+/** Decodes one frame; the promise settles when the picture is ready or has failed. */
 export type FrameDecoder = (address: string) => Promise<unknown>;
 
-/** Decodes with an image loader and resolves with it, so the decoded picture can be kept. */
-export async function decodeWithImage(address: string): Promise<HTMLImageElement> {
+export function decodeWithImage(address: string): Promise<unknown> {
   const image = new Image();
   image.src = address;
-  await image.decode();
-  return image;
-}
-
-function isPicture(value: unknown): value is HTMLImageElement {
-  return typeof HTMLImageElement !== "undefined" && value instanceof HTMLImageElement;
+  return image.decode();
 }
 
 export interface FramePlayerOptions {
@@ -32,7 +23,6 @@ export class PngFramePlayer extends Store {
   private startCounter = 0;
   private paused = false;
   private runningSet: FrameSet | undefined;
-  private pictures: ReadonlyArray<HTMLImageElement | undefined> = [];
   private readonly decode: FrameDecoder;
 
   constructor(private readonly options: FramePlayerOptions) {
@@ -48,16 +38,6 @@ export class PngFramePlayer extends Store {
     return this.stepTimer !== undefined;
   }
 
-  /**
-   * The decoded pictures of the running set, by frame position (undefined where a decode failed),
-   * or empty until its decodes have settled. Holding them keeps every frame decoded, so a step
-   * only swaps the image element to a picture that is ready, and lets the page pre-render
-   * per-frame effects once.
-   */
-  get decodedFrames(): ReadonlyArray<HTMLImageElement | undefined> {
-    return this.pictures;
-  }
-
   /** The address the image element shows. */
   get currentFrame(): string {
     const frames = this.options.selectedSet().frames;
@@ -68,17 +48,14 @@ export class PngFramePlayer extends Store {
   async restart(): Promise<void> {
     this.stop();
     this.runningSet = undefined;
-    this.pictures = [];
     this.index = 0;
     this.changed();
     const token = ++this.startCounter;
     const set = this.options.selectedSet();
-    const results = await Promise.allSettled(set.frames.map((address) => this.attemptDecode(address)));
+    await Promise.allSettled(set.frames.map((address) => this.attemptDecode(address)));
     if (token !== this.startCounter || this.options.selectedSet() !== set) return;
     this.runningSet = set;
-    this.pictures = results.map((r) => (r.status === "fulfilled" && isPicture(r.value) ? r.value : undefined));
     if (!this.paused) this.startTimer(set);
-    this.changed();
   }
 
   /**
@@ -99,7 +76,6 @@ export class PngFramePlayer extends Store {
     this.startCounter++;
     this.stop();
     this.runningSet = undefined;
-    this.pictures = [];
   }
 
   private attemptDecode(address: string): Promise<unknown> {
