@@ -21,11 +21,8 @@ fw::AppContext shell_test_context() {
     context.version = "0.1.26";
     context.identifier = "app.quillet.pet";
     auto hidden = [](std::string label, std::string url, fw::LogicalSize size) {
-        fw::WindowConfig config;
-        config.label = std::move(label);
-        config.url = std::move(url);
+        auto config = fw::memory::hidden_window(std::move(label), std::move(url));
         config.inner_size = size;
-        config.visible = false;
         return config;
     };
     context.windows = {hidden("main", "index.html", {280, 280}),
