@@ -1,7 +1,7 @@
 // The program: the desktop backend, the build-time configuration and start-up.
 #include "config/app_config.hpp"
 #include "framework/gtk/gtk_backend.hpp"
-#include "startup.hpp"
+#include "shell/startup.hpp"
 
 namespace quillet {
 

@@ -7,7 +7,7 @@
 #include "account/token_store.hpp"
 #include "account/user_profile.hpp"
 #include "ai_chat/chat_stream.hpp"
-#include "command_bridge.hpp"
+#include "shell/command_bridge.hpp"
 #include "framework/memory/memory_backend.hpp"
 #include "net/standin_fixture.hpp"
 

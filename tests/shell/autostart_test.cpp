@@ -1,4 +1,4 @@
-#include "autostart.hpp"
+#include "shell/autostart.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

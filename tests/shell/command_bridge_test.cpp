@@ -1,4 +1,4 @@
-#include "command_bridge.hpp"
+#include "shell/command_bridge.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "command_table.hpp"
+#include "shell/command_table.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "desktop_actions.hpp"
+#include "shell/desktop_actions.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "diagnostics_log.hpp"
+#include "shell/diagnostics_log.hpp"
 
 #include <gtest/gtest.h>
 

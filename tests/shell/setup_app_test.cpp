@@ -1,4 +1,4 @@
-#include "setup_app.hpp"
+#include "shell/setup_app.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "framework/threads.hpp"
 #include "shell/support/shell_harness.hpp"
-#include "startup.hpp"
+#include "shell/startup.hpp"
 
 namespace quillet {
 namespace {

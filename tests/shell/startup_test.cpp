@@ -1,4 +1,4 @@
-#include "startup.hpp"
+#include "shell/startup.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

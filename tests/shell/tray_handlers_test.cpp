@@ -1,4 +1,4 @@
-#include "tray_handlers.hpp"
+#include "shell/tray_handlers.hpp"
 
 #include <gtest/gtest.h>
 

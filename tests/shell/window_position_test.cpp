@@ -1,4 +1,4 @@
-#include "window_position.hpp"
+#include "shell/window_position.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 
 #include "account/auth_state.hpp"
 #include "ai_chat/chat_state.hpp"
-#include "dock_state.hpp"
+#include "shell/dock_state.hpp"
 #include "framework/app.hpp"
 #include "framework/memory/memory_backend.hpp"
 

@@ -1,4 +1,4 @@
-#include "startup.hpp"
+#include "shell/startup.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,8 +15,8 @@
 
 #include "account/auth_state.hpp"
 #include "ai_chat/chat_state.hpp"
-#include "command_bridge.hpp"
-#include "dock_state.hpp"
+#include "shell/command_bridge.hpp"
+#include "shell/dock_state.hpp"
 #include "framework/threads.hpp"
 
 namespace quillet {

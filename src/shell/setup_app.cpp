@@ -1,17 +1,17 @@
-#include "setup_app.hpp"
+#include "shell/setup_app.hpp"
 
 #include <filesystem>
 #include <optional>
 
 #include "account/token_store.hpp"
-#include "dock_state.hpp"
+#include "shell/dock_state.hpp"
 #include "framework/threads.hpp"
-#include "startup.hpp"
-#include "startup_worker.hpp"
-#include "tray_handlers.hpp"
-#include "typing_monitor.hpp"
-#include "window_motion.hpp"
-#include "window_position.hpp"
+#include "shell/startup.hpp"
+#include "shell/startup_worker.hpp"
+#include "shell/tray_handlers.hpp"
+#include "shell/typing_monitor.hpp"
+#include "shell/window_motion.hpp"
+#include "shell/window_position.hpp"
 
 namespace quillet {
 

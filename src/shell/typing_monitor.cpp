@@ -1,4 +1,4 @@
-#include "typing_monitor.hpp"
+#include "shell/typing_monitor.hpp"
 
 #include <memory>
 #include <numeric>

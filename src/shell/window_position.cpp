@@ -1,4 +1,4 @@
-#include "window_position.hpp"
+#include "shell/window_position.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "window_motion.hpp"
+#include "shell/window_motion.hpp"
 
 namespace quillet {
 

@@ -1,4 +1,4 @@
-#include "window_motion.hpp"
+#include "shell/window_motion.hpp"
 
 #include <algorithm>
 #include <cmath>

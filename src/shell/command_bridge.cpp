@@ -1,9 +1,9 @@
-#include "command_bridge.hpp"
+#include "shell/command_bridge.hpp"
 
 #include <exception>
 #include <limits>
 
-#include "command_table.hpp"
+#include "shell/command_table.hpp"
 
 namespace quillet::bridge {
 

@@ -1,13 +1,13 @@
-#include "command_table.hpp"
+#include "shell/command_table.hpp"
 
 #include "account/qr_login.hpp"
 #include "account/token_store.hpp"
 #include "account/user_profile.hpp"
 #include "ai_chat/chat_stream.hpp"
-#include "autostart.hpp"
-#include "desktop_actions.hpp"
-#include "diagnostics_log.hpp"
-#include "window_motion.hpp"
+#include "shell/autostart.hpp"
+#include "shell/desktop_actions.hpp"
+#include "shell/diagnostics_log.hpp"
+#include "shell/window_motion.hpp"
 
 namespace quillet::bridge {
 

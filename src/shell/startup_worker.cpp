@@ -1,4 +1,4 @@
-#include "startup_worker.hpp"
+#include "shell/startup_worker.hpp"
 
 #include "account/token_store.hpp"
 

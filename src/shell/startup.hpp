@@ -13,7 +13,7 @@
 #include "framework/app_context.hpp"
 #include "framework/backend.hpp"
 #include "framework/result.hpp"
-#include "setup_app.hpp"
+#include "shell/setup_app.hpp"
 
 namespace quillet {
 

@@ -1,4 +1,4 @@
-#include "autostart.hpp"
+#include "shell/autostart.hpp"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,7 +1,7 @@
-#include "desktop_actions.hpp"
+#include "shell/desktop_actions.hpp"
 
 #include "media/pet_events.hpp"
-#include "window_motion.hpp"
+#include "shell/window_motion.hpp"
 
 namespace quillet {
 

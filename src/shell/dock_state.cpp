@@ -1,4 +1,4 @@
-#include "dock_state.hpp"
+#include "shell/dock_state.hpp"
 
 #include <filesystem>
 #include <system_error>

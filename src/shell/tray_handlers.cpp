@@ -1,11 +1,11 @@
-#include "tray_handlers.hpp"
+#include "shell/tray_handlers.hpp"
 
 #include <memory>
 
 #include "account/token_store.hpp"
-#include "desktop_actions.hpp"
-#include "window_motion.hpp"
-#include "window_position.hpp"
+#include "shell/desktop_actions.hpp"
+#include "shell/window_motion.hpp"
+#include "shell/window_position.hpp"
 
 namespace quillet {
 
