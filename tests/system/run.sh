@@ -20,10 +20,22 @@ for tool in Xvfb openbox xdotool xprop xwininfo import dbus-daemon WebKitWebDriv
 done
 export QUILLET_BINARY="$binary"
 
+# Every test_*.py module lists its tests in TESTS; a test is run as "module.py name".
+all_tests=$(cd "$here" && python3 -c '
+import glob, importlib, sys
+for f in sorted(glob.glob("test_*.py")):
+    for name in importlib.import_module(f[:-3]).TESTS:
+        print(f + ":" + name)
+')
 if [ $# -gt 0 ]; then
-    tests="$*"
+    tests=""
+    for want in "$@"; do
+        found=$(printf '%s\n' $all_tests | grep ":$want\$" || true)
+        [ -n "$found" ] || { echo "system tests: no test named $want" >&2; exit 1; }
+        tests="$tests $found"
+    done
 else
-    tests=$(cd "$here" && python3 -c 'import test_desktop; print(" ".join(test_desktop.TESTS))')
+    tests=$all_tests
 fi
 
 isolate=""
@@ -34,10 +46,11 @@ else
 fi
 
 run_one() {
+    file=${1%%:*} name=${1#*:}
     if [ -n "$isolate" ]; then
-        unshare -n sh -c 'ip link set lo up && exec python3 "$1" "$2"' sh "$here/test_desktop.py" "$1"
+        unshare -n sh -c 'ip link set lo up && exec python3 "$1" "$2"' sh "$here/$file" "$name"
     else
-        python3 "$here/test_desktop.py" "$1"
+        python3 "$here/$file" "$name"
     fi
 }
 
