@@ -4,6 +4,7 @@ import { useStores } from "./shared/useStore";
 import { chooseRenderer, PET_LABEL, rendererMarker, announceImageMode } from "./render/renderer";
 import { ReviewPanel } from "./render/ReviewPanel";
 import type { PngFramePlayer } from "./frames/pngFramePlayer";
+import { CANVAS_SIZE } from "./custom/customFrames";
 
 function PetImage({ player }: { player: PngFramePlayer }) {
   useStores(player);
@@ -56,7 +57,13 @@ export function App({ state }: AppProps) {
           }}
         >
           {renderer === "canvas" ? (
-            <canvas class="pet" width={280} height={280} aria-label={PET_LABEL} />
+            <canvas
+              class="pet"
+              width={CANVAS_SIZE}
+              height={CANVAS_SIZE}
+              aria-label={PET_LABEL}
+              ref={(canvas) => customFrames.attachCanvas(canvas)}
+            />
           ) : (
             <PetImage player={model.framePlayer} />
           )}

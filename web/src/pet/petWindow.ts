@@ -7,19 +7,24 @@ import { selectFrameSet, type FrameSet } from "./frames/frameSets";
 import { PngFramePlayer, type FrameDecoder } from "./frames/pngFramePlayer";
 import { AnimationReviewPanel } from "./render/reviewPanel";
 import { createUpdateActivity } from "../updateActivity";
-import { AppearanceState, CustomFramesState, PanelFlags, PetSelectionState } from "./shared/slots";
+import { AppearanceState, PanelFlags, PetSelectionState } from "./shared/slots";
+import { CustomFrames, type CustomFramesDeps } from "./custom/customFrames";
+import type { ActiveCustomAnimation } from "./custom/animationRecord";
+import { AnimationProgress } from "./custom/animationProgress";
 
 export const TICKER_MS = 10000;
 
 export interface PetWindowOptions {
   random?: () => number;
   decode?: FrameDecoder;
+  customFrames?: CustomFramesDeps;
 }
 
 export class PetWindowState {
   readonly behavior = new BehaviorState();
   readonly selection = new PetSelectionState();
-  readonly customFrames = new CustomFramesState();
+  readonly customFrames: CustomFrames;
+  readonly animationProgress = new AnimationProgress(() => this.selection.currentPet?.petKey ?? "");
   readonly appearance = new AppearanceState();
   readonly panels = new PanelFlags();
   readonly director: BehaviorDirector;
@@ -34,6 +39,10 @@ export class PetWindowState {
   private playerSet: FrameSet | undefined;
 
   constructor(options: PetWindowOptions = {}) {
+    this.customFrames = new CustomFrames({
+      currentPetKey: () => this.selection.currentPet?.petKey ?? "",
+      ...options.customFrames,
+    });
     this.director = new BehaviorDirector({
       behavior: this.behavior,
       random: options.random ?? Math.random,
@@ -44,6 +53,22 @@ export class PetWindowState {
     this.framePlayer = new PngFramePlayer({ selectedSet: () => this.selectedFrameSet(), decode: options.decode });
     this.review = new AnimationReviewPanel(this.behavior, this.director, this.selection, this.panels);
     this.director.refillLookAhead();
+  }
+
+  /**
+   * Installs the current pet's custom animation (or none): the frame caches are emptied and idle
+   * and walk preloaded, the director's look-ahead starts afresh, and the pet plays what follows.
+   */
+  setActiveCustomAnimation(animation: ActiveCustomAnimation | null): void {
+    this.selection.setActiveCustomAnimation(animation);
+    this.customFrames.setAnimation(animation);
+    this.director.resetLookAhead();
+    this.decidePlayback();
+  }
+
+  /** Plays the display state's custom action on the canvas, or stops the canvas. */
+  private decidePlayback(): void {
+    this.customFrames.decide(this.behavior.displayState, this.selection.currentPet !== null);
   }
 
   selectedFrameSet(): FrameSet {
@@ -70,15 +95,28 @@ export class PetWindowState {
 
     // The busy tracker handle: busy only while custom-animation progress is on show.
     const activity = createUpdateActivity("desktop-main");
-    activity.setBusy(false);
+    activity.setBusy(this.animationProgress.busy);
+    this.track(this.animationProgress.subscribe(() => activity.setBusy(this.animationProgress.busy)));
     this.track(() => activity.dispose());
+    this.track(() => this.animationProgress.dispose());
 
     // Event listeners.
     this.track(listen<unknown>("pet-mode", (payload) => {
       this.behavior.requestBehavior(typeof payload === "string" ? payload : "", true);
     }));
-    // Simulated pet events are not shown by the pet window.
+    // Simulated pet events are not shown by the pet window; nothing sends installed actions.
     this.track(listen("pet-event", () => {}));
+    this.track(listen("custom-animation-action-installed", () => {}));
+    this.track(listen("custom-animation-progress", (payload) => this.animationProgress.onAnimationProgress(payload)));
+    let progressPet = this.selection.currentPet?.petKey ?? "";
+    this.track(
+      this.selection.subscribe(() => {
+        const key = this.selection.currentPet?.petKey ?? "";
+        if (key === progressPet) return;
+        progressPet = key;
+        this.animationProgress.onCurrentPetChanged();
+      }),
+    );
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "Escape" && this.review.shown) this.review.closeAnimationReview();
     };
@@ -96,6 +134,20 @@ export class PetWindowState {
     this.track(this.behavior.subscribe(followSet));
     this.track(() => this.framePlayer.dispose());
     followSet();
+
+    // The canvas follows the display state's custom action, the species and the animation.
+    let decided = "";
+    const followCustom = () => {
+      const key = `${this.behavior.displayState}|${this.appearance.species}|${this.selection.currentPet?.petKey ?? ""}`;
+      if (key === decided) return;
+      decided = key;
+      this.decidePlayback();
+    };
+    this.track(this.behavior.subscribe(followCustom));
+    this.track(this.appearance.subscribe(followCustom));
+    this.track(this.selection.subscribe(followCustom));
+    this.track(() => this.customFrames.dispose());
+    this.decidePlayback();
     const onVisibility = () => this.framePlayer.setPaused(document.visibilityState === "hidden");
     document.addEventListener("visibilitychange", onVisibility);
     this.track(() => document.removeEventListener("visibilitychange", onVisibility));

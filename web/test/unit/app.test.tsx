@@ -6,6 +6,8 @@ import { PetWindowState } from "../../src/pet/petWindow";
 import { DIRECTOR_DELAY_MS } from "../../src/pet/director/director";
 import { REVIEW_NOT_READY } from "../../src/pet/render/reviewPanel";
 import { scriptedRandom } from "./random";
+import { toActiveCustomAnimation } from "../../src/pet/custom/animationRecord";
+import { installFakeTransport } from "../support/fakeTransport.js";
 
 let root: HTMLElement;
 
@@ -88,17 +90,42 @@ describe("pet window App", () => {
     expect(image()!.getAttribute("src")).toBe("./pet-frames-dog/pombiloo-dog/idle/key-02.png");
   });
 
-  it("the renderer marker and title follow the element on show", async () => {
-    const { state, stage } = await mountApp();
-    state.customFrames.update({ customActionSpec: { root: "/x" }, canvasFirstFrame: "0001.png" });
+  it("the canvas takes over once custom frames are ready, and the image comes back without them", async () => {
+    installFakeTransport({ load_custom_pet_animation_frames: { value: ["data:a", "data:b"] } });
+    const drawn: string[] = [];
+    const context = { canvas: { width: 280, height: 280 }, clearRect() {}, drawImage: (i: { src: string }) => drawn.push(i.src) };
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(context as never);
+    // The player draws once the view has placed the canvas, which the test says when.
+    const viewUpdates: Array<() => void> = [];
+    const { state, stage } = await mountApp({
+      customFrames: {
+        loadImage: (src) =>
+          src.startsWith("data:")
+            ? Promise.resolve({ src, complete: true, naturalWidth: 10, naturalHeight: 10 })
+            : Promise.reject(new Error("missing")),
+        readPixels: () => null,
+        afterViewUpdate: () => new Promise((resolve) => viewUpdates.push(resolve)),
+        requestFrame: () => 0,
+        cancelFrame: () => {},
+      },
+    });
+    state.selection.set({ name: "团子", petKey: "p1" }, null);
+    state.setActiveCustomAnimation(
+      toActiveCustomAnimation({ animationVersion: "v1", actions: { idle: "" }, frameActions: { idle: "/c/idle#frames=2&fps=24" } }, "p1"),
+    );
+    await flush();
+    for (const resolve of viewUpdates.splice(0)) resolve();
     await flush();
     expect(root.querySelector("canvas.pet")?.getAttribute("aria-label")).toBe("Quillet桌面宠物");
     expect(root.querySelector("img.pet")).toBeNull();
     expect(stage().getAttribute("data-pet-renderer")).toBe("rife-frames");
-    document.title = "Quillet · 24fps frames";
-    state.customFrames.update({ frameLoadFailed: true });
+    expect(document.title).toBe("Quillet · 24fps frames");
+    expect(drawn).toEqual(["data:a"]);
+
+    state.setActiveCustomAnimation(null);
     await flush();
     expect(root.querySelector("canvas.pet")).toBeNull();
+    expect(root.querySelector("img.pet")).not.toBeNull();
     expect(stage().hasAttribute("data-pet-renderer")).toBe(false);
     expect(document.title).toBe("Quillet");
   });
@@ -113,7 +140,7 @@ describe("pet window App", () => {
 
   it("review: opens on 静止, forces each choice, rests the director, Escape closes and re-arms", async () => {
     const { state, stage } = await mountApp();
-    state.selection.set({ name: "团子", petKey: "p1" }, { animationVersion: "v1", actions: ["idle"] });
+    state.selection.set({ name: "团子", petKey: "p1" }, toActiveCustomAnimation({ animationVersion: "v1", actions: { idle: "" } }, "p1"));
     state.behavior.requestBehavior("rest");
     state.review.openAnimationReview();
     await vi.advanceTimersByTimeAsync(0);

@@ -2,17 +2,13 @@
 // the panels, the appearance and the settings. Until they do, these hold their start values.
 import { Store } from "./store";
 import type { Species } from "../frames/frameSets";
+import type { ActiveCustomAnimation } from "../custom/animationRecord";
 
 export interface CurrentPet {
   name: string;
   petKey: string;
 }
 
-/** A custom animation that is ready to play (its shape is the custom frames part's). */
-export interface ActiveCustomAnimation {
-  animationVersion: string;
-  actions: string[];
-}
 
 export class PetSelectionState extends Store {
   currentPet: CurrentPet | null = null;
@@ -23,23 +19,11 @@ export class PetSelectionState extends Store {
     this.activeCustomAnimation = animation;
     this.changed();
   }
-}
 
-/** What the renderer needs of the custom-frame canvas player. */
-export class CustomFramesState extends Store {
-  /** The custom action of the display state, when the active animation has one. */
-  customActionSpec: unknown = null;
-  /** Set once the first frame of the action is ready to draw. */
-  canvasFirstFrame = "";
-  frameLoadFailed = false;
-
-  update(values: Partial<Pick<CustomFramesState, "customActionSpec" | "canvasFirstFrame" | "frameLoadFailed">>): void {
-    Object.assign(this, values);
+  setActiveCustomAnimation(animation: ActiveCustomAnimation | null): void {
+    this.activeCustomAnimation = animation;
     this.changed();
   }
-
-  /** Loads the custom frames a coming director pick will show; nothing without an animation. */
-  preloadPickFrames(_state: string): void {}
 }
 
 export class AppearanceState extends Store {
