@@ -4,6 +4,7 @@
 #include "account/token_store.hpp"
 #include "account/user_profile.hpp"
 #include "ai_chat/chat_stream.hpp"
+#include "ai_chat/pet_conversations.hpp"
 #include "shell/autostart.hpp"
 #include "shell/desktop_actions.hpp"
 #include "shell/diagnostics_log.hpp"
@@ -98,6 +99,12 @@ CommandTable build_command_table() {
                   text("question"), text("conversationId"), text("desktopContext"),
                   optional_text("mediaUrl"), optional_text("mediaType")));
     t.add(command("cancel_pet_ai", sync, ai_chat::cancel_pet_ai, state, text("requestId")));
+
+    // Pet conversations and history.
+    constexpr Mode async = Mode::Async;
+    t.add(command("list_pet_conversations", async, ai_chat::list_pet_conversations, auth));
+    t.add(command("load_pet_conversation", async, ai_chat::load_pet_conversation, auth,
+                  text("conversationId")));
 
     // Answered without work.
     t.add(command("patrol_docked_window", sync, patrol_docked_window, app, dock_state));

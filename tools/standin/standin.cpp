@@ -9,6 +9,8 @@
 #include <deque>
 #include <random>
 
+#include "pets_routes.hpp"
+
 namespace quillet::standin {
 namespace {
 
@@ -514,6 +516,7 @@ void Standin::Impl::install_model(Standin& self) {
 Standin::Standin(Options options) : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
     impl_->install_model(*this);
+    add_pet_routes(*this);
 }
 
 Standin::~Standin() { stop(); }
@@ -637,6 +640,15 @@ std::string Standin::issue_token(const std::string& device_id, const std::string
 void Standin::reject_token(const std::string& token, bool envelope_expired) {
     std::lock_guard lock(impl_->mutex);
     impl_->rejected[token] = envelope_expired;
+}
+
+std::optional<std::string> Standin::token_user(const LoggedRequest& req) const {
+    auto token = impl_->bearer_token(req);
+    std::lock_guard lock(impl_->mutex);
+    if (!token || impl_->rejected.contains(*token)) return std::nullopt;
+    auto it = impl_->tokens.find(*token);
+    if (it == impl_->tokens.end()) return std::nullopt;
+    return it->second;
 }
 
 void Standin::set_user(const std::string& uid, std::optional<std::string> nickname,

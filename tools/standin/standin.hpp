@@ -138,6 +138,8 @@ class Standin {
     // Marks a token as rejected by the service: the profile answers 401 (or, with
     // envelope_expired, an envelope with status 110002).
     void reject_token(const std::string& token, bool envelope_expired = false);
+    // The uid the request's bearer token was issued to; none without an accepted token.
+    std::optional<std::string> token_user(const LoggedRequest& req) const;
     void set_user(const std::string& uid, std::optional<std::string> nickname,
                   std::optional<std::string> avatar);
     // Approves a pending session (the latest when id is empty) for uid; false when none.
