@@ -271,8 +271,13 @@ Result<AssetResponse> serve_page_asset(const AssetTable& table, std::string_view
         if (!row) continue;
         auto body = decompress(*row);
         if (!body) return fail(body.error() + ": " + key);
-        AssetResponse response{key, std::move(*body), std::string(media_type_for(key)), {}};
+        AssetResponse response{key,
+                               std::move(*body),
+                               std::string(media_type_for(key)),
+                               {},
+                               std::string(kEmbeddedFileCaching)};
         if (key.ends_with(".html")) {
+            response.cache_control = kFreshEachTime;
             std::vector<std::string> script_nonces, style_nonces;
             if (auto s = fill_nonces(response.body, script_nonces, style_nonces); !s)
                 return std::unexpected(s.error());
@@ -304,7 +309,11 @@ Result<AssetResponse> serve_local_file(const AppContext& context, const PathServ
     if (!fs::is_regular_file(*path, ec)) return fail("asset not found: " + decoded);
     std::ifstream in(*path, std::ios::binary);
     if (!in) return fail("asset not readable: " + decoded);
-    AssetResponse response{path->string(), {}, std::string(media_type_for(path->string())), {}};
+    AssetResponse response{path->string(),
+                           {},
+                           std::string(media_type_for(path->string())),
+                           {},
+                           std::string(kFreshEachTime)};
     response.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) return fail("asset not readable: " + decoded);
     return response;

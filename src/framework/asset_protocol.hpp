@@ -26,7 +26,14 @@ struct AssetResponse {
     std::vector<uint8_t> body;
     std::string media_type;
     std::optional<std::string> csp;  // Content-Security-Policy header, for pages
+    std::string cache_control;       // Cache-Control header
 };
+
+// Embedded files never change while the program runs, so the views keep them; a page is sent
+// afresh each time (its nonces are new on every response), and so is a local file, which can
+// change on disk.
+inline constexpr std::string_view kEmbeddedFileCaching = "max-age=31536000, immutable";
+inline constexpr std::string_view kFreshEachTime = "no-store";
 
 // "%41" -> "A"; a "%" without two hex digits stays as it is.
 std::string percent_decode(std::string_view text);

@@ -70,6 +70,10 @@ TEST(AssetProtocol, RequestPathsResolveByTheFallbackChain) {
         EXPECT_EQ(r.key, c.key) << c.path;
         EXPECT_EQ(r.media_type, c.media_type) << c.path;
         EXPECT_EQ(r.csp.has_value(), c.key.ends_with(".html")) << c.path;
+        // A missing file answered with the index page must not be kept in place of the file.
+        EXPECT_EQ(r.cache_control,
+                  c.key.ends_with(".html") ? "no-store" : "max-age=31536000, immutable")
+            << c.path;
     }
 }
 
@@ -263,6 +267,7 @@ TEST_F(AssetScope, ServesLocalFilesByTheirEncodedPath) {
     EXPECT_EQ(std::string(frame->body.begin(), frame->body.end()), "data");
     EXPECT_EQ(frame->media_type, "image/png");
     EXPECT_FALSE(frame->csp);
+    EXPECT_EQ(frame->cache_control, "no-store");  // the file can change on disk
 
     EXPECT_FALSE(
         fw::serve_local_file(context, paths, encode((roaming / "desktop-auth.json").string())));

@@ -1,4 +1,5 @@
 #include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's macro clashes with quillet::Status
@@ -321,7 +322,9 @@ class GtkBackend final : public Backend, public WindowHost {
         }
         context_ = webkit_web_context_new_with_website_data_manager(manager);
         g_object_unref(manager);
-        webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        // The browser cache model keeps decoded pictures in memory: with the document-viewer model
+        // every frame step of the pet fetched and decoded its picture again.
+        webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_WEB_BROWSER);
         register_page_schemes(context_, app_->context(), *paths_, [this](WebKitWebView* view) {
             auto it = views_.find(view);
             return it != views_.end() && !it->second.remote;
@@ -490,8 +493,23 @@ class GtkBackend final : public Backend, public WindowHost {
     std::optional<int> quit_code_;
 };
 
-// WebKit aborts without an EGL driver; find out first and say so.
-void check_egl(GdkDisplay* display) {
+// Whether the display's EGL device renders in software (Mesa's llvmpipe or softpipe).
+bool renders_in_software(EGLDisplay egl) {
+    auto query_display = reinterpret_cast<PFNEGLQUERYDISPLAYATTRIBEXTPROC>(
+        eglGetProcAddress("eglQueryDisplayAttribEXT"));
+    auto query_device = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(
+        eglGetProcAddress("eglQueryDeviceStringEXT"));
+    EGLAttrib device = 0;
+    if (!query_display || !query_device || !query_display(egl, EGL_DEVICE_EXT, &device) || !device)
+        return false;
+    const char* extensions = query_device(reinterpret_cast<EGLDeviceEXT>(device), EGL_EXTENSIONS);
+    return extensions && std::strstr(extensions, "EGL_MESA_device_software");
+}
+
+// WebKit aborts without an EGL driver; find out first and say so. Where GL is software
+// rendered, the web process paints with Skia on the CPU: painting through software GL costs
+// several times more (blur, scaling and tile uploads all run in llvmpipe).
+void prepare_rendering(GdkDisplay* display) {
     EGLDisplay egl =
         eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(GDK_DISPLAY_XDISPLAY(display)));
     EGLint major = 0, minor = 0;
@@ -500,6 +518,8 @@ void check_egl(GdkDisplay* display) {
             "no EGL driver could be loaded for the display (install Mesa's EGL driver, "
             "for example the package libegl-mesa0)");
     }
+    // The web processes inherit it; a value the user set is kept.
+    if (renders_in_software(egl)) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
     eglTerminate(egl);
 }
 
@@ -533,7 +553,7 @@ std::unique_ptr<Backend> create_backend(int& argc, char**& argv) {
     }
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) fatal_start("an X11 display is needed");
-    check_egl(display);
+    prepare_rendering(display);
     return std::make_unique<GtkBackend>(std::move(original), automation);
 }
 

@@ -40,7 +40,7 @@ void finish(WebKitURISchemeRequest* request, Result<AssetResponse> served, bool 
         // Local files are another origin than the pages; let the pages read them (canvas).
         soup_message_headers_append(headers, "Access-Control-Allow-Origin", "app://localhost");
     }
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    soup_message_headers_append(headers, "Cache-Control", served->cache_control.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

@@ -1,0 +1,178 @@
+"""What the pet window costs while it is on screen, against the floor program (bench/pet_floor):
+idle CPU, CPU during the state animations, CPU while the pet is hidden, and memory (PSS) of the
+whole program, all on one virtual desktop with a compositor, in one run.
+
+CPU is per-process CPU time (utime + stime from /proc) of the program and its WebKit helpers,
+so other work on the machine does not count. Prints figures; asserts nothing.
+Environment: QUILLET_BINARY, QUILLET_FLOOR, QUILLET_FRAMES (the cat frames folder),
+QUILLET_BENCH_SECONDS (idle window, 60 by default), QUILLET_BENCH_ROUNDS (repeats, 2)."""
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
+from harness import Desktop, wait_until  # noqa: E402
+from webdriver import Driver  # noqa: E402
+
+BINARY = os.path.abspath(os.environ["QUILLET_BINARY"])
+FLOOR = os.path.abspath(os.environ["QUILLET_FLOOR"])
+FRAMES = os.path.abspath(os.environ["QUILLET_FRAMES"])
+SECONDS = float(os.environ.get("QUILLET_BENCH_SECONDS", 60))
+ROUNDS = int(os.environ.get("QUILLET_BENCH_ROUNDS", 2))
+TICK = os.sysconf("SC_CLK_TCK")
+# One window of the idle measurement: the median of the windows leaves out the director's
+# state animation, which starts once a minute.
+WINDOW = 10
+# The director's states with a CSS animation; each is held this long.
+STATES = ("rest", "roam", "happy", "curious")
+STATE_SECONDS = 5
+
+
+def table():
+    procs = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            procs[int(entry)] = (int(fields[1]), int(fields[11]) + int(fields[12]))
+        except (OSError, IndexError):
+            pass
+    return procs
+
+
+def tree(root):
+    """root and all its descendants (the WebKit helpers run under the program)."""
+    procs = table()
+    members = {root}
+    grew = True
+    while grew:
+        grew = False
+        for pid, (ppid, _) in procs.items():
+            if ppid in members and pid not in members:
+                members.add(pid)
+                grew = True
+    return members
+
+
+def cpu_ticks(pids):
+    procs = table()
+    return {pid: procs[pid][1] for pid in pids if pid in procs}
+
+
+def cpu_percent(root, seconds):
+    """Per-cent of one core used by root's process tree over the next `seconds`."""
+    pids = tree(root)
+    before = cpu_ticks(pids)
+    began = time.monotonic()
+    time.sleep(seconds)
+    after = cpu_ticks(pids)
+    spent = sum(after[p] - before[p] for p in after if p in before)
+    return spent / TICK / (time.monotonic() - began) * 100
+
+
+def idle_percent(root):
+    windows = [cpu_percent(root, WINDOW) for _ in range(max(1, round(SECONDS / WINDOW)))]
+    return statistics.median(windows), statistics.mean(windows)
+
+
+def pss_mib(root):
+    total = 0
+    for pid in tree(root):
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                total += next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
+        except (OSError, StopIteration):
+            pass
+    return total / 1024
+
+
+def floor_figures(desk):
+    figures = {}
+    for mode, args in (("idle", []), ("animation", ["--animate"])):
+        proc = desk.start_program(FLOOR, [FRAMES, *args], "floor.log")
+        wait_until(lambda: desk.run(["xdotool", "search", "--onlyvisible", "--name", "pet floor"]).stdout,
+                   what="the floor window")
+        time.sleep(2)
+        if mode == "idle":
+            figures["idle"] = idle_percent(proc.pid)
+            figures["pss"] = pss_mib(proc.pid)
+        else:
+            figures["animation"] = cpu_percent(proc.pid, STATE_SECONDS * len(STATES))
+        proc.terminate()
+        proc.wait(10)
+    return figures
+
+
+def program_root(desk):
+    name = os.path.basename(BINARY)[:15]
+    return wait_until(lambda: next((pid for pid, comm in desk.processes() if comm == name), None),
+                      what="the program")
+
+
+def pet_mode(driver, state):
+    driver.run("window.__quilletReceive({event: 'pet-mode', payload: arguments[0]});", state)
+
+
+def program_figures(desk):
+    driver = Driver(BINARY, env=desk.env)
+    try:
+        pages = ["/index.html", "/chat.html", "/live.html"]
+        driver.find_pages(pages)
+        for page in pages:
+            driver.in_page(page)
+            driver.wait_for("return document.readyState === 'complete'")
+        driver.in_page("/index.html")
+        root = program_root(desk)
+        pet = wait_until(lambda: desk.program_windows().get("main"), what="the pet window")
+        wait_until(lambda: desk.map_state(pet) == "IsViewable", what="the pet shown")
+        time.sleep(8)
+        figures = {"pss": pss_mib(root), "processes": len(tree(root))}
+        figures["idle"] = idle_percent(root)
+        states = {}
+        for state in STATES:
+            pet_mode(driver, state)
+            states[state] = cpu_percent(root, STATE_SECONDS)
+        pet_mode(driver, "idle")
+        figures["states"] = states
+        figures["animation"] = statistics.mean(states.values())
+        time.sleep(2)
+        desk.run(["xdotool", "windowminimize", "--sync", str(pet)])
+        time.sleep(2)
+        figures["hidden"] = cpu_percent(root, WINDOW)
+        return figures
+    finally:
+        driver.quit()
+
+
+def ratio(value, floor):
+    return f"{value / floor:.0f}x" if floor > 0 else "n/a"
+
+
+def main():
+    for round_number in range(1, ROUNDS + 1):
+        with Desktop(compositor=True) as desk:
+            floor = floor_figures(desk)
+            program = program_figures(desk)
+        idle, idle_mean = program["idle"]
+        floor_idle, floor_idle_mean = floor["idle"]
+        print(f"round {round_number} (Xvfb + openbox + xcompmgr; % of one core, per-process CPU time)")
+        print(f"  floor (GTK + cairo, pre-drawn shadow): idle {floor_idle:.2f} % (mean {floor_idle_mean:.2f}), "
+              f"animating {floor['animation']:.2f} %, PSS {floor['pss']:.0f} MiB")
+        print(f"  program, idle pet: {idle:.2f} % (median of {WINDOW} s windows over {SECONDS:.0f} s; "
+              f"mean {idle_mean:.2f}) = {ratio(idle, floor_idle)} the floor")
+        states = ", ".join(f"{name} {value:.1f}" for name, value in program["states"].items())
+        print(f"  program, state animations: {states} %; mean {program['animation']:.1f} % "
+              f"= {ratio(program['animation'], floor['animation'])} the floor")
+        print(f"  program, pet minimised: {program['hidden']:.2f} %")
+        print(f"  program PSS, three windows loaded ({program['processes']} processes): "
+              f"{program['pss']:.0f} MiB = {program['pss'] / floor['pss']:.1f}x the floor")
+        sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
