@@ -38,6 +38,15 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
            });
 }
 
+// now + limit, saturating: kNoLimit never passes.
+Clock::time_point deadline_after(std::chrono::milliseconds limit) {
+    auto now = Clock::now();
+    if (limit >=
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now))
+        return Clock::time_point::max();
+    return now + limit;
+}
+
 bool holds_line_break(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -316,7 +325,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 Result<std::string> HttpResponse::read_all() {
     auto& t = *transfer_;
-    auto wait = t.drive([] { return false; }, Clock::now() + t.limit);
+    auto wait = t.drive([] { return false; }, deadline_after(t.limit));
     if (wait == Transfer::Wait::TimedOut) return fail(t.timeout_text(t.limit));
     if (t.result != CURLE_OK) return fail(t.failure_text());
     std::string body(t.pending());
@@ -345,7 +354,7 @@ Result<std::optional<std::string>> HttpResponse::read_line() {
             return std::optional<std::string>(std::move(last));
         }
         std::size_t before = t.buffer.size();
-        auto wait = t.drive([&] { return t.buffer.size() > before; }, Clock::now() + t.limit);
+        auto wait = t.drive([&] { return t.buffer.size() > before; }, deadline_after(t.limit));
         if (wait == Transfer::Wait::TimedOut) return fail(t.timeout_text(t.limit));
     }
 }
@@ -353,7 +362,7 @@ Result<std::optional<std::string>> HttpResponse::read_line() {
 Result<std::optional<std::string>> HttpResponse::read_chunk() {
     auto& t = *transfer_;
     if (t.pending().empty() && !t.done) {
-        auto wait = t.drive([&] { return !t.pending().empty(); }, Clock::now() + t.limit);
+        auto wait = t.drive([&] { return !t.pending().empty(); }, deadline_after(t.limit));
         if (wait == Transfer::Wait::TimedOut) return fail(t.timeout_text(t.limit));
     }
     if (!t.pending().empty()) {
@@ -370,7 +379,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     auto transfer = std::make_unique<Transfer>();
     if (auto started = transfer->start(request, profile_); !started) return fail(started.error());
     auto& t = *transfer;
-    auto wait = t.drive([&] { return t.head_done; }, Clock::now() + profile_.request_limit);
+    auto wait = t.drive([&] { return t.head_done; }, deadline_after(profile_.request_limit));
     if (wait == Transfer::Wait::TimedOut) return fail(t.timeout_text(profile_.request_limit));
     if (!t.head_done || (t.done && t.result != CURLE_OK && t.status == 0))
         return fail(t.failure_text());

@@ -21,6 +21,9 @@
 
 namespace quillet::net {
 
+// A request limit that never passes: the waits are bounded by nothing but the connection.
+inline constexpr std::chrono::milliseconds kNoLimit = std::chrono::milliseconds::max();
+
 struct ClientProfile {
     std::chrono::milliseconds connect_limit;
     std::chrono::milliseconds request_limit;

@@ -225,6 +225,8 @@ struct Standin::Impl {
 };
 
 void Standin::Impl::handle(const httplib::Request& hreq, httplib::Response& res) {
+    // Routes answer byte ranges themselves; the server library must not slice their bodies.
+    const_cast<httplib::Request&>(hreq).ranges.clear();
     LoggedRequest req;
     req.method = hreq.method;
     req.target = hreq.target;

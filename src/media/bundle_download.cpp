@@ -1,0 +1,303 @@
+#include "media/bundle_download.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "ai_chat/media_url.hpp"
+#include "net/service_address.hpp"
+#include "net/service_origin.hpp"
+#include "net/text.hpp"
+
+namespace quillet::media {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t kRehashRead = 1024 * 1024;
+constexpr std::size_t kBodyRead = 64 * 1024;
+
+std::mutex profile_mutex;
+std::optional<net::ClientProfile> profile_override;
+
+class Sha256 {
+  public:
+    Sha256() { reset(); }
+    void reset() {
+        ctx_.reset(EVP_MD_CTX_new());
+        EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr);
+    }
+    void update(const char* data, std::size_t n) { EVP_DigestUpdate(ctx_.get(), data, n); }
+    std::string hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(ctx_.get(), digest, &length);
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned int i = 0; i < length; ++i) {
+            out += kDigits[digest[i] >> 4];
+            out += kDigits[digest[i] & 15];
+        }
+        return out;
+    }
+
+  private:
+    struct Free {
+        void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+    };
+    std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+};
+
+// A file descriptor closed at the end of its scope.
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now; the close's error text when it fails (a late write error shows here).
+    Status close() {
+        int fd = fd_;
+        fd_ = -1;
+        if (fd >= 0 && ::close(fd) != 0) return fail(system_error_text(errno));
+        return {};
+    }
+
+  private:
+    int fd_;
+};
+
+Status write_all(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+        ssize_t wrote = ::write(fd, data, n);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return fail(system_error_text(errno));
+        }
+        data += wrote;
+        n -= static_cast<std::size_t>(wrote);
+    }
+    return {};
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+// The variant's texts.
+struct Texts {
+    std::string progress, send, range, read;
+    std::string status(int code) const { return status_prefix + std::to_string(code); }
+    std::string status_prefix;
+};
+
+Texts texts_of(const BundleVariant& variant) {
+    if (variant.action) {
+        const std::string& a = *variant.action;
+        return Texts{"正在下载 " + a + " 动作", "下载 " + a + " 动作失败",
+                     "动作断点位置不匹配，请稍后重试", "读取 " + a + " 动作失败",
+                     "下载 " + a + " 动作失败：HTTP "};
+    }
+    return Texts{"正在续传专属动作，当前继续使用Pombiloo猫", "下载 PNG 帧压缩包失败",
+                 "动画服务返回的断点位置不匹配，请稍后重试",
+                 "读取 PNG 帧压缩包失败，可稍后继续下载", "下载 PNG 帧压缩包失败：HTTP "};
+}
+
+// A header value that holds only tabs and visible ASCII; anything else counts as empty.
+std::string clean_header(const std::optional<std::string>& value) {
+    if (!value) return "";
+    for (unsigned char c : *value) {
+        if (c != '\t' && (c < 32 || c > 126)) return "";
+    }
+    return *value;
+}
+
+}  // namespace
+
+std::string system_error_text(int error_number) {
+    return std::generic_category().message(error_number);
+}
+
+AnimationBundle read_animation_bundle(const net::ojson& value) {
+    AnimationBundle bundle;
+    bundle.url = net::text_field(value, "url");
+    bundle.sha256 = net::text_field(value, "sha256");
+    if (const auto* size = net::find_key(value, "sizeBytes")) {
+        if (size->is_number_unsigned()) {
+            bundle.size_bytes = size->get<std::uint64_t>();
+        } else if (size->is_number_integer() && size->get<std::int64_t>() >= 0) {
+            bundle.size_bytes = static_cast<std::uint64_t>(size->get<std::int64_t>());
+        }
+    }
+    return bundle;
+}
+
+net::ClientProfile animation_download_profile() {
+    std::lock_guard lock(profile_mutex);
+    return profile_override.value_or(net::ClientProfile{8s, 900s});
+}
+
+void set_animation_download_profile_for_tests(std::optional<net::ClientProfile> profile) {
+    std::lock_guard lock(profile_mutex);
+    profile_override = profile;
+}
+
+Result<net::HttpClient> animation_download_client() {
+    // The account client's set-up prepares the library; its profile is replaced.
+    auto prepared = net::build_account_http_client();
+    if (!prepared) return fail(prepared.error());
+    return net::HttpClient(animation_download_profile());
+}
+
+std::uint8_t byte_percent(std::uint64_t received, std::uint64_t total) {
+    if (total == 0) return 0;
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t product = received > kMax / 100 ? kMax : received * 100;
+    std::uint64_t percent = product / total;
+    return static_cast<std::uint8_t>(percent > 100 ? 100 : percent);
+}
+
+void emit_animation_progress(fw::App& app, std::string_view pet_identity_id, std::string_view stage,
+                             std::uint8_t percent, std::uint64_t received_bytes,
+                             std::uint64_t total_bytes, std::string_view message) {
+    fw::json payload = fw::json::object();
+    payload["petIdentityId"] = std::string(pet_identity_id);
+    payload["stage"] = std::string(stage);
+    payload["percent"] = percent;
+    payload["receivedBytes"] = received_bytes;
+    payload["totalBytes"] = total_bytes;
+    payload["message"] = std::string(message);
+    (void)app.emit(kProgressEvent, payload);
+}
+
+Result<std::uint64_t> count_dir_entries(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    if (ec) return fail(ec.message());
+    std::uint64_t count = 0;
+    for (; !ec && it != end; it.increment(ec)) ++count;
+    return count;
+}
+
+Result<BundleDownload> download_bundle_to_file(const BundleVariant& variant, fw::App& app,
+                                               std::string_view pet_identity_id,
+                                               const std::string& token, const std::string& url,
+                                               std::uint64_t size_bytes, const fs::path& partial,
+                                               const net::HttpClient* client) {
+    const Texts texts = texts_of(variant);
+    Sha256 sha;
+    std::error_code ec;
+    std::uint64_t held = 0;
+    if (auto length = fs::file_size(partial, ec); !ec) held = length;
+
+    bool complete = false;
+    if (size_bytes != 0 && held > size_bytes) {
+        if (::unlink(partial.c_str()) != 0 && errno != ENOENT)
+            return fail(system_error_text(errno));
+        held = 0;
+    } else if (held > 0) {
+        Fd in(::open(partial.c_str(), O_RDONLY | O_CLOEXEC));
+        if (in.get() < 0) return fail(system_error_text(errno));
+        std::vector<char> buffer(kRehashRead);
+        for (;;) {
+            ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return fail(system_error_text(errno));
+            }
+            if (got == 0) break;
+            sha.update(buffer.data(), static_cast<std::size_t>(got));
+        }
+        complete = size_bytes != 0 && held >= size_bytes;
+    }
+
+    std::uint64_t total = held;
+    std::optional<net::HttpResponse> response;
+    if (!complete) {
+        std::optional<net::HttpClient> own;
+        if (client == nullptr) {
+            auto built = animation_download_client();
+            if (!built) return fail(built.error());
+            own.emplace(*built);
+            client = &*own;
+        }
+        net::HttpRequest request;
+        request.url = ai_chat::absolutize_media_url(url);
+        if (net::on_service_origin(request.url, net::ai_service_base_url()))
+            request.headers.emplace_back("Authorization",
+                                         net::bearer(std::string(net::trim_unicode(token))));
+        if (held > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(held) + "-");
+        auto sent = client->send(request);
+        if (!sent) return fail(texts.send);
+        response.emplace(std::move(*sent));
+
+        auto stated = response->header("Content-Length").and_then(parse_decimal);
+        std::optional<std::uint64_t> candidate;
+        int status = response->status();
+        if (held > 0 && status == 206) {
+            std::string range = clean_header(response->header("Content-Range"));
+            if (!range.starts_with("bytes " + std::to_string(held) + "-")) return fail(texts.range);
+            if (stated) candidate = held + *stated;
+        } else if (status >= 200 && status <= 299) {
+            held = 0;
+            sha.reset();
+            candidate = stated;
+        } else {
+            return fail(texts.status(status));
+        }
+        total = candidate && *candidate >= size_bytes ? *candidate : size_bytes;
+    }
+
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (held > 0 ? O_APPEND : O_TRUNC);
+    Fd out(::open(partial.c_str(), flags, 0644));
+    if (out.get() < 0) return fail(system_error_text(errno));
+    std::uint8_t first = variant.action ? 0 : byte_percent(held, total);
+    emit_animation_progress(app, pet_identity_id, "downloading", first, held, total,
+                            texts.progress);
+
+    if (response) {
+        for (;;) {
+            auto piece = response->read_chunk();
+            if (!piece) return fail(texts.read);
+            if (!*piece) break;
+            std::string_view data = **piece;
+            while (!data.empty()) {
+                std::size_t n = std::min(data.size(), kBodyRead);
+                // A body may not run past the size the manifest states.
+                bool overflow = size_bytes != 0 && n > size_bytes - held;
+                if (overflow) n = static_cast<std::size_t>(size_bytes - held);
+                if (n > 0) {
+                    if (auto wrote = write_all(out.get(), data.data(), n); !wrote)
+                        return fail(wrote.error());
+                    sha.update(data.data(), n);
+                    held += n;
+                    emit_animation_progress(app, pet_identity_id, "downloading",
+                                            byte_percent(held, total), held, total, texts.progress);
+                }
+                if (overflow) return fail(texts.read);
+                data.remove_prefix(n);
+            }
+        }
+    }
+    if (auto closed = out.close(); !closed) return fail(closed.error());
+    return BundleDownload{sha.hex(), held, total};
+}
+
+}  // namespace quillet::media

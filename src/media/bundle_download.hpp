@@ -1,0 +1,76 @@
+#pragma once
+// What both custom-animation install paths share: the bundle record of the manifest, the
+// download client, the resumable download of one bundle into its partial file (hashed with
+// SHA-256 on the way), the folder count that checks an unpacked action, and the progress event
+// "custom-animation-progress".
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/app.hpp"
+#include "framework/result.hpp"
+#include "net/http_client.hpp"
+#include "net/json_read.hpp"
+
+namespace quillet::media {
+
+inline constexpr std::string_view kProgressEvent = "custom-animation-progress";
+
+// One downloadable zip named by the manifest. url and sha256 are taken only when they are JSON
+// strings; size_bytes only when it is a whole JSON number from 0 up, else 0 (not stated).
+struct AnimationBundle {
+    std::optional<std::string> url;
+    std::optional<std::string> sha256;
+    std::uint64_t size_bytes = 0;
+};
+AnimationBundle read_animation_bundle(const net::ojson& value);
+
+// Bundle downloads: 8 s to connect, 900 s for the answer and for every single read of its body.
+net::ClientProfile animation_download_profile();
+void set_animation_download_profile_for_tests(std::optional<net::ClientProfile> profile);
+Result<net::HttpClient> animation_download_client();
+
+// The two callers of the download, which differ in their texts and first percent: one action's
+// bundle (action set) or the whole set (no action).
+struct BundleVariant {
+    std::optional<std::string> action;
+};
+
+struct BundleDownload {
+    std::string sha256;  // 64 lowercase hexadecimal characters, of the whole partial file
+    std::uint64_t received_bytes = 0;
+    std::uint64_t total_bytes = 0;
+};
+
+// Downloads url into partial, continuing from the bytes it already holds with a "Range"
+// request, and answers the digest of the whole file. A partial file longer than a stated size
+// starts over; one exactly that long is not fetched again. A body that runs past the stated
+// size is cut off there and fails. The sign-in is sent only to the AI service's own origin.
+// client: the one the action variant was given; the whole-set variant (null) builds its own
+// when it needs one. Emits "downloading" progress before the body and after every read.
+Result<BundleDownload> download_bundle_to_file(const BundleVariant& variant, fw::App& app,
+                                               std::string_view pet_identity_id,
+                                               const std::string& token, const std::string& url,
+                                               std::uint64_t size_bytes,
+                                               const std::filesystem::path& partial,
+                                               const net::HttpClient* client);
+
+// The number of entries of the folder's listing, files and folders alike; the listing's error
+// text when it cannot be listed (a missing folder included).
+Result<std::uint64_t> count_dir_entries(const std::filesystem::path& folder);
+
+// 0 when total is 0; otherwise received * 100 / total (the product saturating), at most 100.
+std::uint8_t byte_percent(std::uint64_t received, std::uint64_t total);
+
+// Emits "custom-animation-progress" to every page: {petIdentityId, stage, percent,
+// receivedBytes, totalBytes, message}. A failed emit is ignored.
+void emit_animation_progress(fw::App& app, std::string_view pet_identity_id, std::string_view stage,
+                             std::uint8_t percent, std::uint64_t received_bytes,
+                             std::uint64_t total_bytes, std::string_view message);
+
+// The file system's description of an error number.
+std::string system_error_text(int error_number);
+
+}  // namespace quillet::media
