@@ -5,6 +5,7 @@
 #include "account/user_profile.hpp"
 #include "ai_chat/chat_stream.hpp"
 #include "ai_chat/pet_conversations.hpp"
+#include "media/animation_cache.hpp"
 #include "shell/autostart.hpp"
 #include "shell/desktop_actions.hpp"
 #include "shell/diagnostics_log.hpp"
@@ -105,6 +106,14 @@ CommandTable build_command_table() {
     t.add(command("list_pet_conversations", async, ai_chat::list_pet_conversations, auth));
     t.add(command("load_pet_conversation", async, ai_chat::load_pet_conversation, auth,
                   text("conversationId")));
+
+    // Custom animations.
+    t.add(command("sync_custom_pet_animations", async, media::sync_custom_pet_animations, app, auth,
+                  text("petIdentityId")));
+    t.add(command("load_cached_custom_pet_animations", async,
+                  media::load_cached_custom_pet_animations, app, text("petIdentityId")));
+    t.add(command("load_custom_pet_animation_frames", sync, media::load_custom_pet_animation_frames,
+                  app, text("petIdentityId"), text("animationVersion"), text("action")));
 
     // Answered without work.
     t.add(command("patrol_docked_window", sync, patrol_docked_window, app, dock_state));

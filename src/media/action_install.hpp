@@ -1,0 +1,23 @@
+#pragma once
+// Installing one action of a pet's custom animation from its own zip bundle into a version
+// folder V: skipped when V/action-hashes/<A>.sha256 names the same bundle and the frames are
+// all there; otherwise downloaded (resuming V/downloads/<A>.zip.part), verified, unpacked into
+// V/installing/<A>, counted, and swapped into V/frames/<A> (the old frames wait in
+// V/installing/<A>.old until the swap is done).
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "framework/app.hpp"
+#include "framework/result.hpp"
+#include "net/http_client.hpp"
+#include "net/json_read.hpp"
+
+namespace quillet::media {
+
+Status download_action_bundle(fw::App& app, const net::HttpClient& client, const std::string& token,
+                              std::string_view pet_identity_id,
+                              const std::filesystem::path& version_folder, std::string_view action,
+                              const net::ojson& bundle);
+
+}  // namespace quillet::media

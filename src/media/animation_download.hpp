@@ -1,0 +1,28 @@
+#pragma once
+// Downloading and installing a pet's custom animation: reads the pet's manifest from the AI
+// service and installs what it offers into the animation cache, action by action
+// ("actionBundles") or as a whole set ("frameBundle", once "complete"), which is unpacked into
+// a staging folder beside the version folder and swapped in whole.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "account/auth_state.hpp"
+#include "framework/app.hpp"
+#include "framework/result.hpp"
+#include "media/installed_animation.hpp"
+
+namespace quillet::media {
+
+// The staging folder's name of a version: its text after the last "." (not the first
+// character) replaced by "downloading", else ".downloading" appended ("3.1" -> "3.downloading",
+// "12" -> "12.downloading").
+std::string staging_folder_name(std::string_view version);
+
+// The installed animation (installed now or found current), none when there is nothing to
+// install, or the failure text. pet_identity_id is used as received; emits
+// "custom-animation-progress" on the way.
+Result<std::optional<InstalledAnimation>> download_custom_animation(
+    fw::App& app, const account::AuthState& auth, const std::string& pet_identity_id);
+
+}  // namespace quillet::media

@@ -1,0 +1,69 @@
+#pragma once
+// Reading a downloaded animation bundle: its entries, the check that an entry's name is a safe
+// relative path on every platform, and streamed unpacking of one entry into a file.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/result.hpp"
+
+struct zip;
+
+namespace quillet::media {
+
+// Most bytes one bundle may unpack to (4 GiB), so that a small archive cannot fill the disk.
+std::uint64_t max_unpacked_bundle_bytes();
+void set_max_unpacked_bundle_bytes_for_tests(std::optional<std::uint64_t> bytes);
+
+// The components of an entry name, "/" and "\" both separating, empty and "." components
+// dropped; none when the name is not a safe relative path: it holds a NUL byte, begins with a
+// separator, names a drive ("C:..."), or climbs above its start through "..".
+std::optional<std::vector<std::string>> safe_entry_components(std::string_view name);
+
+// "unpacked size exceeds <max_unpacked_bundle_bytes()> bytes".
+std::string too_large_text();
+
+// Whether the name ends with "/" or "\" (a directory entry).
+bool is_directory_entry(std::string_view name);
+
+struct BundleEntry {
+    std::string name;
+    bool symbolic_link = false;  // marked as a link by a Unix-made archive
+    std::uint64_t size = 0;      // the unpacked size the archive states
+};
+
+class BundleZip {
+  public:
+    enum class OpenFailure { File, Archive };
+    struct OpenError {
+        OpenFailure kind;
+        std::string text;
+    };
+    // File: the file cannot be opened (the system's text); Archive: it is no readable zip
+    // archive (the zip reader's description).
+    static std::expected<BundleZip, OpenError> open(const std::filesystem::path& file);
+
+    BundleZip(BundleZip&&) noexcept;
+    BundleZip& operator=(BundleZip&&) noexcept;
+    ~BundleZip();
+
+    std::uint64_t size() const;
+    // The entry at index; the zip reader's description when it cannot be read.
+    Result<BundleEntry> entry(std::uint64_t index) const;
+    // Unpacks the entry into target (created or replaced), taking its bytes from budget; a
+    // write failure gives the system's text, a read failure the zip reader's description, and
+    // running out of budget too_large_text().
+    Status extract(std::uint64_t index, const std::filesystem::path& target,
+                   std::uint64_t& budget) const;
+
+  private:
+    explicit BundleZip(::zip* archive) : archive_(archive) {}
+    ::zip* archive_;
+};
+
+}  // namespace quillet::media

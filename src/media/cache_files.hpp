@@ -1,0 +1,25 @@
+#pragma once
+// Small file operations of the animation cache's bookkeeping.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "framework/result.hpp"
+
+namespace quillet::media {
+
+// The file's text with white space removed at both ends; "" when it is absent, unreadable or
+// not UTF-8.
+std::string read_trimmed_text(const std::filesystem::path& file);
+
+// Writes text to a temporary name beside file, flushes it and renames it over file; the
+// system's text on failure.
+Status write_text_replacing(const std::filesystem::path& file, std::string_view text);
+
+// Removes the folder with everything in it, ignoring failures.
+void remove_tree_quietly(const std::filesystem::path& folder);
+
+// Creates the folder with any missing parents; the system's text on failure.
+Status create_folders(const std::filesystem::path& folder);
+
+}  // namespace quillet::media

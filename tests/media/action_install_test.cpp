@@ -1,0 +1,194 @@
+// One action's bundle installed into a version folder: the skip test, the digest check, the
+// entry checks (crafted archives) and the swap.
+#include "media/action_install.hpp"
+
+#include "media/animation_fixture.hpp"
+#include "media/bundle_zip.hpp"
+
+namespace quillet::media {
+namespace {
+
+using testing_support::action_zip;
+using testing_support::AnimationTest;
+using testing_support::frame_entries;
+using testing_support::make_zip;
+using testing_support::ZipEntry;
+namespace standin = quillet::standin;
+namespace fs = std::filesystem;
+
+const std::string kRoute(standin::kBundleRoute);
+
+class ActionInstall : public AnimationTest {
+  protected:
+    void TearDown() override {
+        set_max_unpacked_bundle_bytes_for_tests(std::nullopt);
+        AnimationTest::TearDown();
+    }
+    // Serves bytes as the bundle of action and installs it.
+    Status install(const std::string& action, const std::string& bytes,
+                   std::optional<net::ojson> bundle = {}) {
+        catalog->set_bundle(action + ".zip", bytes);
+        auto client = animation_download_client();
+        EXPECT_TRUE(client);
+        return download_action_bundle(app(), *client, token, "pet-1", version, action,
+                                      bundle.value_or(catalog->bundle_entry(action + ".zip")));
+    }
+    std::size_t files_in(const fs::path& folder) {
+        auto n = count_dir_entries(folder);
+        return n ? *n : 0;
+    }
+    std::size_t bundle_requests() { return service().requests_to(kRoute).size(); }
+
+    fs::path version = data.path() / "pet-animations" / "pet-1" / "v1";
+};
+
+TEST_F(ActionInstall, InstallsRecordsTheDigestAndSkipsTheSameBundleNextTime) {
+    const std::string bytes = action_zip("walk");
+    ASSERT_TRUE(install("walk", bytes));
+    EXPECT_EQ(files_in(version / "frames" / "walk"), 124u);
+    EXPECT_EQ(testing_support::read_bytes(version / "action-hashes" / "walk.sha256"),
+              standin::sha256_hex(bytes));
+    EXPECT_FALSE(fs::exists(version / "downloads" / "walk.zip.part"));
+    EXPECT_FALSE(fs::exists(version / "installing" / "walk"));
+    EXPECT_FALSE(fs::exists(version / "installing" / "walk.old"));
+    EXPECT_EQ(bundle_requests(), 1u);
+
+    // A recorded digest with a line end still matches: nothing is fetched or emitted.
+    std::ofstream(version / "action-hashes" / "walk.sha256") << standin::sha256_hex(bytes) << "\n";
+    progress();
+    ASSERT_TRUE(install("walk", bytes));
+    EXPECT_EQ(bundle_requests(), 1u);
+    EXPECT_TRUE(progress().empty());
+
+    // With a frame gone the action is fetched and swapped in again.
+    fs::remove(version / "frames" / "walk" / "0000.png");
+    ASSERT_TRUE(install("walk", bytes));
+    EXPECT_EQ(bundle_requests(), 2u);
+    EXPECT_EQ(files_in(version / "frames" / "walk"), 124u);
+}
+
+TEST_F(ActionInstall, ADigestInCapitalsNeverMatchesAndTheBundleIsDeleted) {
+    const std::string bytes = action_zip("idle");
+    catalog->set_bundle("idle.zip", bytes);
+    auto bundle = catalog->bundle_entry("idle.zip");
+    std::string upper = bundle["sha256"];
+    for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+    bundle["sha256"] = upper;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto got = install("idle", bytes, bundle);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), "idle 动作包校验失败");
+        EXPECT_FALSE(fs::exists(version / "downloads" / "idle.zip.part"));
+    }
+    EXPECT_EQ(bundle_requests(), 2u);
+    EXPECT_FALSE(fs::exists(version / "frames" / "idle"));
+}
+
+TEST_F(ActionInstall, TheBundleRecordNeedsItsAddressAndDigest) {
+    EXPECT_EQ(install("idle", "", net::ojson{{"sha256", "x"}}).error(), "动作下载地址缺失");
+    EXPECT_EQ(install("idle", "", net::ojson{{"url", "/x"}, {"sha256", 5}}).error(),
+              "动作校验值缺失");
+}
+
+TEST_F(ActionInstall, EntriesThatAreUnsafeOrOutOfPlaceAreRefusedAndNothingLandsOutside) {
+    struct Case {
+        const char* name;
+        ZipEntry entry;
+        std::string error;
+    };
+    const std::string path = "动作包路径无效", structure = "idle 动作包目录结构无效";
+    const Case cases[] = {
+        {"climbs", {"frames/idle/../../../../evil.png", "x"}, path},
+        {"climbs with backslashes", {"frames\\idle\\..\\..\\..\\..\\evil.png", "x"}, path},
+        {"absolute", {"/tmp/evil.png", "x"}, path},
+        {"absolute with a backslash", {"\\frames\\idle\\0000.png", "x"}, path},
+        {"a drive", {"C:frames/idle/0000.png", "x"}, path},
+        {"a drive and root", {"C:\\evil.png", "x"}, path},
+        {"a symbolic link", {"frames/idle/link.png", "/etc/passwd", true}, path},
+        {"upper-case extension", {"frames/idle/0001.PNG", "x"}, structure},
+        {"another action", {"frames/walk/0001.png", "x"}, structure},
+        {"one level too deep", {"frames/idle/sub/0001.png", "x"}, structure},
+        {"not under frames", {"idle/0001.png", "x"}, structure},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto entries = frame_entries("idle", 10);
+        entries.push_back(c.entry);
+        auto got = install("idle", make_zip(entries));
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), c.error);
+        EXPECT_FALSE(fs::exists(version / "frames" / "idle"));
+        EXPECT_FALSE(fs::exists(data.path() / "evil.png"));
+        EXPECT_FALSE(fs::exists(version / "installing" / "evil.png"));
+        EXPECT_FALSE(fs::exists("/tmp/evil.png"));
+        EXPECT_TRUE(fs::exists(version / "downloads" / "idle.zip.part"));  // kept for next time
+        fs::remove(version / "downloads" / "idle.zip.part");
+    }
+}
+
+TEST_F(ActionInstall, BackslashSeparatorsAndDirectoryEntriesInstall) {
+    std::vector<ZipEntry> entries{{"frames/", "", false, true}, {"frames/eat/", "", false, true}};
+    for (auto e : frame_entries("eat")) {
+        std::replace(e.name.begin(), e.name.end(), '/', '\\');
+        entries.push_back(e);
+    }
+    ASSERT_TRUE(install("eat", make_zip(entries)));
+    EXPECT_TRUE(fs::exists(version / "frames" / "eat" / "0123.png"));
+}
+
+TEST_F(ActionInstall, AWrongFrameCountKeepsThePartialFileWhichIsUnpackedAgainWithoutADownload) {
+    const std::string bytes = action_zip("play", 125);
+    auto got = install("play", bytes);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "play 动作必须包含 124 张 PNG 帧");
+    EXPECT_FALSE(fs::exists(version / "installing" / "play"));
+    EXPECT_EQ(install("play", bytes).error(), got.error());
+    EXPECT_EQ(bundle_requests(), 1u);  // the size is known: the kept file is complete
+
+    // Two entries of one name: the zip reader refuses the archive. (The archive writer refuses
+    // a second name: the name is patched in afterwards.)
+    auto twice = frame_entries("play", 123);
+    twice.push_back({"frames/play/XXXX.png", "again"});
+    std::string bytes_twice = make_zip(twice);
+    for (auto at = bytes_twice.find("XXXX.png"); at != std::string::npos;
+         at = bytes_twice.find("XXXX.png", at))
+        bytes_twice.replace(at, 4, "0000");
+    EXPECT_TRUE(install("play", bytes_twice).error().starts_with("play 动作包无效："));
+}
+
+TEST_F(ActionInstall, ANewBundleReplacesTheInstalledFramesAndTheUnpackedSizeIsBounded) {
+    ASSERT_TRUE(install("sleep", action_zip("sleep")));
+    std::ofstream(version / "frames" / "sleep" / "stale.txt") << "old";
+    auto entries = frame_entries("sleep");
+    entries[0].data = "new frame";
+    ASSERT_TRUE(install("sleep", make_zip(entries)));
+    EXPECT_FALSE(fs::exists(version / "frames" / "sleep" / "stale.txt"));
+    EXPECT_EQ(testing_support::read_bytes(version / "frames" / "sleep" / "0000.png"), "new frame");
+    EXPECT_FALSE(fs::exists(version / "installing" / "sleep.old"));
+
+    set_max_unpacked_bundle_bytes_for_tests(1000);
+    auto big = install("sleep", make_zip({{"frames/sleep/0000.png", std::string(4000, 'a')}}));
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error(), "sleep 动作包无效：unpacked size exceeds 1000 bytes");
+    EXPECT_EQ(testing_support::read_bytes(version / "frames" / "sleep" / "0000.png"), "new frame");
+}
+
+TEST_F(ActionInstall, ABundleThatIsNoZipArchive) {
+    auto got = install("alert", "not a zip archive at all");
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().starts_with("alert 动作包无效：")) << got.error();
+}
+
+TEST(BundleEntryNames, SafeRelativePathsOnEveryPlatform) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(safe_entry_components("frames/idle/0.png"), (V{"frames", "idle", "0.png"}));
+    EXPECT_EQ(safe_entry_components("frames\\idle\\0.png"), (V{"frames", "idle", "0.png"}));
+    EXPECT_EQ(safe_entry_components("frames//./idle/0.png"), (V{"frames", "idle", "0.png"}));
+    EXPECT_EQ(safe_entry_components("a/../b/0.png"), (V{"a", "..", "b", "0.png"}));
+    for (std::string bad :
+         V{"../a", "a/../../b", "/a", "\\a", "C:a", "c:\\a", std::string("a\0b", 3)})
+        EXPECT_FALSE(safe_entry_components(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace quillet::media

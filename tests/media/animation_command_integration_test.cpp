@@ -1,0 +1,77 @@
+// The custom-animation commands through the program's command bridge, as the pet window calls
+// them: sync a pet (progress events on the way), then load the cached animation and its frames.
+#include <gtest/gtest.h>
+
+#include "media/animation_fixture.hpp"
+#include "shell/command_bridge.hpp"
+#include "shell/command_table.hpp"
+
+namespace quillet::media {
+namespace {
+
+using testing_support::action_zip;
+using testing_support::AnimationTest;
+
+class AnimationCommands : public AnimationTest {
+  protected:
+    void SetUp() override {
+        AnimationTest::SetUp();
+        rig->app->manage(auth);
+        rig->app->set_command_handler([](fw::App& a, fw::Invoke& i) {
+            return bridge::dispatch(bridge::command_table(), a, i);
+        });
+    }
+    fw::memory::PageAnswer call(const std::string& name, const fw::json& args) {
+        return fw::memory::call_from_page(*rig->app, *rig->backend, "main", name, args);
+    }
+};
+
+TEST_F(AnimationCommands, SyncThenLoadTheCachedAnimationAndItsFrames) {
+    net::ojson bundles = net::ojson::object();
+    for (auto action : kCoreActions) {
+        std::string a(action);
+        catalog->set_bundle(a + ".zip", action_zip(a));
+        bundles[a] = catalog->bundle_entry(a + ".zip");
+    }
+    catalog->set_manifest(
+        "pet-1",
+        {{"animationVersion", "2024-06-02"}, {"jobId", "job-1"}, {"actionBundles", bundles}});
+
+    auto synced = call("sync_custom_pet_animations", {{"petIdentityId", "pet-1"}});
+    ASSERT_TRUE(synced.ok) << synced.value;
+    EXPECT_EQ(synced.value["animationVersion"], "2024-06-02");
+    EXPECT_EQ(synced.value["jobId"], "job-1");
+    std::vector<std::string> keys;
+    for (auto& [key, value] : synced.value.items()) keys.push_back(key);
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"animationVersion", "jobId", "actions", "frameActions"}));
+    std::string idle = synced.value["frameActions"]["idle"];
+    EXPECT_TRUE(idle.ends_with("/2024-06-02/frames/idle#frames=124&fps=24")) << idle;
+
+    auto events = progress();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front()["stage"], "downloading");
+    EXPECT_EQ(events.front()["message"], "正在下载 idle 动作");
+    EXPECT_EQ(events.back()["stage"], "ready");
+
+    auto cached = call("load_cached_custom_pet_animations", {{"petIdentityId", "pet-1"}});
+    ASSERT_TRUE(cached.ok) << cached.value;
+    EXPECT_EQ(cached.value["jobId"], "");
+    EXPECT_EQ(cached.value["frameActions"], synced.value["frameActions"]);
+
+    auto frames =
+        call("load_custom_pet_animation_frames",
+             {{"petIdentityId", "pet-1"}, {"animationVersion", "2024-06-02"}, {"action", "walk"}});
+    ASSERT_TRUE(frames.ok) << frames.value;
+    ASSERT_EQ(frames.value.size(), 124u);
+    EXPECT_EQ(frames.value[0], "data:image/png;base64,d2Fsay1mcmFtZS0w");        // walk-frame-0
+    EXPECT_EQ(frames.value[123], "data:image/png;base64,d2Fsay1mcmFtZS0xMjM=");  // walk-frame-123
+
+    auto unknown = call("load_cached_custom_pet_animations", {{"petIdentityId", "pet-2"}});
+    ASSERT_TRUE(unknown.ok);
+    EXPECT_TRUE(unknown.value.is_null());
+    EXPECT_FALSE(call("load_custom_pet_animation_frames", {{"petIdentityId", "pet-1"}}).ok);
+}
+
+}  // namespace
+}  // namespace quillet::media
