@@ -7,7 +7,8 @@
 namespace quillet {
 
 // Thread body. Restores the saved sign-in (whatever it finds, the restore is then marked
-// finished so that commands waiting for it go on) and ends after its steps.
+// finished so that commands waiting for it go on), starts the animation-ready stream's thread
+// and ends.
 void run_startup_worker(fw::AppHandle app, account::AuthState auth);
 
 }  // namespace quillet

@@ -1,0 +1,142 @@
+#include "media/animation_events.hpp"
+
+#include <array>
+#include <thread>
+
+#include "net/http_client.hpp"
+#include "net/json_read.hpp"
+#include "net/service_address.hpp"
+#include "net/text.hpp"
+
+namespace quillet::media {
+
+namespace {
+
+constexpr std::size_t kMaxNesting = 128;
+constexpr std::array<std::string_view, 5> kTextKeys{"type", "petIdentityId", "animationVersion",
+                                                    "jobId", "action"};
+
+// Whether arrays and objects nest deeper than the limit (strings skipped).
+bool nests_too_deep(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// Sets key of event from value when it has the key's type.
+bool take(fw::json& event, std::size_t position, const net::ojson& value) {
+    if (position < kTextKeys.size()) {
+        if (!value.is_string()) return false;
+        event[std::string(kTextKeys[position])] = value.get<std::string>();
+    } else {
+        if (!value.is_boolean()) return false;
+        event["complete"] = value.get<bool>();
+    }
+    return true;
+}
+
+// "data: ..." lines of the body until it ends or a read fails.
+void stream_lines(const fw::AppHandle& app, net::HttpResponse& response,
+                  const AnimationEventsOptions& options) {
+    std::string pending;
+    bool at_end = false;
+    while (!at_end) {
+        auto newline = pending.find('\n');
+        if (newline == std::string::npos) {
+            if (pending.size() > options.max_line_bytes) return;
+            auto piece = response.read_chunk();
+            if (!piece) return;
+            if (*piece) {
+                pending += **piece;
+                continue;
+            }
+            at_end = true;
+            if (pending.empty()) return;
+            newline = pending.size();
+            pending.push_back('\n');
+        }
+        std::string_view line(pending.data(), newline);
+        if (line.size() > options.max_line_bytes) return;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!net::is_valid_utf8(line)) return;
+        if (line.starts_with("data: ")) {
+            if (auto event = parse_animation_ready_event(line.substr(6)))
+                (void)app->emit(kAnimationReadyEvent, *event);
+        }
+        pending.erase(0, newline + 1);
+    }
+}
+
+}  // namespace
+
+std::optional<fw::json> parse_animation_ready_event(std::string_view json_text) {
+    if (nests_too_deep(json_text)) return std::nullopt;
+    auto parsed = net::parse_json_strict(json_text);
+    if (!parsed) return std::nullopt;
+    fw::json event = fw::json::object();
+    for (auto key : kTextKeys) event[std::string(key)] = "";
+    event["complete"] = false;
+    if (parsed->is_object()) {
+        for (std::size_t i = 0; i <= kTextKeys.size(); ++i) {
+            std::string key(i < kTextKeys.size() ? kTextKeys[i] : "complete");
+            if (const auto* value = net::find_key(*parsed, key); value && !take(event, i, *value))
+                return std::nullopt;
+        }
+        return event;
+    }
+    if (parsed->is_array() && parsed->size() <= kTextKeys.size() + 1) {
+        for (std::size_t i = 0; i < parsed->size(); ++i) {
+            if (!take(event, i, (*parsed)[i])) return std::nullopt;
+        }
+        return event;
+    }
+    return std::nullopt;
+}
+
+void watch_animation_events(const fw::AppHandle& app, const account::AuthState& auth,
+                            const AnimationEventsOptions& options) {
+    while (!options.keep_going || options.keep_going()) {
+        auto token = auth.token().read();
+        if (!token) {
+            std::this_thread::sleep_for(options.signed_out_wait);
+            continue;
+        }
+        // The stream profile: no limit on the wait for the head or for any read.
+        net::HttpClient client(net::ClientProfile{std::chrono::seconds(8), net::kNoLimit});
+        net::HttpRequest request;
+        request.url = net::ai_service_base_url() + "/api/pet-animation-events";
+        request.headers.emplace_back("Authorization",
+                                     net::bearer(std::string(net::trim_unicode(*token))));
+        auto response = client.send(request);
+        if (!response || (response->status() >= 400 && response->status() <= 599)) {
+            std::this_thread::sleep_for(options.failed_wait);
+            continue;
+        }
+        stream_lines(app, *response, options);
+        response = fail("");  // drops the connection before the pause
+        std::this_thread::sleep_for(options.signed_out_wait);
+    }
+}
+
+void animation_events_thread(fw::AppHandle app, account::AuthState auth) {
+    watch_animation_events(app, auth);
+}
+
+}  // namespace quillet::media
