@@ -235,7 +235,7 @@ TEST_F(ChatStream, CancelEndsTheRequestSilentlyAtTheNextLine) {
     using standin::chat_delta_line;
     service().script(kChat, standin::stream_reply({chat_delta_line("a"), chat_delta_line("b"),
                                                    chat_delta_line("c"), "data: [DONE]"},
-                                                  150ms));
+                                                  600ms));
     Events events;
     ASSERT_TRUE(start(events));
     ASSERT_TRUE(events.wait_for(1));

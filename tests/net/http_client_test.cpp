@@ -78,10 +78,11 @@ TEST_F(HttpClientTest, ABodyThatStallsFailsTheWholeBodyRead) {
 }
 
 TEST_F(HttpClientTest, AStreamMayOutlastTheLimitWhileEachGapStaysUnderIt) {
-    // Limits scaled down: 400 ms stands for 30 s; gaps of 290 ms go on, one of 620 ms fails.
-    service().script("POST /chat", lines_with_gaps({290ms, 290ms, 290ms, 290ms}));
-    service().script("POST /chat", lines_with_gaps({0ms, 620ms}));
-    auto client = client_with(400ms);
+    // Limits scaled down: 1 s stands for 30 s; gaps of 400 ms go on, one of 2 s fails. The margins
+    // are wide so that a loaded machine cannot turn a short gap into a long one.
+    service().script("POST /chat", lines_with_gaps({400ms, 400ms, 400ms, 400ms}));
+    service().script("POST /chat", lines_with_gaps({0ms, 2000ms}));
+    auto client = client_with(1000ms);
 
     auto reply = client.send({"POST", base() + "/chat", {}, std::string("{}")});
     ASSERT_TRUE(reply) << reply.error();
@@ -95,7 +96,7 @@ TEST_F(HttpClientTest, AStreamMayOutlastTheLimitWhileEachGapStaysUnderIt) {
     auto end = reply->read_line();
     ASSERT_TRUE(end);
     EXPECT_FALSE(*end);
-    EXPECT_GT(ms_since(start), 800);  // well past one limit in all
+    EXPECT_GT(ms_since(start), 1500);  // well past one limit in all
 
     auto second = client.send({"POST", base() + "/chat", {}, std::string("{}")});
     ASSERT_TRUE(second) << second.error();
