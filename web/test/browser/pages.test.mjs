@@ -101,13 +101,30 @@ describe("pet window page", () => {
   });
 
   it("the director's first pick, a minute after mount, sets its state class", async () => {
-    const page = await openPet("/index.html", { clock: true });
+    const page = await newPetPage(browser.context);
+    await page.clock.install();
+    // The director arms when the dock query answers; note that moment on the page's clock.
+    await page.addInitScript(() => {
+      const transport = window.__quilletFakeTransport;
+      const call = transport.call;
+      transport.call = (cmd, args) => {
+        if (cmd === "current_window_dock") window.__dockQueryAt = Date.now();
+        return call(cmd, args);
+      };
+    });
+    await page.goto(server.origin + "/index.html");
+    await page.waitForSelector(".pet-stage img.pet");
     const calls = await page.evaluate(() => window.__quilletCalls.map((c) => c.cmd));
     assert.deepEqual(calls.slice(0, 2), ["should_quiet_for_fullscreen", "current_window_dock"]);
-    await page.clock.runFor(59000);
+    // The clock stops so that a slow machine's load time does not count towards the minute.
+    const { now, armedAt } = await page.evaluate(() => ({ now: Date.now(), armedAt: window.__dockQueryAt }));
+    await page.clock.pauseAt(now);
+    await page.clock.runFor(Math.max(0, armedAt + 59000 - now));
     assert.equal(await page.$eval(".pet-stage", (el) => el.className), "pet-stage is-idle");
     await page.clock.runFor(1000);
     await page.waitForSelector(".pet-stage.is-curious, .pet-stage.is-rest, .pet-stage.is-roam");
+    // The clock belongs to the whole browser context: let it flow again for the other pages.
+    await page.clock.resume();
     await page.close();
   });
 
