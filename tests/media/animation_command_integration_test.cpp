@@ -27,20 +27,18 @@ class AnimationCommands : public AnimationTest {
 };
 
 TEST_F(AnimationCommands, SyncThenLoadTheCachedAnimationAndItsFrames) {
-    net::ojson bundles = net::ojson::object();
-    for (auto action : kCoreActions) {
-        std::string a(action);
-        catalog->set_bundle(a + ".zip", action_zip(a));
-        bundles[a] = catalog->bundle_entry(a + ".zip");
-    }
-    catalog->set_manifest(
-        "pet-1",
-        {{"animationVersion", "2024-06-02"}, {"jobId", "job-1"}, {"actionBundles", bundles}});
+    // The bundles as the art tool leaves them for the stand-in program.
+    testing_support::TempDir drawn;
+    for (auto action : kCoreActions)
+        std::ofstream(drawn.path() / (std::string(action) + ".zip"), std::ios::binary)
+            << action_zip(std::string(action));
+    std::ofstream(drawn.path() / "version") << "2024-06-02\n";
+    ASSERT_TRUE(catalog->load_action_bundles("pet-1", drawn.path()));
 
     auto synced = call("sync_custom_pet_animations", {{"petIdentityId", "pet-1"}});
     ASSERT_TRUE(synced.ok) << synced.value;
     EXPECT_EQ(synced.value["animationVersion"], "2024-06-02");
-    EXPECT_EQ(synced.value["jobId"], "job-1");
+    EXPECT_EQ(synced.value["jobId"], "standin-job-2024-06-02");
     std::vector<std::string> keys;
     for (auto& [key, value] : synced.value.items()) keys.push_back(key);
     EXPECT_EQ(keys,

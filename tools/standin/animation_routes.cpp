@@ -100,10 +100,19 @@ Status AnimationCatalog::load_action_bundles(const std::string& pet,
         bundles[std::string(action)] = bundle_entry(name);
     }
     if (bundles.empty()) return fail("no action bundles in " + folder.string());
+    std::string job = "standin-job-" + version;
     set_manifest(pet, ojson{{"animationVersion", version},
-                            {"jobId", "standin-job-" + version},
+                            {"jobId", job},
                             {"actionBundles", bundles},
                             {"complete", false}});
+    ojson ready{{"type", "animation-ready"},
+                {"petIdentityId", pet},
+                {"animationVersion", version},
+                {"jobId", job},
+                {"action", ""},
+                {"complete", true}};
+    std::lock_guard lock(mutex_);
+    on_connect_.push_back("data: " + ready.dump() + "\n");
     return {};
 }
 
@@ -146,6 +155,7 @@ Reply AnimationCatalog::events_reply(const LoggedRequest&) {
     subscriber->lines.push_back("data: {\"type\":\"connected\"}\n");
     {
         std::lock_guard lock(mutex_);
+        subscriber->lines.insert(subscriber->lines.end(), on_connect_.begin(), on_connect_.end());
         if (closed_) subscriber->closed = true;
         subscribers_.push_back(subscriber);
     }

@@ -39,7 +39,8 @@ class AnimationCatalog {
     void close_streams();
 
     // Makes pet's manifest offer every <action>.zip of folder as its action bundles, with the
-    // version that the file "version" names ("v1" without it).
+    // version that the file "version" names ("v1" without it); every event stream then
+    // announces that animation right after it connects.
     Status load_action_bundles(const std::string& pet, const std::filesystem::path& folder);
 
     // Route bodies.
@@ -57,6 +58,7 @@ class AnimationCatalog {
     std::map<std::string, ojson> manifests_;
     std::map<std::string, std::shared_ptr<const std::string>> bundles_;
     std::vector<std::weak_ptr<Subscriber>> subscribers_;  // held by their open streams
+    std::vector<std::string> on_connect_;                 // lines every new stream starts with
     bool closed_ = false;
 };
 

@@ -1,7 +1,10 @@
 // quillet-standin: the local stand-in of the cloud services, as a program of its own.
 //
 //   quillet-standin [--host H] [--port P] [--tls-cert F --tls-key F | --tls-dir D]
-//                   [--approve-qr] [--chat-gap-ms N] [--quiet]
+//                   [--approve-qr] [--chat-gap-ms N] [--animations DIR] [--quiet]
+//
+// --animations DIR: the per-action bundles DIR/<action>.zip (tools/art/make_custom_animation.py)
+// become the custom animation of the demo pet.
 //
 // Prints "listening <base address>" (and "ca-file <path>" with --tls-dir) on standard output,
 // logs every request raw to standard error, and reads commands from standard input:
@@ -16,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "animation_routes.hpp"
 #include "standin.hpp"
 
 namespace {
@@ -23,7 +27,7 @@ namespace {
 int usage() {
     std::cerr
         << "usage: quillet-standin [--host H] [--port P] [--tls-cert F --tls-key F | --tls-dir D]"
-           " [--approve-qr] [--chat-gap-ms N] [--quiet]\n";
+           " [--approve-qr] [--chat-gap-ms N] [--animations DIR] [--quiet]\n";
     return 2;
 }
 
@@ -33,7 +37,7 @@ int main(int argc, char** argv) {
     using namespace quillet::standin;
     Standin::Options options;
     options.log = &std::cerr;
-    std::string tls_cert, tls_key, tls_dir;
+    std::string tls_cert, tls_key, tls_dir, animations;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto next = [&]() -> std::string {
@@ -57,6 +61,8 @@ int main(int argc, char** argv) {
             options.approve_qr = true;
         } else if (arg == "--chat-gap-ms") {
             options.chat_gap = std::chrono::milliseconds(std::stoi(next()));
+        } else if (arg == "--animations") {
+            animations = next();
         } else if (arg == "--quiet") {
             options.log = nullptr;
         } else {
@@ -83,6 +89,14 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     Standin standin(options);
+    auto catalog = add_animation_routes(standin);
+    if (!animations.empty()) {
+        if (auto loaded = catalog->load_action_bundles(std::string(kDemoAnimationPet), animations);
+            !loaded) {
+            std::cerr << "quillet-standin: " << loaded.error() << "\n";
+            return 1;
+        }
+    }
     if (auto started = standin.start(); !started) {
         std::cerr << "quillet-standin: " << started.error() << "\n";
         return 1;
@@ -128,6 +142,7 @@ int main(int argc, char** argv) {
 
     int received = 0;
     sigwait(&signals, &received);
+    catalog->close_streams();
     standin.stop();
     return 0;
 }
