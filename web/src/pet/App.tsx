@@ -5,6 +5,8 @@ import { chooseRenderer, PET_LABEL, rendererMarker, announceImageMode } from "./
 import { ReviewPanel } from "./render/ReviewPanel";
 import type { PngFramePlayer } from "./frames/pngFramePlayer";
 import { CANVAS_SIZE } from "./custom/customFrames";
+import { LoginDialog } from "./account/LoginDialog";
+import { PetPicker } from "./pets/PetPicker";
 
 function PetImage({ player }: { player: PngFramePlayer }) {
   useStores(player);
@@ -71,12 +73,14 @@ export function App({ state }: AppProps) {
       </div>
       {review.shown && (
         <ReviewPanel
-          petName={selection.currentPet?.name ?? ""}
+          petName={selection.currentPet.name}
           label={review.label}
           onPick={(behaviorName, label) => review.pickReviewAction(behaviorName, label)}
           onClose={() => review.closeAnimationReview()}
         />
       )}
+      <LoginDialog session={model.session} />
+      <PetPicker list={model.pets} selection={selection} progress={model.animationProgress} />
     </div>
   );
 }

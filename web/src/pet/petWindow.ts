@@ -11,6 +11,14 @@ import { AppearanceState, PanelFlags, PetSelectionState } from "./shared/slots";
 import { CustomFrames, type CustomFramesDeps } from "./custom/customFrames";
 import type { ActiveCustomAnimation } from "./custom/animationRecord";
 import { AnimationProgress } from "./custom/animationProgress";
+import { CustomAnimationSync } from "./custom/animationSync";
+import { UserState } from "./shared/account";
+import { isDogType, petKey, type PetRecord } from "./shared/pets";
+import type { PetWindowHooks } from "./shared/hooks";
+import { UserSession } from "./account/session";
+import { PET_LIST_REFRESH_MS, PetList } from "./pets/petList";
+import { loadSavedPet } from "./pets/petStorage";
+import { EventServiceKeepAlive } from "./pets/eventKeepAlive";
 
 export const TICKER_MS = 10000;
 
@@ -18,19 +26,31 @@ export interface PetWindowOptions {
   random?: () => number;
   decode?: FrameDecoder;
   customFrames?: CustomFramesDeps;
+  /** The QR encoder of the sign-in panel (tests). */
+  encodeQr?: (text: string) => Promise<string>;
 }
 
 export class PetWindowState {
   readonly behavior = new BehaviorState();
   readonly selection = new PetSelectionState();
   readonly customFrames: CustomFrames;
-  readonly animationProgress = new AnimationProgress(() => this.selection.currentPet?.petKey ?? "");
+  readonly animationProgress = new AnimationProgress(() => this.currentPetKey);
   readonly appearance = new AppearanceState();
   readonly panels = new PanelFlags();
   readonly director: BehaviorDirector;
   readonly quietWatch: FullscreenQuietWatch;
   readonly framePlayer: PngFramePlayer;
   readonly review: AnimationReviewPanel;
+  /** The signed-in user (`currentUser`). */
+  readonly user = new UserState();
+  /** What the account and pet parts ask of the menu, notices, sounds, appearance and sync. */
+  readonly hooks: PetWindowHooks;
+  /** The sign-in panel and the user session. */
+  readonly session: UserSession;
+  /** The pet list, the picker and the current pet's choice (`currentPet` is in `selection`). */
+  readonly pets: PetList;
+  readonly animationSync: CustomAnimationSync<PetRecord>;
+  readonly keepAlive: EventServiceKeepAlive;
   /** The "alwaysOnTop" setting; the settings store keeps it. */
   alwaysOnTop = true;
 
@@ -40,7 +60,7 @@ export class PetWindowState {
 
   constructor(options: PetWindowOptions = {}) {
     this.customFrames = new CustomFrames({
-      currentPetKey: () => this.selection.currentPet?.petKey ?? "",
+      currentPetKey: () => this.currentPetKey,
       ...options.customFrames,
     });
     this.director = new BehaviorDirector({
@@ -53,6 +73,58 @@ export class PetWindowState {
     this.framePlayer = new PngFramePlayer({ selectedSet: () => this.selectedFrameSet(), decode: options.decode });
     this.review = new AnimationReviewPanel(this.behavior, this.director, this.selection, this.panels);
     this.director.refillLookAhead();
+
+    this.hooks = {
+      closeContextMenu: () => {},
+      showBubble: () => {},
+      showPetSwitchNotice: () => {},
+      playSound: () => {},
+      applyAppearance: (pet, species) =>
+        this.appearance.setSpecies(species ?? (isDogType(pet.petType) ? "pombiloo-dog" : "pombiloo")),
+      syncPetAnimation: (pet) => this.animationSync.syncPetAnimation(pet),
+      restoreCachedAnimation: () => this.animationSync.restoreCachedAnimation(),
+    };
+    this.pets = new PetList({
+      user: this.user,
+      selection: this.selection,
+      appearance: this.appearance,
+      panels: this.panels,
+      hooks: this.hooks,
+      setActiveCustomAnimation: (animation) => this.setActiveCustomAnimation(animation),
+      requireLogin: () => this.session.requireLogin(),
+      fullscreenQuiet: () => this.quietWatch.fullscreenQuiet,
+      anyPanelOpen: () => this.anyPanelOpen,
+    });
+    this.session = new UserSession({
+      user: this.user,
+      panels: this.panels,
+      hooks: this.hooks,
+      pets: this.pets,
+      encodeQr: options.encodeQr,
+    });
+    this.animationSync = new CustomAnimationSync<PetRecord>({
+      progress: this.animationProgress,
+      currentPet: () => this.selection.currentPet,
+      petList: () => this.pets.petList,
+      signedIn: () => this.user.signedIn,
+      refreshPets: () => this.pets.refreshPets(),
+      loadSavedPet,
+      activeAnimation: () => this.selection.activeCustomAnimation,
+      showPetWithoutAnimation: (pet) => this.pets.showPet(pet),
+      applyAnimation: (pet, animation) => {
+        this.setActiveCustomAnimation(animation);
+        this.hooks.applyAppearance(pet, "custom");
+      },
+      markAnimationReady: (pet) => this.pets.markAnimationReady(pet),
+      showNotice: (text, ms) => this.hooks.showPetSwitchNotice(text, ms),
+      afterViewUpdate: () => new Promise((resolve) => requestAnimationFrame(() => resolve())),
+    });
+    this.keepAlive = new EventServiceKeepAlive(() => this.user.signedIn);
+  }
+
+  /** The current pet's `petKey`. */
+  get currentPetKey(): string {
+    return petKey(this.selection.currentPet);
   }
 
   /**
@@ -68,7 +140,7 @@ export class PetWindowState {
 
   /** Plays the display state's custom action on the canvas, or stops the canvas. */
   private decidePlayback(): void {
-    this.customFrames.decide(this.behavior.displayState, this.selection.currentPet !== null);
+    this.customFrames.decide(this.behavior.displayState, true);
   }
 
   selectedFrameSet(): FrameSet {
@@ -108,15 +180,27 @@ export class PetWindowState {
     this.track(listen("pet-event", () => {}));
     this.track(listen("custom-animation-action-installed", () => {}));
     this.track(listen("custom-animation-progress", (payload) => this.animationProgress.onAnimationProgress(payload)));
-    let progressPet = this.selection.currentPet?.petKey ?? "";
+    this.track(listen("custom-animation-ready", (payload) => void this.animationSync.onAnimationReady(payload)));
+    let progressPet = this.currentPetKey;
     this.track(
       this.selection.subscribe(() => {
-        const key = this.selection.currentPet?.petKey ?? "";
+        const key = this.currentPetKey;
         if (key === progressPet) return;
         progressPet = key;
         this.animationProgress.onCurrentPetChanged();
       }),
     );
+    this.track(listen("open-login", () => void this.session.openQrLogin()));
+    this.track(listen("auth-logged-out", () => this.session.onLoggedOut()));
+    // Nothing emits the connection status; the window listens without acting on it.
+    this.track(listen("connection-status", () => {}));
+    this.trackWindowEvent("online", () => this.keepAlive.onOnline());
+    this.trackWindowEvent("focus", () => this.keepAlive.onFocus());
+    this.trackWindowEvent("blur", () => {
+      this.keepAlive.onBlur();
+      this.pets.closePetPicker();
+    });
+    this.track(() => this.session.dispose());
     const onKey = (event: KeyboardEvent) => {
       if (event.key === "Escape" && this.review.shown) this.review.closeAnimationReview();
     };
@@ -138,7 +222,7 @@ export class PetWindowState {
     // The canvas follows the display state's custom action, the species and the animation.
     let decided = "";
     const followCustom = () => {
-      const key = `${this.behavior.displayState}|${this.appearance.species}|${this.selection.currentPet?.petKey ?? ""}`;
+      const key = `${this.behavior.displayState}|${this.appearance.species}|${this.currentPetKey}`;
       if (key === decided) return;
       decided = key;
       this.decidePlayback();
@@ -148,14 +232,25 @@ export class PetWindowState {
     this.track(this.selection.subscribe(followCustom));
     this.track(() => this.customFrames.dispose());
     this.decidePlayback();
-    const onVisibility = () => this.framePlayer.setPaused(document.visibilityState === "hidden");
+    const onVisibility = () => {
+      this.framePlayer.setPaused(document.visibilityState === "hidden");
+      if (document.visibilityState === "visible") this.keepAlive.onVisible();
+    };
     document.addEventListener("visibilitychange", onVisibility);
     this.track(() => document.removeEventListener("visibilitychange", onVisibility));
     onVisibility();
 
-    // The 10-second ticker: fullscreen quiet check.
-    const ticker = setInterval(() => void this.quietWatch.checkFullscreenQuiet(), TICKER_MS);
+    // The 10-second ticker: event keep-alive, then the fullscreen quiet check; the pet list's
+    // refresh every 300 s while signed in and visible.
+    const ticker = setInterval(() => {
+      this.keepAlive.tick();
+      void this.quietWatch.checkFullscreenQuiet();
+    }, TICKER_MS);
     this.track(() => clearInterval(ticker));
+    const petTicker = setInterval(() => {
+      if (this.user.signedIn && !document.hidden) void this.pets.refreshPets();
+    }, PET_LIST_REFRESH_MS);
+    this.track(() => clearInterval(petTicker));
     this.track(() => this.director.dispose());
 
     // First quiet check (not awaited), the dock query, then the first arming of the director.
@@ -167,12 +262,20 @@ export class PetWindowState {
     }
     if (!this.mounted) return;
     this.director.scheduleDirector();
+
+    // The user load: a signed-in user's pets load; still signed out, the sign-in panel opens.
+    await this.session.startSession();
   }
 
   unmount(): void {
     this.mounted = false;
     for (const cleanup of this.cleanups.splice(0).reverse()) cleanup();
     this.playerSet = undefined;
+  }
+
+  private trackWindowEvent(name: string, handler: () => void): void {
+    window.addEventListener(name, handler);
+    this.track(() => window.removeEventListener(name, handler));
   }
 
   private track(cleanup: UnlistenFn): void {

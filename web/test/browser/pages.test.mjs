@@ -132,7 +132,10 @@ describe("pet window page", () => {
     const page = await openPet("/harness.html", { viewport: { width: 610, height: 370 } });
     await page.evaluate(() => {
       const { state } = window.__harness;
-      state.selection.set({ name: "团子", petKey: "p1" }, { animationVersion: "v1", actions: ["idle", "eat"] });
+      state.selection.set(
+        { ...state.selection.currentPet, name: "团子", petIdentityId: "p1" },
+        { animationVersion: "v1", actions: ["idle", "eat"] },
+      );
       state.review.openAnimationReview();
     });
     const current = page.locator(".animation-review-panel__current");

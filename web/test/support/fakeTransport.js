@@ -20,6 +20,10 @@ export function installFakeTransport(answers) {
     should_quiet_for_fullscreen: { value: false },
     set_always_on_top: { value: null },
     record_pet_video_diagnostic: { value: null },
+    // A signed-in user without pets, so the sign-in panel stays closed unless a test opens it.
+    current_desktop_user: { value: { logged_in: true, uid: "u-1", nickname: "Mimi", avatar: "" } },
+    list_pet_conversations: { value: [] },
+    reconnect_event_service: { value: null },
   };
   const table = Object.assign({}, defaults, answers || {});
   const calls = [];

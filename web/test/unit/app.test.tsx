@@ -43,9 +43,14 @@ async function flush() {
 const calls = () => window.__quilletCalls!.map((c) => c.cmd);
 
 describe("pet window App", () => {
-  it("mounts in order: quiet check, dock query, then the director; the cat steps from the start", async () => {
+  it("mounts in order: quiet check, dock query, the director, then the user load; the cat steps from the start", async () => {
     const { state, stage, image } = await mountApp();
-    expect(calls()).toEqual(["should_quiet_for_fullscreen", "current_window_dock"]);
+    expect(calls()).toEqual([
+      "should_quiet_for_fullscreen",
+      "current_window_dock",
+      "current_desktop_user",
+      "list_pet_conversations",
+    ]);
     expect(state.director.isArmed).toBe(true);
     expect(stage().className).toBe("pet-stage is-idle");
     expect(stage().hasAttribute("data-pet-renderer")).toBe(false);
@@ -109,7 +114,7 @@ describe("pet window App", () => {
         cancelFrame: () => {},
       },
     });
-    state.selection.set({ name: "团子", petKey: "p1" }, null);
+    state.selection.set({ ...state.selection.currentPet, name: "团子", petIdentityId: "p1" }, null);
     state.setActiveCustomAnimation(
       toActiveCustomAnimation({ animationVersion: "v1", actions: { idle: "" }, frameActions: { idle: "/c/idle#frames=2&fps=24" } }, "p1"),
     );
@@ -140,7 +145,10 @@ describe("pet window App", () => {
 
   it("review: opens on 静止, forces each choice, rests the director, Escape closes and re-arms", async () => {
     const { state, stage } = await mountApp();
-    state.selection.set({ name: "团子", petKey: "p1" }, toActiveCustomAnimation({ animationVersion: "v1", actions: { idle: "" } }, "p1"));
+    state.selection.set(
+      { ...state.selection.currentPet, name: "团子", petIdentityId: "p1" },
+      toActiveCustomAnimation({ animationVersion: "v1", actions: { idle: "" } }, "p1"),
+    );
     state.behavior.requestBehavior("rest");
     state.review.openAnimationReview();
     await vi.advanceTimersByTimeAsync(0);

@@ -3,20 +3,24 @@
 import { Store } from "./store";
 import type { Species } from "../frames/frameSets";
 import type { ActiveCustomAnimation } from "../custom/animationRecord";
+import { builtInDefaultPet, type PetRecord } from "./pets";
 
-export interface CurrentPet {
-  name: string;
-  petKey: string;
-}
-
-
+/** The pet on show and its custom animation. */
 export class PetSelectionState extends Store {
-  currentPet: CurrentPet | null = null;
+  /** Never empty: the built-in default pet while nobody is signed in. */
+  currentPet: PetRecord = builtInDefaultPet("cat");
   activeCustomAnimation: ActiveCustomAnimation | null = null;
+  /** Raised by every selection; a sync answer applies only while it is unchanged. */
+  selectionGeneration = 0;
 
-  set(pet: CurrentPet | null, animation: ActiveCustomAnimation | null): void {
+  set(pet: PetRecord, animation: ActiveCustomAnimation | null): void {
     this.currentPet = pet;
     this.activeCustomAnimation = animation;
+    this.changed();
+  }
+
+  /** Tells the views that the current pet's record changed in place (its avatar). */
+  touch(): void {
     this.changed();
   }
 
@@ -47,6 +51,18 @@ export class PanelFlags extends Store {
   settingsOpen = false;
   aboutOpen = false;
   settingsError = "";
+
+  setLoginOpen(open: boolean): void {
+    if (open === this.loginOpen) return;
+    this.loginOpen = open;
+    this.changed();
+  }
+
+  setPetPickerOpen(open: boolean): void {
+    if (open === this.petPickerOpen) return;
+    this.petPickerOpen = open;
+    this.changed();
+  }
 
   showSettingsError(text: string): void {
     this.settingsError = text;
