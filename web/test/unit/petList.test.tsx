@@ -39,7 +39,7 @@ function windowState(handlers: Record<string, Handler> = {}) {
     record_pet_video_diagnostic: () => null,
     ...handlers,
   });
-  const state = new PetWindowState();
+  const state = new PetWindowState({ decode: () => Promise.resolve() });
   const seen = { bubbles: [] as string[], notices: [] as string[], sounds: [] as string[], syncs: [] as string[] };
   let clickBubble: (() => void) | undefined;
   Object.assign(state.hooks, {
@@ -365,10 +365,8 @@ describe("pet picker and asking the pet", () => {
   });
 
   it("refreshes every 300 s while signed in and visible; losing focus closes the picker", async () => {
-    const { state, calls } = windowState({ "window.start_dragging": () => null, current_window_dock: () => ({}) , should_quiet_for_fullscreen: () => false });
-    const root = document.createElement("div");
-    act(() => render(<App state={state} />, root));
-    await settle();
+    const { state, calls } = windowState({ current_window_dock: () => ({}), should_quiet_for_fullscreen: () => false });
+    await state.mount();
     const lists = () => named(calls, "list_pet_conversations").length;
     expect(lists()).toBe(1); // the user load
     await vi.advanceTimersByTimeAsync(300000);
@@ -381,7 +379,7 @@ describe("pet picker and asking the pet", () => {
     expect(state.pets.picker.visible).toBe(true);
     window.dispatchEvent(new Event("blur"));
     expect(state.pets.picker.visible).toBe(false);
-    act(() => render(null, root));
+    state.unmount();
   });
 });
 
