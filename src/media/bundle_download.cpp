@@ -81,19 +81,6 @@ class Fd {
     int fd_;
 };
 
-Status write_all(int fd, const char* data, std::size_t n) {
-    while (n > 0) {
-        ssize_t wrote = ::write(fd, data, n);
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            return fail(system_error_text(errno));
-        }
-        data += wrote;
-        n -= static_cast<std::size_t>(wrote);
-    }
-    return {};
-}
-
 std::optional<std::uint64_t> parse_decimal(std::string_view text) {
     std::uint64_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -133,6 +120,19 @@ std::string clean_header(const std::optional<std::string>& value) {
 
 std::string system_error_text(int error_number) {
     return std::generic_category().message(error_number);
+}
+
+Status write_all(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+        ssize_t wrote = ::write(fd, data, n);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return fail(system_error_text(errno));
+        }
+        data += wrote;
+        n -= static_cast<std::size_t>(wrote);
+    }
+    return {};
 }
 
 AnimationBundle read_animation_bundle(const net::ojson& value) {

@@ -73,4 +73,7 @@ void emit_animation_progress(fw::App& app, std::string_view pet_identity_id, std
 // The file system's description of an error number.
 std::string system_error_text(int error_number);
 
+// Writes all n bytes to the descriptor; the system's text on failure.
+Status write_all(int fd, const char* data, std::size_t n);
+
 }  // namespace quillet::media

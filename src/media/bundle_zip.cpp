@@ -164,16 +164,7 @@ Status BundleZip::extract(std::uint64_t index, const fs::path& target,
         auto n = static_cast<std::uint64_t>(got);
         if (n > budget) return fail(too_large_text());
         budget -= n;
-        const char* data = buffer.data();
-        while (n > 0) {
-            ssize_t wrote = ::write(fd, data, n);
-            if (wrote < 0) {
-                if (errno == EINTR) continue;
-                return fail(system_error_text(errno));
-            }
-            data += wrote;
-            n -= static_cast<std::uint64_t>(wrote);
-        }
+        if (auto wrote = write_all(fd, buffer.data(), n); !wrote) return wrote;
     }
     int closing = out.fd;
     out.fd = -1;

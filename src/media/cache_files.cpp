@@ -30,16 +30,9 @@ Status write_text_replacing(const fs::path& file, std::string_view text) {
     temporary += ".writing";
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return fail(system_error_text(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            int saved = errno;
-            ::close(fd);
-            return fail(system_error_text(saved));
-        }
-        done += static_cast<std::size_t>(wrote);
+    if (auto wrote = write_all(fd, text.data(), text.size()); !wrote) {
+        ::close(fd);
+        return wrote;
     }
     int synced = ::fsync(fd) == 0 ? 0 : errno;
     int closed = ::close(fd) == 0 ? 0 : errno;
