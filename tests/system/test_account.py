@@ -1,0 +1,185 @@
+"""System tests of the pet window's account and pets against the cloud stand-in: QR sign-in with
+a code a QR reader decodes, the profile and pet list loads, the saved pet across restarts, an
+offline start and a sign-in the service rejects.
+
+Usage: test_account.py [test names...]   (QUILLET_BINARY names the program)
+"""
+import base64
+import contextlib
+import json
+import os
+import re
+import ssl
+import subprocess
+import sys
+import time
+import traceback
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Desktop, TestFailure, check, wait_until  # noqa: E402
+from test_desktop import BINARY, start, stop  # noqa: E402
+
+STANDIN = os.path.join(os.path.dirname(os.path.abspath(BINARY)), "quillet-standin")
+DEVICE_PET = "velinka-current-pet:device-default"
+
+
+class Standin:
+    """The cloud stand-in as a child process over TLS, with its control routes."""
+
+    def __init__(self, desk):
+        folder = os.path.join(desk.tmp, "standin")
+        os.makedirs(folder, exist_ok=True)
+        self.proc = subprocess.Popen([STANDIN, "--tls-dir", folder, "--quiet"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        lines = {}
+        while len(lines) < 2:
+            line = self.proc.stdout.readline()
+            check(line, "the stand-in did not start")
+            key, _, value = line.strip().partition(" ")
+            lines[key] = value
+        self.base = lines["listening"]
+        self.tls = ssl.create_default_context(cafile=lines["ca-file"])
+        desk.env.update(DESKTOP_PET_AI_SERVER_URL=self.base, QUILLET_CA_FILE=lines["ca-file"])
+
+    def control(self, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method="POST" if data else "GET",
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, context=self.tls, timeout=10) as reply:
+                return json.loads(reply.read())
+        except urllib.error.HTTPError as error:
+            return json.loads(error.read())
+
+    def routes(self):
+        return [r["route"] for r in self.control("/__standin/requests")]
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+@contextlib.contextmanager
+def desktop_with_service():
+    with Desktop() as desk:
+        service = Standin(desk)
+        try:
+            yield desk, service
+        finally:
+            service.close()
+
+
+@contextlib.contextmanager
+def program(desk):
+    driver = start(desk)
+    try:
+        driver.in_page("/index.html")
+        yield driver
+    finally:
+        stop(desk, driver)
+
+
+def pet_frames(driver):
+    """The species the pet window draws, from its frame's address."""
+    src = driver.wait_for("const i = document.querySelector('img.pet'); return i && i.getAttribute('src')")
+    return "dog" if "pet-frames-dog" in src else "cat"
+
+
+def signed_in_pet(driver, service, key):
+    """Waits until the page has loaded the pet list and chosen the pet of key."""
+    wait_until(lambda: "GET /api/chat/conversations" in service.routes(), 20, what="the pet list load")
+    driver.wait_for("return localStorage.getItem(arguments[0]) === arguments[1]", DEVICE_PET, key,
+                    timeout=20)
+
+
+def test_qr_sign_in_then_the_saved_pet_across_restarts():
+    with desktop_with_service() as (desk, service):
+        # First start: nobody signed in, the panel shows a code a QR reader decodes.
+        with program(desk) as driver:
+            src = driver.wait_for(
+                "const i = document.querySelector('.login-qr'); return i && i.complete && i.src", timeout=20)
+            check(src.startswith("data:image/png;base64,"), f"the QR image is {src[:40]}")
+            png = os.path.join(desk.tmp, "qr.png")
+            with open(png, "wb") as f:
+                f.write(base64.b64decode(src.split(",", 1)[1]))
+            decoded = subprocess.run(["zbarimg", "--raw", "-q", png], capture_output=True, text=True,
+                                     timeout=30).stdout.strip()
+            code = driver.run("return document.querySelector('.login-code').textContent")
+            match = re.fullmatch(r"quillet-login://session/(sess-[\w-]+)\?code=(\d+)", decoded)
+            check(match, f"the QR code reads {decoded!r}")
+            check(code == "确认码 " + match.group(2), f"the confirm code reads {code!r}")
+            # The page polls that session; the phone approves it.
+            wait_until(lambda: any(r.endswith("/exchange") for r in service.routes()), 10,
+                       what="a poll of the session")
+            check(service.control("/__standin/approve", {"session_id": match.group(1)}).get("ok"),
+                  "the stand-in did not approve")
+            driver.wait_for("return !document.querySelector('.login-layer')", timeout=15)
+            check("GET /api/user" in service.routes(), "the profile was not loaded")
+            user = driver.call("current_desktop_user")
+            check(user["ok"] and user["value"]["logged_in"] and user["value"]["uid"] == "user-1",
+                  f"current_desktop_user gave {user}")
+            # The service lists 团子 (pet-tuanzi), 豆豆 (conv-doudou), 小黑 (pet-xiaohei); ordered
+            # by key the dog comes first and, with nothing saved, is the one shown.
+            signed_in_pet(driver, service, "conv-doudou")
+            check(pet_frames(driver) == "dog", "the first pet in order is not on show")
+            # Another choice, as the picker stores it.
+            driver.run("localStorage.setItem('velinka-current-pet:user-1', 'pet-xiaohei');"
+                       "localStorage.setItem(arguments[0], 'pet-xiaohei')", DEVICE_PET)
+            time.sleep(1)
+
+        # A restart keeps the sign-in and the choice: the cat 小黑 comes back.
+        service.control("/__standin/reset", {})
+        with program(desk) as driver:
+            signed_in_pet(driver, service, "pet-xiaohei")
+            metadata = json.loads(driver.wait_for(
+                "return localStorage.getItem('velinka-current-pet-metadata:device-default')"))
+            check(metadata["name"] == "小黑", f"the saved metadata is {metadata}")
+            check(pet_frames(driver) == "cat", "the saved cat is not on show")
+            driver.run("localStorage.setItem('velinka-current-pet:user-1', 'conv-doudou')")
+            time.sleep(1)
+        with program(desk) as driver:
+            signed_in_pet(driver, service, "conv-doudou")
+            time.sleep(1)
+
+        # The profile answers but the list cannot be loaded: the saved dog still shows.
+        service.control("/__standin/reset", {})
+        service.control("/__standin/script", {"route": "GET /api/chat/conversations",
+                                              "reply": {"status": 503, "json": {}}, "times": 20})
+        with program(desk) as driver:
+            wait_until(lambda: "GET /api/chat/conversations" in service.routes(), 20,
+                       what="the pet list load")
+            check(pet_frames(driver) == "dog", "the saved dog is not on show offline")
+            check(driver.run("return !document.querySelector('.login-layer')"), "asked to sign in")
+
+        # The service rejects the sign-in: the panel comes back, page storage kept.
+        service.control("/__standin/reset", {})
+        service.control("/__standin/script", {"route": "GET /api/user",
+                                              "reply": {"status": 401, "json": {}}, "times": 5})
+        with program(desk) as driver:
+            driver.wait_for("return !!document.querySelector('.login-qr')", timeout=20)
+            kept = driver.run("return localStorage.getItem(arguments[0])", DEVICE_PET)
+            check(kept == "conv-doudou", f"the saved pet became {kept!r}")
+
+
+TESTS = {n: f for n, f in globals().items()
+         if n.startswith("test_") and callable(f) and f.__module__ == __name__}
+
+
+def main(names):
+    failed = 0
+    for name in names or TESTS:
+        began = time.time()
+        try:
+            TESTS[name]()
+            print(f"PASS {name} ({time.time() - began:.1f} s)", flush=True)
+        except Exception as error:  # noqa: BLE001
+            failed += 1
+            print(f"FAIL {name} ({time.time() - began:.1f} s): {error}", flush=True)
+            if not isinstance(error, TestFailure):
+                traceback.print_exc()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
