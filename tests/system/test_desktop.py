@@ -580,12 +580,13 @@ def test_open_file_dialog():
 TESTS = {name: fn for name, fn in globals().items() if name.startswith("test_")}
 
 
-def main(names):
+def main(names, tests=TESTS):
+    """Runs the named tests of a module's table (all of them without names)."""
     failed = 0
-    for name in names or TESTS:
+    for name in names or tests:
         began = time.time()
         try:
-            TESTS[name]()
+            tests[name]()
             print(f"PASS {name} ({time.time() - began:.1f} s)", flush=True)
         except Exception as error:  # noqa: BLE001
             failed += 1

@@ -1,0 +1,78 @@
+"""System tests of the pet's custom animation: download with its progress, the canvas at 24
+frames a second, and the cached animation at the next start."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Desktop, check  # noqa: E402
+from standin import Standin  # noqa: E402
+from test_desktop import RECORD_EVENTS, shown_pet, start, stop  # noqa: E402
+from test_desktop import main as run_tests  # noqa: E402
+
+CANVAS = "return !!document.querySelector('.pet-stage[data-pet-renderer=\"rife-frames\"] canvas.pet')"
+
+# Counts how often the canvas picture changes over the given milliseconds.
+COUNT_CANVAS_CHANGES = """
+const [ms, done] = arguments;
+const canvas = document.querySelector('canvas.pet');
+let last = canvas.toDataURL(), changes = 0;
+const began = performance.now();
+const step = () => {
+  const now = canvas.toDataURL();
+  if (now !== last) { changes++; last = now; }
+  if (performance.now() - began < ms) requestAnimationFrame(step);
+  else done(changes);
+};
+requestAnimationFrame(step);
+"""
+
+
+def progress_stages(driver):
+    return driver.run("""return (window.__seenEvents || [])
+        .filter(m => m.event === 'custom-animation-progress')
+        .map(m => m.payload.stage)""")
+
+
+def test_custom_animation_downloads_plays_and_is_restored_from_the_cache():
+    with Standin(approve_qr=False, animations=True) as service, Desktop(compositor=True) as desk:
+        desk.env.update(service.env({}))
+        driver = start(desk)
+        try:
+            shown_pet(desk)
+            driver.in_page("/index.html")
+            driver.run(RECORD_EVENTS)
+            # Signed out at first: the sign-in panel opens. The demo pet with a custom animation
+            # is the one chosen last time; the phone approves, the pet list loads and the demo
+            # pet's animation downloads.
+            driver.run("localStorage.setItem('velinka-current-pet:device-default', 'pet-tuanzi')")
+            service.approve()
+            driver.wait_for(CANVAS, timeout=90)
+            stages = progress_stages(driver)
+            check("downloading" in stages and stages[-1] == "ready", f"progress stages {stages}")
+            check(driver.run("return document.title") == "Quillet · 24fps frames", "canvas title")
+            changes = driver.run_async(COUNT_CANVAS_CHANGES, 2000)
+            # 24 frames a second over 2 s is 48 pictures; a loaded machine may skip a few, but
+            # never shows more than the frame rate allows.
+            check(20 <= changes <= 50, f"{changes} canvas changes in 2 s")
+        finally:
+            stop(desk, driver)
+
+        # The next start: the pet list never answers, yet the cached animation shows once the
+        # profile has answered.
+        service.script("GET /api/chat/conversations", {"hang_head": True}, times=5)
+        driver = start(desk)
+        try:
+            shown_pet(desk)
+            driver.in_page("/index.html")
+            driver.wait_for(CANVAS, timeout=60)
+            check(service.requests_to("GET /api/user"), "the profile was asked for")
+        finally:
+            stop(desk, driver)
+
+
+TESTS = {n: f for n, f in globals().items()
+         if n.startswith("test_") and callable(f) and f.__module__ == __name__}
+
+
+if __name__ == "__main__":
+    sys.exit(run_tests(sys.argv[1:], TESTS))
