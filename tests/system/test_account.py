@@ -19,9 +19,11 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, TestFailure, check, wait_until  # noqa: E402
 from test_desktop import BINARY, start, stop  # noqa: E402
+from webdriver import WebDriverError  # noqa: E402
 
 STANDIN = os.path.join(os.path.dirname(os.path.abspath(BINARY)), "quillet-standin")
 DEVICE_PET = "velinka-current-pet:device-default"
+METADATA = "velinka-current-pet-metadata:device-default"
 
 
 class Standin:
@@ -80,17 +82,23 @@ def program(desk):
         stop(desk, driver)
 
 
-def pet_frames(driver):
-    """The species the pet window draws, from its frame's address."""
-    src = driver.wait_for("const i = document.querySelector('img.pet'); return i && i.getAttribute('src')")
-    return "dog" if "pet-frames-dog" in src else "cat"
+def shows(driver, species):
+    """Whether the pet window comes to draw the species, judged from its frame's address."""
+    try:
+        driver.wait_for("const i = document.querySelector('img.pet');"
+                        "return i && i.getAttribute('src').includes('pet-frames-dog') === arguments[0]",
+                        species == "dog", timeout=15)
+        return True
+    except WebDriverError:
+        return False
 
 
 def signed_in_pet(driver, service, key):
-    """Waits until the page has loaded the pet list and chosen the pet of key."""
+    """Waits until the page has loaded the pet list and chosen (and described) the pet of key."""
     wait_until(lambda: "GET /api/chat/conversations" in service.routes(), 20, what="the pet list load")
-    driver.wait_for("return localStorage.getItem(arguments[0]) === arguments[1]", DEVICE_PET, key,
-                    timeout=20)
+    driver.wait_for("return localStorage.getItem(arguments[0]) === arguments[1] &&"
+                    "JSON.parse(localStorage.getItem(arguments[2]) || '{}').stableId === arguments[1]",
+                    DEVICE_PET, key, METADATA, timeout=20)
 
 
 def test_qr_sign_in_then_the_saved_pet_across_restarts():
@@ -122,7 +130,7 @@ def test_qr_sign_in_then_the_saved_pet_across_restarts():
             # The service lists 团子 (pet-tuanzi), 豆豆 (conv-doudou), 小黑 (pet-xiaohei); ordered
             # by key the dog comes first and, with nothing saved, is the one shown.
             signed_in_pet(driver, service, "conv-doudou")
-            check(pet_frames(driver) == "dog", "the first pet in order is not on show")
+            check(shows(driver, "dog"), "the first pet in order is not on show")
             # Another choice, as the picker stores it.
             driver.run("localStorage.setItem('velinka-current-pet:user-1', 'pet-xiaohei');"
                        "localStorage.setItem(arguments[0], 'pet-xiaohei')", DEVICE_PET)
@@ -132,10 +140,9 @@ def test_qr_sign_in_then_the_saved_pet_across_restarts():
         service.control("/__standin/reset", {})
         with program(desk) as driver:
             signed_in_pet(driver, service, "pet-xiaohei")
-            metadata = json.loads(driver.wait_for(
-                "return localStorage.getItem('velinka-current-pet-metadata:device-default')"))
+            metadata = json.loads(driver.run("return localStorage.getItem(arguments[0])", METADATA))
             check(metadata["name"] == "小黑", f"the saved metadata is {metadata}")
-            check(pet_frames(driver) == "cat", "the saved cat is not on show")
+            check(shows(driver, "cat"), "the saved cat is not on show")
             driver.run("localStorage.setItem('velinka-current-pet:user-1', 'conv-doudou')")
             time.sleep(1)
         with program(desk) as driver:
@@ -149,7 +156,7 @@ def test_qr_sign_in_then_the_saved_pet_across_restarts():
         with program(desk) as driver:
             wait_until(lambda: "GET /api/chat/conversations" in service.routes(), 20,
                        what="the pet list load")
-            check(pet_frames(driver) == "dog", "the saved dog is not on show offline")
+            check(shows(driver, "dog"), "the saved dog is not on show offline")
             check(driver.run("return !document.querySelector('.login-layer')"), "asked to sign in")
 
         # The service rejects the sign-in: the panel comes back, page storage kept.
