@@ -46,11 +46,11 @@ else
 fi
 
 run_one() {
-    file=${1%%:*} name=${1#*:}
+    # The caller's loop variable is not touched: the module and the name are read from $1.
     if [ -n "$isolate" ]; then
-        unshare -n sh -c 'ip link set lo up && exec python3 "$1" "$2"' sh "$here/$file" "$name"
+        unshare -n sh -c 'ip link set lo up && exec python3 "$1" "$2"' sh "$here/${1%%:*}" "${1#*:}"
     else
-        python3 "$here/$file" "$name"
+        python3 "$here/${1%%:*}" "${1#*:}"
     fi
 }
 
