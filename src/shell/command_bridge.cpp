@@ -9,6 +9,12 @@ namespace quillet::bridge {
 
 namespace {
 
+// The one worker of the ordered commands: its queue keeps their calls in order.
+fw::BlockingPool& ordered_lane() {
+    static fw::BlockingPool lane(1);
+    return lane;
+}
+
 std::string prefix(std::string_view name, std::string_view key) {
     std::string text = "invalid args `";
     text += key;
@@ -234,7 +240,8 @@ bool dispatch(const CommandTable& table, fw::App& app, fw::Invoke& invoke) {
     // keep the application and its managed states alive while the work runs.
     auto handle = app.shared_from_this();
     auto responder = invoke.responder;
-    app.blocking_pool().submit(
+    fw::BlockingPool& pool = command->mode == Mode::Ordered ? ordered_lane() : app.blocking_pool();
+    pool.submit(
         [handle, run = command->run, name = invoke.name, args = invoke.args, responder] {
             answer(responder, run(CallView{*handle, name, args}));
         },

@@ -27,7 +27,11 @@ namespace quillet::bridge {
 
 using fw::json;
 
-enum class Mode { Sync, Async };
+// Sync: on the event loop, to its end. Async: on the blocking pool, answers as calls finish.
+// Ordered: off the event loop on one lane shared by all ordered commands, so that they run one
+// at a time and answer in the order of the calls (blocking network calls that must not hold
+// the loop).
+enum class Mode { Sync, Async, Ordered };
 
 enum class ArgKind {
     Text,
@@ -238,8 +242,9 @@ class CommandTable {
 
 // Handles one call against table: false for a name the table does not hold (the answer
 // channel is then untouched), true otherwise. A synchronous command is answered before this
-// returns; an asynchronous one runs on the application's blocking pool and answers from there,
-// and a body that ends abnormally there is answered with the failed task's description.
+// returns; an asynchronous one runs on the application's blocking pool (an ordered one on the
+// ordered lane) and answers from there, and a body that ends abnormally there is answered with
+// the failed task's description.
 bool dispatch(const CommandTable& table, fw::App& app, fw::Invoke& invoke);
 
 // The program's command handler: dispatch over the program's command table.

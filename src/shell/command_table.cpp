@@ -6,6 +6,7 @@
 #include "ai_chat/chat_stream.hpp"
 #include "ai_chat/pet_conversations.hpp"
 #include "media/animation_cache.hpp"
+#include "media/live_cameras.hpp"
 #include "shell/autostart.hpp"
 #include "shell/desktop_actions.hpp"
 #include "shell/diagnostics_log.hpp"
@@ -114,6 +115,22 @@ CommandTable build_command_table() {
                   media::load_cached_custom_pet_animations, app, text("petIdentityId")));
     t.add(command("load_custom_pet_animation_frames", sync, media::load_custom_pet_animation_frames,
                   app, text("petIdentityId"), text("animationVersion"), text("action")));
+
+    // Live cameras. The two camera calls wait on the media service, so they run off the event
+    // loop, one at a time and answered in call order.
+    t.add(command("open_live_window", sync, media::open_live_window, app, auth));
+    t.add(command(
+        "list_live_cameras", Mode::Ordered,
+        [](const AppHandle&, const std::shared_ptr<account::AuthState>& a) {
+            return media::list_live_cameras(a);
+        },
+        app, auth));
+    t.add(command(
+        "get_live_camera_playback", Mode::Ordered,
+        [](const std::string& id, const AppHandle&, const std::shared_ptr<account::AuthState>& a) {
+            return media::get_live_camera_playback(id, a);
+        },
+        text("cameraId"), app, auth));
 
     // Answered without work.
     t.add(command("patrol_docked_window", sync, patrol_docked_window, app, dock_state));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -360,6 +362,49 @@ TEST(CommandBridge, AsyncCallsRunAtOnceAndAnswerAsTheyFinish) {
         return order.size() == 2;
     }));
     EXPECT_EQ(order, (std::vector<std::string>{"fast", "slow"}));
+}
+
+TEST(CommandBridge, OrderedCallsRunOffTheLoopOneAtATimeAndAnswerInCallOrder) {
+    ShellHarness h;
+    CommandTable t;
+    auto loop_thread = std::this_thread::get_id();
+    std::atomic<bool> release{false};
+    std::atomic<int> running{0}, most{0};
+    auto body = [&](const std::string& id) {
+        most = std::max(most.load(), ++running);
+        if (id == "slow") {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        --running;
+        return json{{"id", id}, {"onLoop", std::this_thread::get_id() == loop_thread}};
+    };
+    t.add(command("ordered", Mode::Ordered, body, arg::text("id")));
+    std::vector<json> order;
+    std::mutex m;
+    auto responder = [&](bool, const json& v) {
+        std::lock_guard lock(m);
+        order.push_back(v);
+    };
+    std::vector<fw::Invoke> calls;
+    for (const char* id : {"slow", "fast", "last"})
+        calls.push_back(fw::Invoke{"ordered", json{{"id", id}}, "live", fw::Responder(responder)});
+    for (auto& call : calls) ASSERT_TRUE(dispatch(t, *h.app, call));
+    // The loop goes on while the first call waits; nothing has answered yet.
+    h.backend->pump();
+    {
+        std::lock_guard lock(m);
+        EXPECT_TRUE(order.empty());
+    }
+    release = true;
+    ASSERT_TRUE(h.backend->pump_until([&] {
+        std::lock_guard lock(m);
+        return order.size() == 3;
+    }));
+    EXPECT_EQ(order[0]["id"], "slow");
+    EXPECT_EQ(order[1]["id"], "fast");
+    EXPECT_EQ(order[2]["id"], "last");
+    EXPECT_EQ(order[0]["onLoop"], false);
+    EXPECT_EQ(most.load(), 1);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ struct Expected {
 
 // Every command of the pages: its mode and its arguments in decoding order.
 const std::map<std::string, Expected>& all_commands() {
-    const auto S = Mode::Sync, A = Mode::Async;
+    const auto S = Mode::Sync, A = Mode::Async, O = Mode::Ordered;
     const ArgSpec app{K::App, "app"}, auth{K::Auth, "auth"}, state{K::ChatState, "state"},
         dock{K::DockState, "dockState"};
     auto t = [](std::string_view k) { return ArgSpec{K::Text, k}; };
@@ -49,7 +49,7 @@ const std::map<std::string, Expected>& all_commands() {
         {"resize_pet_window",
          {S, {app, {K::Unsigned, "width"}, {K::Unsigned, "height"}, {K::OptionalText, "anchor"}}}},
         {"upload_chat_media", {A, {auth, t("path")}}},
-        {"list_live_cameras", {S, {app, auth}}},
+        {"list_live_cameras", {O, {app, auth}}},
         {"animate_pet_window",
          {S, {app, i("targetX"), i("targetY"), i("arcHeight"), {K::OptionalCount, "durationMs"}}}},
         {"drop_pet_to_desktop", {S, {app}}},
@@ -66,7 +66,7 @@ const std::map<std::string, Expected>& all_commands() {
         {"list_pet_conversations", {A, {auth}}},
         {"reconnect_event_service", {S, {app, auth}}},
         {"open_event_video_window", {S, {app, t("url")}}},
-        {"get_live_camera_playback", {S, {t("cameraId"), app, auth}}},
+        {"get_live_camera_playback", {O, {t("cameraId"), app, auth}}},
         {"dock_pet_to_nearest_window", {S, {app, dock, i("visualWidth"), i("visualHeight")}}},
         {"sync_custom_pet_animations", {A, {app, auth, t("petIdentityId")}}},
         {"should_quiet_for_fullscreen", {S, {app}}},

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "pets_routes.hpp"
+#include "camera_routes.hpp"
 
 namespace quillet::standin {
 namespace {
@@ -519,6 +520,7 @@ Standin::Standin(Options options) : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
     impl_->install_model(*this);
     add_pet_routes(*this);
+    add_camera_routes(*this);
 }
 
 Standin::~Standin() { stop(); }

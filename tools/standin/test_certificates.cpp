@@ -1,4 +1,5 @@
-// Test certificates made at run time: a CA and a server certificate for localhost/127.0.0.1.
+// Test certificates made at run time: a CA and a server certificate for localhost/127.0.0.1
+// and the media service host.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -7,6 +8,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "standin.hpp"
 
@@ -33,6 +36,19 @@ bool add_extension(X509* cert, X509* issuer, int nid, const char* value) {
     return ok;
 }
 
+#ifndef QUILLET_MEDIA_SERVICE_HOST
+#define QUILLET_MEDIA_SERVICE_HOST "media.quillet.example"
+#endif
+
+// Loopback, and the media service host, which tests and local runs point at the stand-in.
+std::string server_names() {
+    std::string names = "DNS:localhost,IP:127.0.0.1";
+    std::string_view media = QUILLET_MEDIA_SERVICE_HOST;
+    if (media.empty() || media == "localhost" || media == "127.0.0.1") return names;
+    bool ip = media.find_first_not_of("0123456789.") == std::string_view::npos;
+    return names + (ip ? ",IP:" : ",DNS:") + std::string(media);
+}
+
 Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
                long serial, bool ca) {
     Cert cert(X509_new());
@@ -55,13 +71,12 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* i
              add_extension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign") &&
              add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
     } else {
-        ok =
-            add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE") &&
-            add_extension(cert.get(), signer, NID_key_usage,
-                          "critical,digitalSignature,keyEncipherment") &&
-            add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth") &&
-            add_extension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1") &&
-            add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
+        ok = add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE") &&
+             add_extension(cert.get(), signer, NID_key_usage,
+                           "critical,digitalSignature,keyEncipherment") &&
+             add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth") &&
+             add_extension(cert.get(), signer, NID_subject_alt_name, server_names().c_str()) &&
+             add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
     }
     if (!ok || X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256()) == 0)
         return nullptr;

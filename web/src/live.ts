@@ -1,7 +1,8 @@
-// The camera window's page: static markup, brought to life by this script. Importing the
-// framework module installs the page's event receiver.
+// The camera window's page script. Importing the framework module installs the page's event
+// receiver.
 import "./framework/core";
 import "./styles/live.css";
+import { startLivePage } from "./live/livePage";
 
-const page = document.querySelector<HTMLElement>(".live-page");
-if (page) page.dataset.ready = "true";
+const stop = startLivePage();
+window.addEventListener("pagehide", stop);

@@ -1,0 +1,213 @@
+"""System tests of the camera window: the real program against the stand-in, which serves the
+media service under the built-in media host.
+
+The built-in media address is fixed (https://<media host>, port 443). Each test runs in a mount
+namespace of its own where that host names the loopback address and the stand-in's test CA is
+part of the system's certificate store, so the program, its HTTP client and the webview verify
+TLS as always. Needs root (or the namespaces' capabilities).
+
+Usage: test_live.py [test names...]   (QUILLET_BINARY names the program)
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Desktop, TestFailure, check, wait_until  # noqa: E402
+from test_desktop import BINARY, running, windows_of  # noqa: E402
+
+BUILD = os.path.dirname(os.path.abspath(BINARY))
+SYSTEM_CA = "/etc/ssl/certs/ca-certificates.crt"
+
+
+def media_host():
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
+        for line in cache:
+            if line.startswith("QUILLET_MEDIA_SERVICE_HOST:"):
+                return line.split("=", 1)[1].strip()
+    raise TestFailure("the build names no media service host")
+
+
+class MediaStandin:
+    """The stand-in on 127.0.0.1:443, reached under the media host inside this namespace."""
+
+    def __init__(self):
+        self.tmp = tempfile.mkdtemp(prefix="quillet-media-")
+        self.log = open(os.path.join(self.tmp, "requests.log"), "wb")
+        self.proc = subprocess.Popen(
+            [os.path.join(BUILD, "quillet-standin"), "--host", "127.0.0.1", "--port", "443",
+             "--tls-dir", self.tmp, "--approve-qr"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log, text=True)
+        lines = {}
+        while "ca-file" not in lines:
+            line = self.proc.stdout.readline()
+            if not line:
+                raise TestFailure("the stand-in did not start (is port 443 free?)")
+            key, _, value = line.strip().partition(" ")
+            lines[key] = value
+        self.base, self.ca = lines["listening"], lines["ca-file"]
+        hosts = os.path.join(self.tmp, "hosts")
+        with open(hosts, "w") as f, open("/etc/hosts") as system:
+            f.write(f"127.0.0.1 {media_host()}\n" + system.read())
+        bundle = os.path.join(self.tmp, "ca-certificates.crt")
+        with open(bundle, "w") as f:
+            for path in (SYSTEM_CA, self.ca):
+                with open(path) as part:
+                    f.write(part.read())
+        for source, target in ((hosts, "/etc/hosts"), (bundle, SYSTEM_CA)):
+            subprocess.run(["mount", "--bind", source, target], check=True)
+        # The webview's resolver asks only for address families the machine has beside
+        # 127.0.0.1 and ::1; a bare test namespace has none, so it would resolve no name.
+        subprocess.run(["ip", "addr", "replace", "127.0.0.2/8", "dev", "lo"], check=False)
+
+    def env(self):
+        return {"DESKTOP_PET_AI_SERVER_URL": self.base, "QUILLET_CA_FILE": self.ca}
+
+    def close(self):
+        for target in ("/etc/hosts", SYSTEM_CA):
+            subprocess.run(["umount", target], check=False)
+        self.proc.terminate()
+        self.proc.wait(10)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+PAGE_STATE = """
+const $ = (id) => document.getElementById(id);
+const video = $('player'), image = $('snapshot'), panel = $('empty');
+return {
+  status: $('status').textContent,
+  mode: !panel.hidden ? 'message' : !video.hidden ? 'stream' : !image.hidden ? 'snapshot' : 'none',
+  panel: [panel.querySelector('strong').textContent, panel.querySelector('span').textContent],
+  buttons: [...$('cameras').querySelectorAll('button')].map(b =>
+      [b.className, b.querySelector('span').textContent, b.querySelector('small').textContent]),
+  video: {src: video.getAttribute('src'), time: video.currentTime, paused: video.paused,
+          width: video.videoWidth},
+  image: {src: image.getAttribute('src'), width: image.naturalWidth, complete: image.complete},
+};
+"""
+
+
+def screenshot(desk, window, name):
+    """Kept in QUILLET_SCREENSHOTS when that names a folder, else with the desktop's files."""
+    folder = os.environ.get("QUILLET_SCREENSHOTS") or desk.tmp
+    desk.screenshot(os.path.join(folder, name))
+
+
+def page_state(driver):
+    driver.in_page("/live.html")
+    return driver.run(PAGE_STATE)
+
+
+def wait_for_page(driver, predicate, what, timeout=25):
+    last = {}
+
+    def holds():
+        state = last["state"] = page_state(driver)
+        return state if predicate(state) else None
+    try:
+        return wait_until(holds, timeout, 0.2, what=what)
+    except TestFailure:
+        raise TestFailure(f"timed out waiting for {what}; the page shows {last.get('state')}")
+
+
+def sign_in(driver):
+    driver.in_page("/index.html")
+    session = driver.call("start_qr_login")
+    check(session.get("ok"), f"start_qr_login gave {session}")
+    args = {"sessionId": session["value"]["session_id"],
+            "pollToken": session["value"]["poll_token"]}
+
+    def authorized():
+        answer = driver.call("poll_qr_login", args)
+        check(answer.get("ok"), f"poll_qr_login gave {answer}")
+        return answer["value"]["status"] == "authorized"
+    wait_until(authorized, 15, 0.5, what="the sign-in")
+
+
+def test_live_window_lists_plays_falls_back_and_loses_the_sign_in():
+    with MediaStandin() as media, Desktop() as desk:
+        desk.env.update(media.env())
+        with running(desk) as driver:
+            wins = windows_of(desk)
+            driver.in_page("/index.html")
+            refused = driver.call("open_live_window")
+            check(refused == {"ok": False, "value": "请先扫码登录"}, f"signed out: {refused}")
+            check(desk.map_state(wins["live"]) == "IsUnMapped", "the live window was shown")
+            sign_in(driver)
+            driver.in_page("/index.html")
+            opened = driver.call("open_live_window")
+            check(opened == {"ok": True, "value": None}, f"open_live_window gave {opened}")
+            wait_until(lambda: desk.map_state(wins["live"]) == "IsViewable",
+                       what="the live window shown")
+            check(sorted(desk.program_windows()) == ["live", "main", "pet-chat"],
+                  "open_live_window built a second window")
+
+            # The page listed before the sign-in; its refresh button lists again.
+            driver.in_page("/live.html")
+            driver.run("document.getElementById('refresh').click()")
+            state = wait_for_page(driver, lambda s: len(s["buttons"]) == 3, "the camera buttons")
+            check(state["buttons"] == [["active", "客厅", "在线"], ["", "阳台", "在线"],
+                                       ["", "卧室 <猫窝>", "离线"]], f"buttons: {state['buttons']}")
+            base = f"https://{media_host()}/media/cameras/"
+            state = wait_for_page(
+                driver, lambda s: s["mode"] == "stream" and s["video"]["time"] > 0.3 and
+                s["video"]["width"] == 320, "the stream to play")
+            check(state["status"] == "客厅 · 实时画面", f"status: {state['status']}")
+            check(state["video"]["src"] == base + "c0ffee00-0001/live.webm", f"{state['video']}")
+            screenshot(desk, wins["live"], "live-stream.png")
+
+            # The balcony camera's stream fails: its snapshot shows and is refreshed.
+            driver.run("document.querySelectorAll('#cameras button')[1].click()")
+            state = wait_for_page(driver, lambda s: s["mode"] == "snapshot" and
+                                  s["image"]["width"] > 0, "the snapshot fallback")
+            check(state["status"] == "阳台 · 实时画面", f"status: {state['status']}")
+            first = state["image"]["src"]
+            check(first.startswith(base + "c0ffee00-0002/snapshot.svg?t="), f"snapshot: {first}")
+            wait_for_page(driver, lambda s: s["image"]["src"] != first and s["image"]["width"],
+                          "a refreshed snapshot", timeout=5)
+            screenshot(desk, wins["live"], "live-snapshot.png")
+
+            # The sign-in is lost: the next list poll shows it.
+            driver.in_page("/index.html")
+            check(driver.call("logout_desktop").get("ok"), "logout_desktop failed")
+            state = wait_for_page(driver, lambda s: s["status"] == "登录已失效",
+                                  "the lost sign-in", timeout=20)
+            check(state["panel"] == ["请重新扫码登录", "请先扫码登录"], f"panel: {state['panel']}")
+            check(state["mode"] == "message" and not state["video"]["src"], f"{state}")
+            screenshot(desk, wins["live"], "live-signed-out.png")
+
+
+TESTS = {n: f for n, f in globals().items()
+         if n.startswith("test_") and callable(f) and f.__module__ == __name__}
+
+
+def main(names):
+    # Each run gets a mount namespace of its own (see the module's text).
+    if os.environ.get("QUILLET_LIVE_NAMESPACE") != "1":
+        os.environ["QUILLET_LIVE_NAMESPACE"] = "1"
+        os.execvp("unshare", ["unshare", "--mount", "--propagation", "private",
+                              sys.executable, os.path.abspath(__file__), *names])
+    failed = 0
+    for name in names or TESTS:
+        began = time.time()
+        try:
+            TESTS[name]()
+            print(f"PASS {name} ({time.time() - began:.1f} s)", flush=True)
+        except Exception as error:  # noqa: BLE001
+            failed += 1
+            print(f"FAIL {name} ({time.time() - began:.1f} s): {error}", flush=True)
+            if not isinstance(error, TestFailure):
+                traceback.print_exc()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,264 @@
+// The camera window's page: the camera buttons, the muted live stream, the snapshot fallback
+// refreshed every 1200 ms and the camera list re-read every 15000 ms. Plain script over the
+// static markup of live.html; its only link to the native side is the command call.
+import { invoke } from "../framework/core";
+
+export interface LiveCamera {
+  cameraId: string;
+  cameraName: string;
+  online: boolean;
+  snapshotUrl: string;
+}
+
+export interface CameraPlayback {
+  hlsUrl: string;
+  snapshotUrl: string;
+}
+
+export const SNAPSHOT_REFRESH_MS = 1200;
+export const CAMERA_POLL_MS = 15000;
+const LOGIN_RETRY_MS = 1200;
+const SIGN_IN_FIRST = "请先扫码登录";
+const NO_CAMERAS = ["暂无摄像头", "还没有接入摄像头", "请先在 Quillet App 中添加摄像头"] as const;
+
+interface Elements {
+  cameras: HTMLElement;
+  player: HTMLVideoElement;
+  snapshot: HTMLImageElement;
+  empty: HTMLElement;
+  title: HTMLElement;
+  detail: HTMLElement;
+  retry: HTMLButtonElement | null;
+  refresh: HTMLButtonElement | null;
+  status: HTMLElement | null;
+}
+
+// Page state.
+let liveCameras: LiveCamera[] = [];
+let selectedCameraId = "";
+let selectionGeneration = 0;
+let snapshotTimer: ReturnType<typeof setInterval> | undefined;
+let pollTimer: ReturnType<typeof setInterval> | undefined;
+let loginRetryUsed = false;
+let el: Elements;
+
+function errorText(error: unknown): string {
+  return typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
+}
+
+function setStatus(text: string): void {
+  if (el.status) el.status.textContent = text;
+}
+
+function stopSnapshotRefresh(): void {
+  if (snapshotTimer !== undefined) clearInterval(snapshotTimer);
+  snapshotTimer = undefined;
+}
+
+// Pauses the video and drops its stream.
+function dropStream(): void {
+  el.player.pause();
+  el.player.removeAttribute("src");
+  el.player.load();
+}
+
+function showLivePanel(title: string, detail = "", offerRetry = true): void {
+  stopSnapshotRefresh();
+  dropStream();
+  el.player.hidden = true;
+  el.snapshot.hidden = true;
+  el.empty.hidden = false;
+  el.title.textContent = title;
+  el.detail.textContent = detail;
+  if (el.retry) el.retry.hidden = !offerRetry;
+}
+
+function cameraButton(camera: LiveCamera): HTMLButtonElement {
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = camera.cameraId === selectedCameraId ? "active" : "";
+  const dot = document.createElement("i");
+  dot.className = camera.online ? "online" : "";
+  const name = document.createElement("span");
+  name.textContent = camera.cameraName;
+  const state = document.createElement("small");
+  state.textContent = camera.online ? "在线" : "离线";
+  button.append(dot, name, state);
+  button.addEventListener("click", () => void selectLiveCamera(camera.cameraId));
+  return button;
+}
+
+function renderLiveCameraList(): void {
+  el.cameras.replaceChildren(...liveCameras.map(cameraButton));
+}
+
+export function chooseCamera(cameras: LiveCamera[], selected: string): LiveCamera | undefined {
+  return (
+    cameras.find((c) => c.cameraId === selected) ?? cameras.find((c) => c.online) ?? cameras[0]
+  );
+}
+
+export function snapshotAddress(snapshotUrl: string, now: number): string {
+  return `${snapshotUrl}${snapshotUrl.includes("?") ? "&" : "?"}t=${now}`;
+}
+
+function showLiveSnapshot(camera: LiveCamera): void {
+  stopSnapshotRefresh();
+  // A hidden video that still plays would only cost; its address stays set.
+  el.player.pause();
+  el.player.hidden = true;
+  el.empty.hidden = true;
+  el.snapshot.hidden = false;
+  const refresh = () => {
+    el.snapshot.src = snapshotAddress(camera.snapshotUrl, Date.now());
+  };
+  refresh();
+  snapshotTimer = setInterval(refresh, SNAPSHOT_REFRESH_MS);
+  setStatus(`${camera.cameraName} · 实时画面`);
+}
+
+function showNoCameras(): void {
+  setStatus(NO_CAMERAS[0]);
+  showLivePanel(NO_CAMERAS[1], NO_CAMERAS[2]);
+}
+
+async function selectLiveCamera(cameraId: string): Promise<void> {
+  stopSnapshotRefresh();
+  const generation = ++selectionGeneration;
+  selectedCameraId = cameraId;
+  renderLiveCameraList();
+  const camera = liveCameras.find((c) => c.cameraId === cameraId);
+  if (!camera || !camera.online) {
+    setStatus("摄像头离线");
+    showLivePanel("摄像头当前离线", "请检查设备网络或推流状态");
+    return;
+  }
+  setStatus(`正在连接 ${camera.cameraName}`);
+  showLivePanel("正在连接实时画面…", "", false);
+  try {
+    const playback = await invoke<CameraPlayback>("get_live_camera_playback", { cameraId });
+    if (generation !== selectionGeneration) return;
+    el.snapshot.src = playback.snapshotUrl;
+    el.player.src = playback.hlsUrl;
+    el.player.muted = true;
+    el.player.hidden = false;
+    el.empty.hidden = true;
+    await el.player.play();
+    if (generation === selectionGeneration) setStatus(`${camera.cameraName} · 实时画面`);
+  } catch {
+    if (generation === selectionGeneration) showLiveSnapshot(camera);
+  }
+}
+
+async function loadLiveCameras(): Promise<void> {
+  setStatus("正在刷新");
+  showLivePanel("正在读取摄像头…", "", false);
+  try {
+    liveCameras = await invoke<LiveCamera[]>("list_live_cameras");
+  } catch (error) {
+    const text = errorText(error);
+    liveCameras = [];
+    renderLiveCameraList();
+    setStatus("服务不可用");
+    showLivePanel("无法获取摄像头", text);
+    if (!loginRetryUsed && text.includes(SIGN_IN_FIRST)) {
+      loginRetryUsed = true;
+      setTimeout(() => void loadLiveCameras(), LOGIN_RETRY_MS);
+    }
+    return;
+  }
+  if (liveCameras.length === 0) {
+    renderLiveCameraList();
+    showNoCameras();
+    return;
+  }
+  const chosen = chooseCamera(liveCameras, selectedCameraId);
+  if (chosen) await selectLiveCamera(chosen.cameraId);
+}
+
+async function pollLiveCameras(): Promise<void> {
+  try {
+    liveCameras = await invoke<LiveCamera[]>("list_live_cameras");
+  } catch (error) {
+    setStatus("登录已失效");
+    showLivePanel("请重新扫码登录", errorText(error), false);
+    return;
+  }
+  renderLiveCameraList();
+  if (liveCameras.length === 0) {
+    selectedCameraId = "";
+    showNoCameras();
+    return;
+  }
+  // While a stream or a snapshot is shown, only the list changes.
+  if (selectedCameraId && el.empty.hidden) return;
+  const chosen = chooseCamera(liveCameras, selectedCameraId);
+  if (chosen) await selectLiveCamera(chosen.cameraId);
+}
+
+function onStreamError(): void {
+  // An address the page removed is no stream of a camera.
+  if (!el.player.hasAttribute("src")) return;
+  const camera = liveCameras.find((c) => c.cameraId === selectedCameraId);
+  if (camera) showLiveSnapshot(camera);
+}
+
+function stopLivePage(): void {
+  if (pollTimer !== undefined) clearInterval(pollTimer);
+  pollTimer = undefined;
+  stopSnapshotRefresh();
+  dropStream();
+}
+
+function findElements(doc: Document): Elements | null {
+  const cameras = doc.getElementById("cameras");
+  const player = doc.getElementById("player");
+  const snapshot = doc.getElementById("snapshot");
+  const empty = doc.getElementById("empty");
+  if (!cameras || !(player instanceof HTMLVideoElement)) return null;
+  if (!(snapshot instanceof HTMLImageElement) || !empty) return null;
+  return {
+    cameras,
+    player,
+    snapshot,
+    empty,
+    title: empty.querySelector("strong") ?? empty.appendChild(doc.createElement("strong")),
+    detail: empty.querySelector("span") ?? empty.appendChild(doc.createElement("span")),
+    retry: doc.getElementById("retry") as HTMLButtonElement | null,
+    refresh: doc.getElementById("refresh") as HTMLButtonElement | null,
+    status: doc.getElementById("status"),
+  };
+}
+
+function showBootFallback(doc: Document): never {
+  const main = doc.createElement("main");
+  main.className = "boot-fallback";
+  const title = doc.createElement("strong");
+  title.textContent = "页面加载异常";
+  const detail = doc.createElement("span");
+  detail.textContent = "看看宠物窗口缺少必要节点，请重新安装桌宠。";
+  main.append(title, detail);
+  doc.body.replaceChildren(main);
+  throw new Error("live window markup is incomplete");
+}
+
+/** Starts the page over the markup of doc; answers the function that stops it. */
+export function startLivePage(doc: Document = document): () => void {
+  const found = findElements(doc);
+  if (!found) showBootFallback(doc);
+  el = found;
+  liveCameras = [];
+  selectedCameraId = "";
+  selectionGeneration = 0;
+  snapshotTimer = undefined;
+  loginRetryUsed = false;
+  el.player.addEventListener("error", onStreamError);
+  el.refresh?.addEventListener("click", () => void loadLiveCameras());
+  el.retry?.addEventListener("click", () => {
+    if (selectedCameraId) void selectLiveCamera(selectedCameraId);
+    else void loadLiveCameras();
+  });
+  pollTimer = setInterval(() => void pollLiveCameras(), CAMERA_POLL_MS);
+  void loadLiveCameras();
+  return stopLivePage;
+}

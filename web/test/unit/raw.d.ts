@@ -1,0 +1,5 @@
+// Files imported as text through the bundler's "?raw" suffix.
+declare module "*?raw" {
+  const text: string;
+  export default text;
+}
