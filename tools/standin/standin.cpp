@@ -9,8 +9,8 @@
 #include <deque>
 #include <random>
 
-#include "pets_routes.hpp"
 #include "camera_routes.hpp"
+#include "pets_routes.hpp"
 
 namespace quillet::standin {
 namespace {
