@@ -169,7 +169,7 @@ describe("chat and camera pages", () => {
   it("load their shells without policy violations", async () => {
     for (const [path, title, root] of [
       ["/chat.html", "Quillet · 问问宠物", "#chat-app .chat-page"],
-      ["/live.html", "Quillet · 看看宠物", "main.live-shell #cameras"],
+      ["/live.html", "Quillet · 看看宠物", "main.live-shell #status"],
     ]) {
       const page = await newPetPage(browser.context);
       const errors = [];
