@@ -193,6 +193,8 @@ Status GtkWindowBackend::check_alive() const {
 Status GtkWindowBackend::show() {
     if (auto s = check_alive(); !s) return s;
     gtk_widget_show(GTK_WIDGET(window_));
+    // A view that was hidden paints nothing new until its size is laid out again.
+    gtk_widget_queue_resize(GTK_WIDGET(view_));
     return {};
 }
 
