@@ -17,7 +17,7 @@ namespace {
 constexpr int kSide = 280;          // window and pet box, logical pixels
 constexpr int kStepMs = 152;        // the cat set's step period
 constexpr double kShadowY = 8;      // drop-shadow(0 8px 8px rgb(0 0 0 / 16%))
-constexpr double kShadowSigma = 4;  // a blur radius of 8 px is a deviation of 4
+constexpr double kShadowSigma = 8;  // the filter's blur length is the deviation
 constexpr double kShadowAlpha = 0.16;
 
 struct Floor {

@@ -29,6 +29,7 @@ WINDOW = 10
 # The director's states with a CSS animation; each is held this long.
 STATES = ("rest", "roam", "happy", "curious")
 STATE_SECONDS = 5
+SETTLE = float(os.environ.get("QUILLET_BENCH_SETTLE", 25))
 
 
 def table():
@@ -118,21 +119,39 @@ def pet_mode(driver, state):
     driver.run("window.__quilletReceive({event: 'pet-mode', payload: arguments[0]});", state)
 
 
-def program_figures(desk):
+def shown_pet(desk):
+    pet = wait_until(lambda: desk.program_windows().get("main"), 30, what="the pet window")
+    wait_until(lambda: desk.map_state(pet) == "IsViewable", 30, what="the pet shown")
+    wait_until(lambda: len(desk.program_windows()) >= 3, 30, what="the three windows")
+    # Start-up work ends late: software GL compiles its shaders over the first 20 s or so.
+    time.sleep(SETTLE)
+    return pet
+
+
+def idle_program_figures(desk):
+    """Memory and idle CPU of the program as a user starts it (no automation: WebDriver adds a
+    browsing context of its own)."""
+    proc = desk.start_program(BINARY)
+    shown_pet(desk)
+    figures = {"pss": pss_mib(proc.pid), "processes": len(tree(proc.pid))}
+    figures["idle"] = idle_percent(proc.pid)
+    proc.terminate()
+    proc.wait(10)
+    wait_until(lambda: not [p for p, comm in desk.processes() if comm.startswith("WebKit")
+                            and comm != "WebKitWebDriver"], 15, what="the helpers to end")
+    return figures
+
+
+def driven_program_figures(desk):
+    """CPU during the state animations and while the pet is minimised, driven through WebDriver."""
     driver = Driver(BINARY, env=desk.env)
     try:
-        pages = ["/index.html", "/chat.html", "/live.html"]
-        driver.find_pages(pages)
-        for page in pages:
-            driver.in_page(page)
-            driver.wait_for("return document.readyState === 'complete'")
+        driver.find_pages(["/index.html"])
         driver.in_page("/index.html")
+        driver.wait_for("return document.readyState === 'complete'")
         root = program_root(desk)
-        pet = wait_until(lambda: desk.program_windows().get("main"), what="the pet window")
-        wait_until(lambda: desk.map_state(pet) == "IsViewable", what="the pet shown")
-        time.sleep(8)
-        figures = {"pss": pss_mib(root), "processes": len(tree(root))}
-        figures["idle"] = idle_percent(root)
+        pet = shown_pet(desk)
+        figures = {}
         states = {}
         for state in STATES:
             pet_mode(driver, state)
@@ -157,7 +176,8 @@ def main():
     for round_number in range(1, ROUNDS + 1):
         with Desktop(compositor=True) as desk:
             floor = floor_figures(desk)
-            program = program_figures(desk)
+            program = idle_program_figures(desk)
+            program.update(driven_program_figures(desk))
         idle, idle_mean = program["idle"]
         floor_idle, floor_idle_mean = floor["idle"]
         print(f"round {round_number} (Xvfb + openbox + xcompmgr; % of one core, per-process CPU time)")

@@ -7,6 +7,7 @@ import type { PngFramePlayer } from "./frames/pngFramePlayer";
 import { CANVAS_SIZE } from "./custom/customFrames";
 import { LoginDialog } from "./account/LoginDialog";
 import { PetPicker } from "./pets/PetPicker";
+import { PET_SHADOW_FILTER, PetShadow, useFrameShadows } from "./render/frameShadow";
 
 function PetImage({ player }: { player: PngFramePlayer }) {
   useStores(player);
@@ -35,6 +36,10 @@ export function App({ state }: AppProps) {
 
   const display = behavior.displayState;
   const size = appearance.petVisualSize;
+  // The built-in image casts a shadow rendered per frame; the canvas, and the image until its
+  // shadows are ready, use the filter.
+  const shadows = useFrameShadows(model.framePlayer, size);
+  const renderedShadow = renderer === "image" ? shadows : null;
   const stageClass = ["pet-stage", `is-${display}`, model.anyPanelOpen ? "is-panel-expanded" : ""]
     .filter(Boolean)
     .join(" ");
@@ -55,7 +60,7 @@ export function App({ state }: AppProps) {
             width: `${size}px`,
             height: `${size}px`,
             transform: `scale(${appearance.scaleX}, ${appearance.scaleY})`,
-            filter: "drop-shadow(0 8px 8px rgb(0 0 0 / 16%))",
+            filter: renderedShadow ? "none" : PET_SHADOW_FILTER,
           }}
         >
           {renderer === "canvas" ? (
@@ -67,7 +72,10 @@ export function App({ state }: AppProps) {
               ref={(canvas) => customFrames.attachCanvas(canvas)}
             />
           ) : (
-            <PetImage player={model.framePlayer} />
+            <>
+              {renderedShadow && <PetShadow player={model.framePlayer} shadows={renderedShadow} />}
+              <PetImage player={model.framePlayer} />
+            </>
           )}
         </div>
       </div>

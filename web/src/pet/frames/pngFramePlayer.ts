@@ -38,6 +38,11 @@ export class PngFramePlayer extends Store {
     return this.stepTimer !== undefined;
   }
 
+  /** The frame addresses of the selected set, in playing order. */
+  get frames(): readonly string[] {
+    return this.options.selectedSet().frames;
+  }
+
   /** The address the image element shows. */
   get currentFrame(): string {
     const frames = this.options.selectedSet().frames;
