@@ -27,6 +27,8 @@ inline constexpr std::string_view kLocalFileOrigin = "asset://localhost";
 
 // Name of the framework's own event that tells a page its native move-drag ended.
 inline constexpr std::string_view kDragEndedEvent = "fw:drag-ended";
+// Name of the framework's own event that tells a page its window gained or lost the focus.
+inline constexpr std::string_view kFocusChangedEvent = "fw:focus-changed";
 
 // Largest call message a page may send.
 inline constexpr std::size_t kMaxCallMessageBytes = 16 * 1024 * 1024;

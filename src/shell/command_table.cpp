@@ -5,6 +5,7 @@
 #include "account/user_profile.hpp"
 #include "ai_chat/chat_stream.hpp"
 #include "ai_chat/pet_conversations.hpp"
+#include "ai_chat/typing_care.hpp"
 #include "media/animation_cache.hpp"
 #include "media/live_cameras.hpp"
 #include "shell/autostart.hpp"
@@ -131,6 +132,10 @@ CommandTable build_command_table() {
             return media::get_live_camera_playback(id, a);
         },
         text("cameraId"), app, auth));
+
+    // Typing care.
+    t.add(command("persist_typing_care_message", async, ai_chat::persist_typing_care_message,
+                  auth, text("conversationId"), text("content"), text("triggerId")));
 
     // Answered without work.
     t.add(command("patrol_docked_window", sync, patrol_docked_window, app, dock_state));

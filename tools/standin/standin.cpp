@@ -11,6 +11,7 @@
 
 #include "camera_routes.hpp"
 #include "pets_routes.hpp"
+#include "typing_care_routes.hpp"
 
 namespace quillet::standin {
 namespace {
@@ -521,6 +522,7 @@ Standin::Standin(Options options) : impl_(std::make_unique<Impl>()) {
     impl_->install_model(*this);
     add_pet_routes(*this);
     add_camera_routes(*this);
+    add_typing_care_routes(*this);
 }
 
 Standin::~Standin() { stop(); }

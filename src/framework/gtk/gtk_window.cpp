@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "framework/app.hpp"
+#include "framework/gtk/browser_behaviour.hpp"
 #include "framework/gtk/gtk_window.hpp"
 
 namespace quillet::fw::gtk {
@@ -126,10 +127,8 @@ GtkWindowBackend::GtkWindowBackend(WindowHost& host, const WindowConfig& config,
             gtk_window_set_geometry_hints(window_, nullptr, &hints,
                                           static_cast<GdkWindowHints>(hint_mask));
     } else {
-        // Not resizable by the user: the window takes exactly the size its view asks for, which
-        // the program changes through set_inner_size.
-        gtk_window_set_resizable(window_, FALSE);
-        gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+        // Not resizable by the user: the program alone sizes it, through set_inner_size.
+        fix_size(width, height);
     }
     gtk_window_set_decorated(window_, config.decorations);
     gtk_window_set_deletable(window_, config.closable);
@@ -154,6 +153,7 @@ GtkWindowBackend::GtkWindowBackend(WindowHost& host, const WindowConfig& config,
         webkit_web_view_set_background_color(view_, &clear);
     }
 
+    disable_browser_behaviour(view_);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
 
@@ -171,6 +171,7 @@ GtkWindowBackend::GtkWindowBackend(WindowHost& host, const WindowConfig& config,
 
 GtkWindowBackend::~GtkWindowBackend() {
     if (drag_timer_) g_source_remove(drag_timer_);
+    if (resize_idle_) g_source_remove(resize_idle_);
     if (!alive_) return;
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -281,7 +282,13 @@ Status GtkWindowBackend::set_outer_position(PhysicalPosition position) {
         // loop is busy, and odd physical positions have no logical equivalent at scale 2.
         // With the north-west gravity GTK sets, the window manager places the frame there.
         Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(native));
-        XMoveWindow(display, GDK_WINDOW_XID(native), position.x, position.y);
+        if (unsent_size_) {
+            XMoveResizeWindow(display, GDK_WINDOW_XID(native), position.x, position.y,
+                              unsent_size_->width, unsent_size_->height);
+            unsent_size_.reset();
+        } else {
+            XMoveWindow(display, GDK_WINDOW_XID(native), position.x, position.y);
+        }
         XFlush(display);
     } else {
         gtk_window_move(window_, position.x / s, position.y / s);
@@ -321,9 +328,44 @@ Status GtkWindowBackend::set_inner_size(PhysicalSize size) {
     int width = static_cast<int>((size.width + s - 1) / s);
     int height = static_cast<int>((size.height + s - 1) / s);
     requested_size_ = {size, g_get_monotonic_time()};
-    if (!resizable_) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+    if (!resizable_) fix_size(width, height);
     gtk_window_resize(window_, width, height);
+    GtkWidget* widget = GTK_WIDGET(window_);
+    if (gtk_widget_get_window(widget) && gtk_widget_get_mapped(widget)) {
+        // Sent at the end of this turn of the loop, together with a move asked for meanwhile.
+        unsent_size_ =
+            PhysicalSize{static_cast<uint32_t>(width * s), static_cast<uint32_t>(height * s)};
+        if (!resize_idle_)
+            resize_idle_ = g_idle_add_full(G_PRIORITY_HIGH, on_resize_idle, this, nullptr);
+    }
     return {};
+}
+
+// A fixed size: the window manager is told the minimum and maximum are this size, and the view
+// asks for exactly it. (A window GTK itself keeps at its content's natural size never shrinks:
+// a web view's natural size is that of its page, which fills whatever size it was given.)
+void GtkWindowBackend::fix_size(int width, int height) {
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    gtk_window_set_geometry_hints(
+        window_, nullptr, &hints,
+        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+}
+
+gboolean GtkWindowBackend::on_resize_idle(gpointer data) {
+    auto* self = static_cast<GtkWindowBackend*>(data);
+    self->resize_idle_ = 0;
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(self->window_));
+    if (self->unsent_size_ && native && self->alive_) {
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(native));
+        XResizeWindow(display, GDK_WINDOW_XID(native), self->unsent_size_->width,
+                      self->unsent_size_->height);
+        XFlush(display);
+    }
+    self->unsent_size_.reset();
+    return G_SOURCE_REMOVE;
 }
 
 Status GtkWindowBackend::set_title(const std::string& title) {
@@ -454,6 +496,10 @@ void GtkWindowBackend::on_destroy(GtkWidget*, gpointer data) {
         g_source_remove(self->drag_timer_);
         self->drag_timer_ = 0;
     }
+    if (self->resize_idle_) {
+        g_source_remove(self->resize_idle_);
+        self->resize_idle_ = 0;
+    }
     WindowEvent event(WindowEventKind::Destroyed);
     self->dispatch(event);
     // The framework drops its window (and with it this object) after the signal has run.
@@ -495,6 +541,9 @@ gboolean GtkWindowBackend::on_focus_change(GtkWidget*, GdkEventFocus* focus, gpo
     WindowEvent event(WindowEventKind::Focused);
     event.focused = focus->in != 0;
     self->dispatch(event);
+    if (self->alive_)
+        self->host_.send_to_page(self->label_,
+                                 json{{"event", kFocusChangedEvent}, {"payload", event.focused}});
     return FALSE;
 }
 

@@ -63,11 +63,13 @@ class GtkWindowBackend : public WindowBackend {
     static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean on_draw_transparent(GtkWidget*, cairo_t*, gpointer);
     static gboolean on_drag_poll(gpointer self);
+    static gboolean on_resize_idle(gpointer self);
 
     void dispatch(WindowEvent& event);
     int scale() const;
     Status check_alive() const;
     void end_drag(bool send_release);
+    void fix_size(int width, int height);
 
     WindowHost& host_;
     std::string label_;
@@ -80,6 +82,10 @@ class GtkWindowBackend : public WindowBackend {
     // Requested geometry, reported until the window manager confirms it (monotonic time).
     std::optional<std::pair<PhysicalPosition, gint64>> requested_position_;
     std::optional<std::pair<PhysicalSize, gint64>> requested_size_;
+    // A size not yet sent to the X server: a move in the same turn of the loop sends both at
+    // once, so the window never shows the new size at the old place or the reverse.
+    std::optional<PhysicalSize> unsent_size_;
+    guint resize_idle_ = 0;
 
     // The last button press seen on the view, for starting a move-drag from it.
     struct Press {

@@ -18,9 +18,12 @@ export interface CurrentWindow {
   /** Not granted to the pages: it rejects with the permission error. */
   setTitle(title: string): Promise<void>;
   onDragEnded(handler: () => void): UnlistenFn;
+  /** The native window gained (true) or lost (false) the focus. */
+  onFocusChanged(handler: (focused: boolean) => void): UnlistenFn;
 }
 
 export const DRAG_ENDED_EVENT = "fw:drag-ended";
+export const FOCUS_CHANGED_EVENT = "fw:focus-changed";
 
 const currentWindow: CurrentWindow = {
   outerPosition: () => invoke<PhysicalPosition>("window.outer_position"),
@@ -38,6 +41,7 @@ const currentWindow: CurrentWindow = {
     await invoke("window.set_title", { title });
   },
   onDragEnded: (handler) => listen(DRAG_ENDED_EVENT, () => handler()),
+  onFocusChanged: (handler) => listen<unknown>(FOCUS_CHANGED_EVENT, (focused) => handler(focused === true)),
 };
 
 export function getCurrentWindow(): CurrentWindow {

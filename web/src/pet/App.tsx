@@ -8,6 +8,11 @@ import { CANVAS_SIZE } from "./custom/customFrames";
 import { LoginDialog } from "./account/LoginDialog";
 import { PetPicker } from "./pets/PetPicker";
 import { PET_SHADOW_FILTER, PetShadow, useFrameShadows } from "./render/frameShadow";
+import { ContextMenu } from "./panels/ContextMenu";
+import { SettingsDialog } from "./panels/SettingsDialog";
+import { AboutDialog } from "./panels/AboutDialog";
+import { Notices } from "./notices/Notices";
+import "./panels/panels.css";
 
 function PetImage({ player }: { player: PngFramePlayer }) {
   useStores(player);
@@ -21,8 +26,9 @@ export interface AppProps {
 
 export function App({ state }: AppProps) {
   const model = useMemo(() => state ?? new PetWindowState(), []);
-  const { behavior, appearance, customFrames, review, selection, panels } = model;
-  useStores(behavior, appearance, customFrames, review, selection, panels);
+  const { behavior, appearance, customFrames, review, selection, panels, settings, notices, petPanels, pointer } =
+    model;
+  useStores(behavior, appearance, customFrames, review, selection, panels, settings, notices, petPanels, pointer, model.user);
 
   useEffect(() => {
     void model.mount();
@@ -40,20 +46,42 @@ export function App({ state }: AppProps) {
   // shadows are ready, use the filter.
   const shadows = useFrameShadows(model.framePlayer, size);
   const renderedShadow = renderer === "image" ? shadows : null;
-  const stageClass = ["pet-stage", `is-${display}`, model.anyPanelOpen ? "is-panel-expanded" : ""]
+  const expanded = model.windowExpanded;
+  const stageClass = [
+    "pet-stage",
+    `is-${display}`,
+    model.anyPanelOpen ? "is-panel-expanded" : "",
+    petPanels.contextMenuOpen ? "is-context-expanded" : "",
+    notices.noticeShown && !expanded ? "is-notice-expanded" : "",
+    pointer.isDragging ? "is-dragging" : "",
+  ]
     .filter(Boolean)
     .join(" ");
   const appearanceClass = [
     "pet-appearance",
     `is-${appearance.species}`,
-    "tail-curved",
+    `tail-${appearance.appearance.tail}`,
     `dock-${behavior.dockEdge}`,
-    "patrol-none",
+    `patrol-${pointer.facing}`,
   ].join(" ");
 
   return (
-    <div class={stageClass} data-pet-renderer={rendererMarker(renderer)} style={{ "--pet-visual-size": `${size}px` }}>
-      <div class="pet-motion">
+    <div
+      class={stageClass}
+      data-pet-renderer={rendererMarker(renderer)}
+      style={{ "--pet-visual-size": `${size}px` }}
+      onPointerDown={(e) => model.drag.onPetPointerDown(e)}
+      onMouseMove={(e) =>
+        pointer.onPetMouseMove(e.clientX, e.clientY, window.innerWidth, window.innerHeight, behavior.currentBehavior)
+      }
+      onMouseLeave={() => pointer.onPetMouseLeave()}
+      onDblClick={(e) => model.petting.onPetDoubleClick(e.target)}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        void petPanels.openContextMenu(e.clientX, e.clientY);
+      }}
+    >
+      <div class="pet-motion" style={pointer.lookStyle}>
         <div
           class={appearanceClass}
           style={{
@@ -79,6 +107,30 @@ export function App({ state }: AppProps) {
           )}
         </div>
       </div>
+      <Notices notices={notices} onClick={() => notices.onNoticeClick(() => model.pets.askPet())} />
+      {petPanels.contextMenuOpen && (
+        <ContextMenu
+          panels={petPanels}
+          petName={selection.currentPet.name}
+          signedIn={model.user.signedIn}
+          onAskPet={() => model.pets.askPet()}
+          onPetPicker={() => model.pets.openPetPicker()}
+          onQrLogin={() => void model.session.openQrLogin()}
+        />
+      )}
+      {panels.settingsOpen && (
+        <SettingsDialog
+          panels={petPanels}
+          settings={settings}
+          error={panels.settingsError}
+          pets={model.petChoices}
+          currentPetKey={model.currentPetKey}
+          reviewAvailable={selection.activeCustomAnimation !== null}
+          onSelectPet={(key) => model.selectPetByKey(key)}
+          onReview={() => review.openAnimationReview()}
+        />
+      )}
+      {panels.aboutOpen && <AboutDialog panels={petPanels} userAgent={model.userAgent} />}
       {review.shown && (
         <ReviewPanel
           petName={selection.currentPet.name}

@@ -1,5 +1,6 @@
 // The shared state of the pet window's page, one instance per App, and its mounting order.
 import { invoke, listen, type UnlistenFn } from "../framework/core";
+import { getCurrentWindow, getVersion, type CurrentWindow } from "../framework/window";
 import { BehaviorState } from "./behavior/behaviorState";
 import { BehaviorDirector } from "./director/director";
 import { FullscreenQuietWatch } from "./director/fullscreenQuiet";
@@ -13,12 +14,23 @@ import type { ActiveCustomAnimation } from "./custom/animationRecord";
 import { AnimationProgress } from "./custom/animationProgress";
 import { CustomAnimationSync } from "./custom/animationSync";
 import { UserState } from "./shared/account";
-import { isDogType, petKey, type PetRecord } from "./shared/pets";
+import { BUILT_IN_PET_ID, petKey, type PetRecord } from "./shared/pets";
 import type { PetWindowHooks } from "./shared/hooks";
 import { UserSession } from "./account/session";
 import { PET_LIST_REFRESH_MS, PetList } from "./pets/petList";
 import { loadSavedPet } from "./pets/petStorage";
 import { EventServiceKeepAlive } from "./pets/eventKeepAlive";
+import { SettingsStore } from "./settings/settingsStore";
+import { appearanceForPet, storeAppearance, type AppearancePet } from "./settings/petAppearance";
+import { NoticeState } from "./notices/notices";
+import { SoundBoard } from "./notices/sounds";
+import { TypingCare } from "./notices/typingCare";
+import { fitPetWindow, petWindowSize, type WindowSizeInputs } from "./panels/windowSize";
+import { PetPanels } from "./panels/petPanels";
+import type { PetChoice } from "./panels/SettingsDialog";
+import { Petting } from "./pointer/petting";
+import { PointerState } from "./pointer/pointerState";
+import { PetDrag } from "./pointer/petDrag";
 
 export const TICKER_MS = 10000;
 
@@ -28,6 +40,11 @@ export interface PetWindowOptions {
   customFrames?: CustomFramesDeps;
   /** The QR encoder of the sign-in panel (tests). */
   encodeQr?: (text: string) => Promise<string>;
+  /** Makes the audio element of a clip (tests). */
+  createClip?: (file: string) => HTMLAudioElement;
+  /** The current window's operations (tests). */
+  window?: CurrentWindow;
+  userAgent?: string;
 }
 
 export class PetWindowState {
@@ -51,9 +68,17 @@ export class PetWindowState {
   readonly pets: PetList;
   readonly animationSync: CustomAnimationSync<PetRecord>;
   readonly keepAlive: EventServiceKeepAlive;
-  /** The "alwaysOnTop" setting; the settings store keeps it. */
-  alwaysOnTop = true;
+  readonly settings: SettingsStore;
+  readonly notices = new NoticeState();
+  readonly sounds: SoundBoard;
+  readonly typingCare: TypingCare;
+  readonly petPanels: PetPanels;
+  readonly pointer = new PointerState();
+  readonly petting: Petting;
+  readonly drag: PetDrag;
+  readonly userAgent: string;
 
+  private readonly win: CurrentWindow;
   private readonly cleanups: Array<() => void> = [];
   private mounted = false;
   private playerSet: FrameSet | undefined;
@@ -69,18 +94,22 @@ export class PetWindowState {
       isDeferred: () => this.directorDeferred(),
       preloadPickFrames: (state) => this.customFrames.preloadPickFrames(state),
     });
-    this.quietWatch = new FullscreenQuietWatch(this.behavior, this.director, () => this.alwaysOnTop);
+    this.quietWatch = new FullscreenQuietWatch(
+      this.behavior,
+      this.director,
+      () => this.settings.settings.alwaysOnTop,
+    );
     this.framePlayer = new PngFramePlayer({ selectedSet: () => this.selectedFrameSet(), decode: options.decode });
     this.review = new AnimationReviewPanel(this.behavior, this.director, this.selection, this.panels);
     this.director.refillLookAhead();
 
     this.hooks = {
-      closeContextMenu: () => {},
-      showBubble: () => {},
-      showPetSwitchNotice: () => {},
-      playSound: () => {},
-      applyAppearance: (pet, species) =>
-        this.appearance.setSpecies(species ?? (isDogType(pet.petType) ? "pombiloo-dog" : "pombiloo")),
+      closeContextMenu: () => this.petPanels.closeContextMenu(),
+      showBubble: (text, ms, options) =>
+        this.notices.showBubble(text, ms, options?.kind === "typing-care" ? "typing-care" : "default", !!options?.onClick, options?.onClick),
+      showPetSwitchNotice: (text, ms) => this.notices.showPetSwitchNotice(text, ms),
+      playSound: (name, volume) => this.playSound(name, volume),
+      applyAppearance: (pet, species) => this.applyAppearance(pet, species === "custom"),
       syncPetAnimation: (pet) => this.animationSync.syncPetAnimation(pet),
       restoreCachedAnimation: () => this.animationSync.restoreCachedAnimation(),
     };
@@ -120,6 +149,96 @@ export class PetWindowState {
       afterViewUpdate: () => new Promise((resolve) => requestAnimationFrame(() => resolve())),
     });
     this.keepAlive = new EventServiceKeepAlive(() => this.user.signedIn);
+
+    const random = options.random ?? Math.random;
+    const win = (this.win = options.window ?? getCurrentWindow());
+    const userAgent = (this.userAgent = options.userAgent ?? navigator.userAgent);
+    this.settings = new SettingsStore({
+      behavior: this.behavior,
+      showError: (text) => this.panels.showSettingsError(text),
+    });
+    this.appearance.setVisualSize(this.settings.petVisualSize);
+    this.sounds = new SoundBoard({
+      enabled: () => this.settings.settings.soundEffects === true,
+      createClip: options.createClip,
+    });
+    this.typingCare = new TypingCare({
+      behavior: this.behavior,
+      director: this.director,
+      notices: this.notices,
+      random,
+      enabled: () => this.settings.settings.typingCare === true,
+      fullscreenQuiet: () => this.quietWatch.fullscreenQuiet,
+      anyPanelOpen: () => this.anyPanelOpen,
+      signedIn: () => this.user.signedIn,
+      // The built-in pet has no conversation on the service.
+      currentPetId: () => (this.selection.currentPet.id === BUILT_IN_PET_ID ? "" : this.selection.currentPet.id),
+    });
+    this.petPanels = new PetPanels({
+      panels: this.panels,
+      window: win,
+      getVersion,
+      playSound: (name, volume) => this.playSound(name, volume),
+      petVisualSize: () => this.appearance.petVisualSize,
+      innerSize: () => ({ width: window.innerWidth, height: window.innerHeight }),
+      reviewShown: () => this.review.shown,
+      closeAnimationReview: () => this.review.closeAnimationReview(),
+      closePetPicker: () => this.pets.closePetPicker(),
+    });
+    this.petting = new Petting({
+      behavior: this.behavior,
+      director: this.director,
+      notices: this.notices,
+      playSound: (name, volume) => this.playSound(name, volume),
+      random,
+    });
+    this.drag = new PetDrag({
+      behavior: this.behavior,
+      pointer: this.pointer,
+      closeContextMenu: () => this.petPanels.closeContextMenu(),
+      releaseDock: async () => {
+        this.behavior.setDockEdge("none");
+        await invoke("release_window_dock");
+      },
+      window: win,
+      movesWindowItself: () => userAgent.includes("Windows"),
+      nextFrame: () => new Promise((resolve) => requestAnimationFrame(() => resolve())),
+    });
+  }
+
+  playSound(name: string, volume?: number): void {
+    this.sounds.playSound(name, volume);
+  }
+
+  /** Sets the appearance for a pet (species "custom" while its custom animation plays). */
+  applyAppearance(pet: AppearancePet | null, custom = false): void {
+    const appearance = appearanceForPet(pet);
+    if (custom) appearance.species = "custom";
+    this.appearance.setAppearance(appearance);
+    if (this.selection.currentPet) storeAppearance(this.user.currentUser.uid, this.selection.currentPet, appearance);
+  }
+
+  /** The pets the settings dialog offers. */
+  get petChoices(): PetChoice[] {
+    return this.pets.petList.map((pet) => ({ petKey: petKey(pet), name: pet.name, animationReady: pet.animationReady }));
+  }
+
+  /** The settings dialog's choice of pet. */
+  selectPetByKey(key: string): void {
+    this.pets.selectPet(this.pets.petList.find((pet) => petKey(pet) === key));
+  }
+
+  get windowExpanded(): boolean {
+    return this.anyPanelOpen || this.petPanels.contextMenuOpen;
+  }
+
+  windowSizeInputs(): WindowSizeInputs {
+    return {
+      petVisualSize: this.appearance.petVisualSize,
+      windowExpanded: this.windowExpanded,
+      noticeShown: this.notices.noticeShown,
+      typingCareNotice: this.notices.kind === "typing-care",
+    };
   }
 
   /** The current pet's `petKey`. */
@@ -148,15 +267,21 @@ export class PetWindowState {
   }
 
   get anyPanelOpen(): boolean {
-    const p = this.panels;
-    return p.loginOpen || p.petPickerOpen || p.settingsOpen || p.aboutOpen || this.review.shown;
+    return this.panels.anyFlagSet || this.review.shown;
   }
 
-  /** Waits while a pet event is shown (never here), in fullscreen quiet, or with a panel open. */
+  /** Waits while a pet event is shown (never here), in fullscreen quiet, or with a panel other than About open. */
   private directorDeferred(): boolean {
     const p = this.panels;
     return (
-      this.quietWatch.fullscreenQuiet || p.loginOpen || p.petPickerOpen || p.settingsOpen || this.review.shown
+      this.quietWatch.fullscreenQuiet ||
+      p.loginOpen ||
+      p.petPickerOpen ||
+      p.settingsOpen ||
+      p.eventDetailOpen ||
+      p.todaySummaryOpen ||
+      p.petChatOpen ||
+      this.review.shown
     );
   }
 
@@ -194,18 +319,57 @@ export class PetWindowState {
     this.track(listen("auth-logged-out", () => this.session.onLoggedOut()));
     // Nothing emits the connection status; the window listens without acting on it.
     this.track(listen("connection-status", () => {}));
-    this.trackWindowEvent("online", () => this.keepAlive.onOnline());
-    this.trackWindowEvent("focus", () => this.keepAlive.onFocus());
-    this.trackWindowEvent("blur", () => {
+    this.trackWindow("online", () => this.keepAlive.onOnline());
+    this.trackWindow("focus", () => this.keepAlive.onFocus());
+    this.trackWindow("blur", () => {
       this.keepAlive.onBlur();
       this.pets.closePetPicker();
     });
     this.track(() => this.session.dispose());
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape" && this.review.shown) this.review.closeAnimationReview();
+    this.track(listen("typing-intense", () => void this.typingCare.onTypingIntense()));
+    this.trackWindow("keydown", (event) => {
+      if ((event as KeyboardEvent).key === "Escape") this.petPanels.onEscape();
+    });
+    // The menu closes on any press outside it (the menu stops its own), and on the page's blur.
+    this.trackWindow("pointerdown", () => this.petPanels.closeContextMenu());
+    this.trackWindow("blur", () => this.petPanels.closeContextMenu());
+    this.trackWindow("contextmenu", (event) => event.preventDefault());
+    this.track(
+      this.win.onFocusChanged((focused) => {
+        if (!focused) this.petPanels.onWindowFocusLost();
+      }),
+    );
+    this.trackWindow("pagehide", () => this.drag.endPress());
+    this.track(() => {
+      this.drag.endPress();
+      this.petting.dispose();
+      this.typingCare.cancelTimers();
+      this.notices.dispose();
+      this.petPanels.dispose();
+    });
+
+    // Sound effects switched off stop every clip at once.
+    let soundOn = this.settings.settings.soundEffects;
+    this.track(
+      this.settings.subscribe(() => {
+        this.appearance.setVisualSize(this.settings.petVisualSize);
+        const on = this.settings.settings.soundEffects;
+        if (soundOn && !on) this.sounds.stopAll();
+        soundOn = on;
+      }),
+    );
+
+    // The window follows the pet's size, the menu, the panels and the notices.
+    let fitted = "";
+    const fit = () => {
+      const key = JSON.stringify(petWindowSize(this.windowSizeInputs()));
+      if (key === fitted) return;
+      fitted = key;
+      void fitPetWindow(this.windowSizeInputs());
     };
-    window.addEventListener("keydown", onKey);
-    this.track(() => window.removeEventListener("keydown", onKey));
+    for (const store of [this.appearance, this.panels, this.petPanels, this.notices, this.review])
+      this.track(store.subscribe(fit));
+    fit();
 
     // The built-in frame player runs from the start and restarts whenever its set changes.
     const followSet = () => {
@@ -262,6 +426,7 @@ export class PetWindowState {
     }
     if (!this.mounted) return;
     this.director.scheduleDirector();
+    await this.settings.applySettings();
 
     // The user load: a signed-in user's pets load; still signed out, the sign-in panel opens.
     await this.session.startSession();
@@ -273,7 +438,7 @@ export class PetWindowState {
     this.playerSet = undefined;
   }
 
-  private trackWindowEvent(name: string, handler: () => void): void {
+  private trackWindow(name: string, handler: (event: Event) => void): void {
     window.addEventListener(name, handler);
     this.track(() => window.removeEventListener(name, handler));
   }

@@ -115,7 +115,7 @@ describe("pet window page", () => {
     await page.goto(server.origin + "/index.html");
     await page.waitForSelector(".pet-stage img.pet");
     const calls = await page.evaluate(() => window.__quilletCalls.map((c) => c.cmd));
-    assert.deepEqual(calls.slice(0, 2), ["should_quiet_for_fullscreen", "current_window_dock"]);
+    assert.deepEqual(calls.slice(0, 3), ["resize_pet_window", "should_quiet_for_fullscreen", "current_window_dock"]);
     // The clock stops so that a slow machine's load time does not count towards the minute.
     const { now, armedAt } = await page.evaluate(() => ({ now: Date.now(), armedAt: window.__dockQueryAt }));
     await page.clock.pauseAt(now);

@@ -19,6 +19,9 @@ export function installFakeTransport(answers) {
     release_window_dock: { value: null },
     should_quiet_for_fullscreen: { value: false },
     set_always_on_top: { value: null },
+    set_autostart: { value: null },
+    resize_pet_window: { value: null },
+    desktop_action: { value: null },
     record_pet_video_diagnostic: { value: null },
     // A signed-in user without pets, so the sign-in panel stays closed unless a test opens it.
     current_desktop_user: { value: { logged_in: true, uid: "u-1", nickname: "Mimi", avatar: "" } },

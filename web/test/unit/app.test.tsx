@@ -25,7 +25,12 @@ afterEach(() => {
 });
 
 async function mountApp(options: ConstructorParameters<typeof PetWindowState>[0] = {}) {
-  const state = new PetWindowState({ decode: () => Promise.resolve(), random: scriptedRandom([0.5]), ...options });
+  const state = new PetWindowState({
+    decode: () => Promise.resolve(),
+    random: scriptedRandom([0.5]),
+    createClip: () => new Audio(),
+    ...options,
+  });
   act(() => render(<App state={state} />, root));
   await flush();
   const stage = () => root.querySelector<HTMLElement>(".pet-stage")!;
@@ -43,11 +48,15 @@ async function flush() {
 const calls = () => window.__quilletCalls!.map((c) => c.cmd);
 
 describe("pet window App", () => {
-  it("mounts in order: quiet check, dock query, the director, then the user load; the cat steps from the start", async () => {
+  it("mounts in order: window size, quiet check, dock query, the director, the settings, then the user load; the cat steps from the start", async () => {
     const { state, stage, image } = await mountApp();
     expect(calls()).toEqual([
+      "resize_pet_window",
       "should_quiet_for_fullscreen",
       "current_window_dock",
+      "set_always_on_top",
+      "set_autostart",
+      "release_window_dock",
       "current_desktop_user",
       "list_pet_conversations",
     ]);

@@ -4,6 +4,7 @@ import { Store } from "./store";
 import type { Species } from "../frames/frameSets";
 import type { ActiveCustomAnimation } from "../custom/animationRecord";
 import { builtInDefaultPet, type PetRecord } from "./pets";
+import { appearanceForPet, appearanceStyle, type PetAppearance } from "../settings/petAppearance";
 
 /** The pet on show and its custom animation. */
 export class PetSelectionState extends Store {
@@ -30,26 +31,53 @@ export class PetSelectionState extends Store {
   }
 }
 
+/** The pet's appearance and the side of its square (from the "petSize" setting). */
 export class AppearanceState extends Store {
-  species: Species = "pombiloo";
+  appearance: PetAppearance = appearanceForPet(null);
   /** Side of the pet's square in CSS pixels. */
   petVisualSize = 280;
-  scaleX = 1;
-  scaleY = 1;
+
+  get species(): Species {
+    return this.appearance.species;
+  }
+
+  get scaleX(): number {
+    return appearanceStyle(this.appearance).scaleX;
+  }
+
+  get scaleY(): number {
+    return appearanceStyle(this.appearance).scaleY;
+  }
+
+  setAppearance(appearance: PetAppearance): void {
+    this.appearance = appearance;
+    this.changed();
+  }
 
   setSpecies(species: Species): void {
     if (species === this.species) return;
-    this.species = species;
-    this.scaleX = species === "pombiloo-dog" ? 1.07 : 1;
+    this.setAppearance({ ...this.appearance, species, ears: species === "pombiloo-dog" ? "wide" : "natural" });
+  }
+
+  setVisualSize(size: number): void {
+    if (size === this.petVisualSize) return;
+    this.petVisualSize = size;
     this.changed();
   }
 }
 
+/**
+ * The panel flags of the pet window. The event detail, today summary and in-window chat panels
+ * are never opened; their flags stay false and count only for the rules below.
+ */
 export class PanelFlags extends Store {
   loginOpen = false;
   petPickerOpen = false;
   settingsOpen = false;
   aboutOpen = false;
+  eventDetailOpen = false;
+  todaySummaryOpen = false;
+  petChatOpen = false;
   settingsError = "";
 
   setLoginOpen(open: boolean): void {
@@ -64,14 +92,38 @@ export class PanelFlags extends Store {
     this.changed();
   }
 
+  setSettingsOpen(open: boolean): void {
+    if (open === this.settingsOpen) return;
+    this.settingsOpen = open;
+    this.changed();
+  }
+
+  setAboutOpen(open: boolean): void {
+    if (open === this.aboutOpen) return;
+    this.aboutOpen = open;
+    this.changed();
+  }
+
   showSettingsError(text: string): void {
+    if (text === this.settingsError) return;
     this.settingsError = text;
     this.changed();
   }
 
   hideSettings(): void {
-    if (!this.settingsOpen) return;
-    this.settingsOpen = false;
-    this.changed();
+    this.setSettingsOpen(false);
+  }
+
+  /** Every flag but the review panel's, which its own module holds. */
+  get anyFlagSet(): boolean {
+    return (
+      this.loginOpen ||
+      this.petPickerOpen ||
+      this.settingsOpen ||
+      this.aboutOpen ||
+      this.eventDetailOpen ||
+      this.todaySummaryOpen ||
+      this.petChatOpen
+    );
   }
 }
