@@ -359,16 +359,23 @@ export class PetWindowState {
       }),
     );
 
-    // The window follows the pet's size, the menu, the panels and the notices.
+    // The window follows the pet's size, the menu, the panels and the notices, once the page
+    // has rendered a change: a panel that replaces the menu leaves the window expanded.
     let fitted = "";
+    let pendingFit: ReturnType<typeof setTimeout> | undefined;
     const fit = () => {
+      pendingFit = undefined;
       const key = JSON.stringify(petWindowSize(this.windowSizeInputs()));
       if (key === fitted) return;
       fitted = key;
       void fitPetWindow(this.windowSizeInputs());
     };
+    const fitLater = () => {
+      if (pendingFit === undefined) pendingFit = setTimeout(fit, 0);
+    };
     for (const store of [this.appearance, this.panels, this.petPanels, this.notices, this.review])
-      this.track(store.subscribe(fit));
+      this.track(store.subscribe(fitLater));
+    this.track(() => clearTimeout(pendingFit));
     fit();
 
     // The built-in frame player runs from the start and restarts whenever its set changes.

@@ -92,9 +92,10 @@ describe("menu and panels in the pet window", () => {
     vi.useRealTimers();
   });
 
+  /** Lets pending promises, renders, effects and the window fit (a 0 ms timer) run. */
   async function flush() {
     await act(async () => {
-      await vi.advanceTimersByTimeAsync(0);
+      await vi.advanceTimersByTimeAsync(1);
     });
   }
 
@@ -310,6 +311,7 @@ describe("menu and panels in the pet window", () => {
     await act(async () => {
       await vi.advanceTimersByTimeAsync(9000);
     });
+    await flush();
     expect(resizes().at(-1)).toMatchObject({ width: 280, height: 280 });
   });
 
