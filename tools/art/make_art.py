@@ -299,6 +299,13 @@ def cat_tail(cx, sway):
     )
 
 
+# The figures are drawn zoomed out, standing on the frame's bottom edge, so that they keep a
+# margin on both sides: the pet's roam animation shifts it 34 px to either side of its square
+# (the dog, drawn 7 % wider, needs a little more).
+CAT_VIEW = "-47 -103 660 577"
+DOG_VIEW = "-70.7 -142 722 632"
+
+
 def cat_frame(t):
     """One frame of the petting loop; t in [0, 1)."""
     W, H = 542, 474
@@ -404,7 +411,7 @@ def cat_frame(t):
             f'ry="{f(s * 0.07)}" fill="#ffffff" opacity="0.85" '
             f'transform="rotate(-35 {f(x - s * 0.22)} {f(y - s * 0.3)})"/></g>'
         )
-    return svg_doc(W, H, "".join(out))
+    return svg_doc(W, H, "".join(out), view=CAT_VIEW)
 
 
 def cat_face_icon(size):
@@ -608,7 +615,7 @@ def dog_frame(t, still=False):
         f'<g transform="translate({CX},{f(HY + head_dy)}) rotate({f(head_tilt)} 0 100)">'
         f'{"".join(h)}</g>'
     )
-    return svg_doc(W // 2, H // 2, "".join(out), view=f"0 0 {W} {H}")
+    return svg_doc(W // 2, H // 2, "".join(out), view=DOG_VIEW)
 
 
 # --------------------------------------------------------------------------
