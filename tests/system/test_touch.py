@@ -29,6 +29,14 @@ def xdo(desk, *args):
     desk.run(["xdotool", *map(str, args)])
 
 
+def dismiss_sign_in(driver):
+    """Closes the sign-in panel that a signed-out start opens, as a person would."""
+    driver.in_page("/index.html")
+    driver.wait_for("return !!document.querySelector('.login-close')")
+    driver.run("document.querySelector('.login-close').click()")
+    driver.wait_for("return !document.querySelector('.login-dialog')")
+
+
 def right_bottom(geometry):
     x, y, width, height = geometry
     return x + width, y + height
@@ -52,7 +60,7 @@ def resized_to(desk, pet, width, height):
 
 def test_menu_widens_the_window_around_the_unmoved_pet():
     with running_pet(compositor=True) as (desk, driver, pet):
-        driver.in_page("/index.html")
+        dismiss_sign_in(driver)
         before = resized_to(desk, pet, 280, 280)
         pet_before = driver.run(PET_BOX)
         popups_before = visible_popups(desk)
@@ -87,8 +95,8 @@ def test_menu_widens_the_window_around_the_unmoved_pet():
 
 def test_double_click_pets_and_returns_to_idle():
     with running_pet() as (desk, driver, pet):
-        driver.in_page("/index.html")
-        x, y, width, height = desk.geometry(pet)
+        dismiss_sign_in(driver)
+        x, y, width, height = resized_to(desk, pet, 280, 280)
         xdo(desk, "mousemove", "--sync", x + width // 2, y + height // 2)
         xdo(desk, "click", "--repeat", "2", "--delay", "80", "1")
         line = driver.wait_for(
@@ -115,7 +123,7 @@ def saved_position(desk):
 def test_press_and_drag_moves_the_window_and_saves_its_place():
     with Desktop() as desk, running(desk) as driver:
         pet = shown_pet(desk)
-        driver.in_page("/index.html")
+        dismiss_sign_in(driver)
         x, y, width, height = resized_to(desk, pet, 280, 280)
         sx, sy = x + width // 2, y + height // 2
         xdo(desk, "mousemove", "--sync", sx, sy)
@@ -150,9 +158,9 @@ def test_always_on_top_switched_off_stays_off_after_a_restart():
     with Desktop() as desk:
         with running(desk, wait_for_end=True) as driver:
             pet = shown_pet(desk)
-            driver.in_page("/index.html")
+            dismiss_sign_in(driver)
             wait_until(lambda: above(desk, pet), what="the pet window kept above")
-            x, y, width, height = desk.geometry(pet)
+            x, y, width, height = resized_to(desk, pet, 280, 280)
             xdo(desk, "mousemove", "--sync", x + width // 2, y + height // 2)
             xdo(desk, "click", "3")
             driver.wait_for("return !!document.querySelector('.context-menu')")
