@@ -45,7 +45,6 @@ else
     echo "system tests: no network namespaces here; running serially on the shared loopback"
 fi
 
-# (Its variables must not be the loop's: a retry runs with the same test.)
 run_one() {
     # The caller's loop variable is not touched: the module and the name are read from $1.
     if [ -n "$isolate" ]; then
