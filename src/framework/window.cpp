@@ -55,6 +55,9 @@ Status Window::set_position(PhysicalPosition position) {
 Status Window::set_size(PhysicalSize inner) {
     return request([inner](WindowBackend& b) { return b.set_inner_size(inner); });
 }
+Status Window::navigate(const std::string& url) {
+    return request([url](WindowBackend& b) { return b.navigate(url); });
+}
 Status Window::set_title(const std::string& title) {
     return request([title](WindowBackend& b) { return b.set_title(title); });
 }

@@ -57,6 +57,8 @@ public:
     virtual Status start_dragging() = 0;
     // Destroys the window (only the run-time windows are ever closed).
     virtual Status close() = 0;
+    // Loads another page into the window (an embedded page or a remote address).
+    virtual Status navigate(const std::string& url) = 0;
 };
 
 class App;
@@ -85,6 +87,7 @@ public:
     Result<std::vector<Monitor>> available_monitors();
     Status start_dragging();
     Status close();
+    Status navigate(const std::string& url);
 
     // Handlers run on the event-loop thread, in registration order.
     void on_window_event(WindowEventHandler handler);

@@ -101,6 +101,8 @@ class Transfer {
         if (easy_ != nullptr) curl_easy_cleanup(easy_);
         if (multi_ != nullptr) curl_multi_cleanup(multi_);
         if (header_list_ != nullptr) curl_slist_free_all(header_list_);
+        if (mime_ != nullptr) curl_mime_free(mime_);
+        if (connect_to_ != nullptr) curl_slist_free_all(connect_to_);
     }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -141,10 +143,16 @@ class Transfer {
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
     static CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* self);
+    static std::size_t on_file_read(char* buffer, std::size_t size, std::size_t count, void* file);
+    static int on_file_seek(void* file, curl_off_t offset, int origin);
+    Status attach_form_file(const FormFile& form);
 
     CURLM* multi_;
     CURL* easy_;
     curl_slist* header_list_ = nullptr;
+    curl_mime* mime_ = nullptr;
+    curl_slist* connect_to_ = nullptr;
+    std::shared_ptr<std::FILE> form_file_;
     bool added_ = false;
     std::string body_;
     std::string ca_file_;
@@ -194,6 +202,34 @@ CURLcode Transfer::on_ssl_ctx(CURL*, void* ssl_ctx, void* self) {
     return CURLE_OK;
 }
 
+std::size_t Transfer::on_file_read(char* buffer, std::size_t size, std::size_t count, void* file) {
+    auto* f = static_cast<std::FILE*>(file);
+    std::size_t n = std::fread(buffer, size, count, f);
+    if (n == 0 && std::ferror(f)) return CURL_READFUNC_ABORT;
+    return n;
+}
+
+int Transfer::on_file_seek(void* file, curl_off_t offset, int origin) {
+    return fseeko(static_cast<std::FILE*>(file), offset, origin) == 0 ? CURL_SEEKFUNC_OK
+                                                                      : CURL_SEEKFUNC_FAIL;
+}
+
+Status Transfer::attach_form_file(const FormFile& form) {
+    if (!form.file) return fail("builder error: no file for the form part");
+    form_file_ = form.file;
+    mime_ = curl_mime_init(easy_);
+    curl_mimepart* part = mime_ != nullptr ? curl_mime_addpart(mime_) : nullptr;
+    if (part == nullptr || curl_mime_name(part, form.field.c_str()) != CURLE_OK ||
+        curl_mime_filename(part, form.file_name.c_str()) != CURLE_OK ||
+        curl_mime_type(part, form.content_type.c_str()) != CURLE_OK ||
+        curl_mime_data_cb(part, static_cast<curl_off_t>(form.size), &Transfer::on_file_read,
+                          &Transfer::on_file_seek, nullptr, form_file_.get()) != CURLE_OK) {
+        return fail("builder error: cannot build the form part");
+    }
+    curl_easy_setopt(easy_, CURLOPT_MIMEPOST, mime_);
+    return {};
+}
+
 Status Transfer::start(const HttpRequest& request, const ClientProfile& profile) {
     if (multi_ == nullptr || easy_ == nullptr) return fail("failed to set up the HTTP client");
     for (const auto& [name, value] : request.headers) {
@@ -221,6 +257,19 @@ Status Transfer::start(const HttpRequest& request, const ClientProfile& profile)
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    // Development setting: QUILLET_CONNECT_TO lists "HOST:PORT:CONNECT-HOST:CONNECT-PORT"
+    // entries, comma-separated, so the service host names reach a local stand-in; names and
+    // certificates are checked as usual.
+    if (const char* connect_to = std::getenv("QUILLET_CONNECT_TO"); connect_to && *connect_to) {
+        std::string_view entries(connect_to);
+        while (!entries.empty()) {
+            auto comma = entries.find(',');
+            std::string entry(entries.substr(0, comma));
+            if (!entry.empty()) connect_to_ = curl_slist_append(connect_to_, entry.c_str());
+            entries.remove_prefix(comma == std::string_view::npos ? entries.size() : comma + 1);
+        }
+        curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, connect_to_);
+    }
     if (auto ca = extra_ca_file()) {
         ca_file_ = *ca;
         curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_ctx);
@@ -231,6 +280,8 @@ Status Transfer::start(const HttpRequest& request, const ClientProfile& profile)
         curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
         curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+    } else if (request.form_file) {
+        if (auto attached = attach_form_file(*request.form_file); !attached) return attached;
     } else {
         if (request.method != "POST") {
             curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -247,7 +298,8 @@ Status Transfer::start(const HttpRequest& request, const ClientProfile& profile)
         header_list_ = curl_slist_append(header_list_, line.c_str());
     }
     // No "Expect: 100-continue" round trip before a body.
-    if (request.body) header_list_ = curl_slist_append(header_list_, "Expect:");
+    if (request.body || request.form_file)
+        header_list_ = curl_slist_append(header_list_, "Expect:");
     if (header_list_ != nullptr) curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
 
     if (curl_multi_add_handle(multi_, easy_) != CURLM_OK)

@@ -10,6 +10,8 @@
 // redirects are never followed; only http and https are spoken; dot segments in a path are
 // sent as they are.
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,11 +48,22 @@ void set_extra_ca_file_for_tests(std::optional<std::string> path);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// One file sent as the only part of a multipart/form-data body, read from the open file while
+// the request is sent (never loaded whole).
+struct FormFile {
+    std::string field;
+    std::string file_name;
+    std::string content_type;
+    std::shared_ptr<std::FILE> file;
+    std::uint64_t size = 0;
+};
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
     Headers headers;
     std::optional<std::string> body;
+    std::optional<FormFile> form_file;  // replaces body when set
 };
 
 // A request with a compact JSON body (keys in ascending order) and content type

@@ -3,11 +3,15 @@
 #include "account/qr_login.hpp"
 #include "account/token_store.hpp"
 #include "account/user_profile.hpp"
+#include "ai_chat/chat_media_upload.hpp"
 #include "ai_chat/chat_stream.hpp"
+#include "ai_chat/chat_window.hpp"
 #include "ai_chat/pet_conversations.hpp"
 #include "ai_chat/typing_care.hpp"
 #include "media/animation_cache.hpp"
 #include "media/live_cameras.hpp"
+#include "media/event_media.hpp"
+#include "media/event_video_window.hpp"
 #include "shell/autostart.hpp"
 #include "shell/desktop_actions.hpp"
 #include "shell/diagnostics_log.hpp"
@@ -136,6 +140,38 @@ CommandTable build_command_table() {
     // Typing care.
     t.add(command("persist_typing_care_message", async, ai_chat::persist_typing_care_message,
                   auth, text("conversationId"), text("content"), text("triggerId")));
+
+    // Chat window, chat media upload, evidence images and event videos.
+    t.add(command("open_pet_chat_window", sync, ai_chat::open_pet_chat_window, app, auth));
+    t.add(command(
+        "upload_chat_media", async,
+        [](const std::shared_ptr<account::AuthState>& a,
+           const std::string& path) -> Result<net::ojson> {
+            auto upload = ai_chat::upload_chat_media(*a, path);
+            if (!upload) return fail(upload.error());
+            return ai_chat::to_json(*upload);
+        },
+        auth, text("path")));
+    t.add(command(
+        "prepare_event_image", sync,
+        [](const AppHandle& a, const std::string& url,
+           const std::shared_ptr<account::AuthState>& s) {
+            return media::prepare_event_image(a, s, url);
+        },
+        app, text("url"), auth));
+    t.add(command(
+        "prepare_event_video", sync,
+        [](const AppHandle& a, const std::string& id, const std::string& url,
+           const std::shared_ptr<account::AuthState>& s) {
+            return media::prepare_event_video(a, s, id, url);
+        },
+        app, text("eventId"), text("url"), auth));
+    t.add(command(
+        "open_event_video_window", sync,
+        [](const AppHandle& a, const std::string& url) {
+            return media::open_event_video_window(a, url);
+        },
+        app, text("url")));
 
     // Answered without work.
     t.add(command("patrol_docked_window", sync, patrol_docked_window, app, dock_state));

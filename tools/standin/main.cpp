@@ -10,6 +10,7 @@
 // logs every request raw to standard error, and reads commands from standard input:
 //   approve [session-id] [uid]   approve the latest (or the named) QR sign-in session
 //   answer <text>|<text>|...     the pieces of the next chat answers
+//   evidence                     the next chat answers show an event video
 //   quit
 // Scripted replies and faults: POST /__standin/script, see standin.hpp.
 #include <csignal>
@@ -76,6 +77,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         options.tls = *files;
+        // With its own certificate the stand-in also plays the media service under the
+        // configured host names (the certificate names them; QUILLET_CONNECT_TO leads there).
+        options.media_base_url = "https://" QUILLET_MEDIA_SERVICE_HOST;
     } else if (!tls_cert.empty() || !tls_key.empty()) {
         if (tls_cert.empty() || tls_key.empty()) return usage();
         options.tls = TlsFiles{"", tls_cert, tls_key};
@@ -102,8 +106,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::cout << "listening " << standin.base_url() << "\n";
-    if (options.tls && !options.tls->ca_cert.empty())
+    if (options.tls && !options.tls->ca_cert.empty()) {
         std::cout << "ca-file " << options.tls->ca_cert << "\n";
+        std::string at = "::" + options.host + ":" + std::to_string(standin.port());
+        std::cout << "connect-to " QUILLET_AI_SERVICE_HOST << at << "," QUILLET_MEDIA_SERVICE_HOST
+                  << at << "," QUILLET_WEB_HOST << at << "\n";
+    }
+    standin.set_user("user-1", std::nullopt,
+                     standin.media_base_url() + "/media/images/avatar-user.png");
     std::cout.flush();
 
     std::thread([&standin] {
@@ -131,6 +141,13 @@ int main(int argc, char** argv) {
                 }
                 standin.set_chat_answer(pieces);
                 std::cout << "answer set" << std::endl;
+            } else if (command == "evidence") {
+                std::string video = standin.media_base_url() + "/media/videos/evt-1.mp4";
+                standin.set_chat_answer(
+                    {"我找到了这段视频。"},
+                    ojson{{"events",
+                           ojson::array({ojson{{"eventId", "evt-1"}, {"videoUrl", video}}})}});
+                std::cout << "evidence set" << std::endl;
             } else if (command == "quit") {
                 kill(getpid(), SIGTERM);
                 return;

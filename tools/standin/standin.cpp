@@ -12,6 +12,7 @@
 #include "camera_routes.hpp"
 #include "pets_routes.hpp"
 #include "typing_care_routes.hpp"
+#include "chat_media_routes.hpp"
 
 namespace quillet::standin {
 namespace {
@@ -240,6 +241,10 @@ void Standin::Impl::handle(const httplib::Request& hreq, httplib::Response& res)
         req.headers.emplace_back(k, v);
     }
     req.body = hreq.body;
+    for (const auto& [name, file] : hreq.files) {
+        req.form_parts.push_back(
+            FormPart{file.name, file.filename, file.content_type, file.content});
+    }
 
     auto segments = split_path(req.path);
     const Route* matched = nullptr;
@@ -523,6 +528,11 @@ Standin::Standin(Options options) : impl_(std::make_unique<Impl>()) {
     add_pet_routes(*this);
     add_camera_routes(*this);
     add_typing_care_routes(*this);
+    add_chat_media_routes(*this);
+}
+
+std::string Standin::media_base_url() const {
+    return impl_->options.media_base_url.empty() ? base_url() : impl_->options.media_base_url;
 }
 
 Standin::~Standin() { stop(); }

@@ -61,6 +61,14 @@ Reply stream_reply(const std::vector<std::string>& lines, std::chrono::milliseco
 // The chat stream line carrying one content piece: data: {"choices":[{"delta":{"content":..}}]}
 std::string chat_delta_line(const std::string& piece);
 
+// One part of a multipart/form-data request body.
+struct FormPart {
+    std::string name;
+    std::string file_name;
+    std::string content_type;
+    std::string content;
+};
+
 struct LoggedRequest {
     std::string route;  // the matched route, or "" when none matched
     std::string method;
@@ -69,6 +77,7 @@ struct LoggedRequest {
     std::string version;
     Headers headers;
     std::string body;
+    std::vector<FormPart> form_parts;  // a multipart/form-data body, parsed
 
     std::optional<std::string> header(std::string_view name) const;
     // The request as text: request line, headers, blank line, body.
@@ -102,6 +111,9 @@ class Standin {
         bool approve_qr = false;                // approve every sign-in session at its first poll
         std::ostream* log = nullptr;            // every request, raw, as it arrives
         std::chrono::milliseconds chat_gap{0};  // pause between the pieces of the chat answer
+        // Where the media service's addresses point (evidence images, event videos); empty:
+        // this stand-in's own base address.
+        std::string media_base_url;
     };
 
     explicit Standin(Options options);
@@ -114,6 +126,8 @@ class Standin {
     int port() const { return port_; }
     // "http://127.0.0.1:port" or "https://127.0.0.1:port".
     std::string base_url() const;
+    // The media service's base address (Options::media_base_url or base_url()).
+    std::string media_base_url() const;
 
     // Routes and scripts.
     void add_route(const std::string& route, RouteHandler handler);

@@ -53,7 +53,7 @@ class GtkWindowBackend : public WindowBackend {
     Status start_dragging() override;
     Status close() override;
     // Loads another page into the window (an embedded page or a remote address).
-    Status navigate(const std::string& url);
+    Status navigate(const std::string& url) override;
 
   private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);

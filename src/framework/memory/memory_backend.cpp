@@ -52,6 +52,14 @@ class MemoryWindow : public WindowBackend {
         return op("set_inner_size " + std::to_string(s.width) + "x" + std::to_string(s.height),
                   [s](auto& w) { w.inner = s; });
     }
+    Status navigate(const std::string& url) override {
+        auto status = op("navigate " + url, [url](auto& w) { w.config.url = url; });
+        if (status && app_) {
+            bool remote = url.find("://") != std::string::npos;
+            app_->page_loaded(label_, remote ? url : std::string(kPageOrigin) + "/" + url);
+        }
+        return status;
+    }
     Status set_title(const std::string& title) override {
         return op("set_title " + title, [title](auto& w) { w.title = title; });
     }

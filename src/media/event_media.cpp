@@ -1,0 +1,274 @@
+#include "media/event_media.hpp"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+#include "account/token_store.hpp"
+#include "config/app_config.hpp"
+#include "net/http_client.hpp"
+#include "net/http_status.hpp"
+
+namespace quillet::media {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_ascii_alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::string image_type_for_name(std::string_view name) {
+    auto dot = name.rfind('.');
+    std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+    if (extension == "png") return "image/png";
+    if (extension == "webp") return "image/webp";
+    return "image/jpeg";
+}
+
+std::string data_url(std::string_view type, std::string_view bytes) {
+    return "data:" + std::string(type) + ";base64," + encode_base64(bytes);
+}
+
+// The address as the parser serialised it, without the fragment, which is never sent.
+std::string request_address(net::Url url) {
+    url.fragment.reset();
+    return url.href();
+}
+
+std::optional<std::uint64_t> declared_length(const net::HttpResponse& response) {
+    auto header = response.header("Content-Length");
+    if (!header) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(header->data(), header->data() + header->size(), value);
+    if (ec != std::errc() || end != header->data() + header->size()) return std::nullopt;
+    return value;
+}
+
+struct BodyTooLarge {};
+
+// Reads the body piece by piece, refusing it as soon as it passes limit bytes, so an
+// undeclared oversized answer costs no more than limit bytes of memory.
+Result<std::string> read_body(net::HttpResponse& response, std::uint64_t limit, bool& too_large) {
+    std::string body;
+    if (auto declared = declared_length(response); declared && *declared <= limit) {
+        body.reserve(*declared);
+    }
+    while (true) {
+        auto piece = response.read_chunk();
+        if (!piece) return fail(piece.error());
+        if (!*piece) return body;
+        if (body.size() + (*piece)->size() > limit) {
+            too_large = true;
+            return body;
+        }
+        body += **piece;
+    }
+}
+
+// Writes the whole file under a temporary name and renames it into place, so a cache file
+// is never seen half written.
+Status write_file(const fs::path& path, std::string_view bytes) {
+    fs::path temporary = path;
+    temporary += ".part-" + std::to_string(::getpid());
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) return fail(std::error_code(errno, std::generic_category()).message());
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            auto text = std::error_code(errno, std::generic_category()).message();
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            return fail(text);
+        }
+    }
+    std::error_code ec;
+    fs::rename(temporary, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return fail(ec.message());
+    }
+    return {};
+}
+
+net::Headers authorization(const std::optional<std::string>& token) {
+    if (!token) return {};
+    return {{"Authorization", "Bearer " + *token}};
+}
+
+}  // namespace
+
+TrustedHosts builtin_trusted_hosts() {
+    auto hosts = config::service_hosts();
+    return {std::string(hosts.ai), std::string(hosts.media), std::string(hosts.web)};
+}
+
+bool is_trusted_url(const net::Url& url, const std::vector<std::string>& hosts) {
+    if (url.scheme != "https" || !url.host) return false;
+    for (const auto& host : hosts) {
+        if (*url.host == host) return true;
+    }
+    return false;
+}
+
+std::string event_image_cache_name(const net::Url& url) {
+    std::string joined;
+    std::size_t taken = 0;
+    for (auto it = url.path.rbegin(); it != url.path.rend() && taken < 3; ++it, ++taken) {
+        if (taken > 0) joined += '-';
+        joined += *it;
+    }
+    std::string name;
+    for (char c : joined) {
+        if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_') name += c;
+    }
+    return name.empty() ? "evidence.jpg" : name;
+}
+
+std::string sanitize_event_id(std::string_view event_id) {
+    std::string out;
+    for (char c : event_id) {
+        if (is_ascii_alnum(c) || c == '-') out += c;
+    }
+    return out;
+}
+
+std::string encode_base64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+    // EVP_EncodeBlock takes an int length: encode in blocks of a multiple of three bytes.
+    constexpr std::size_t kBlock = 3 * 1024 * 1024;
+    std::size_t written = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += kBlock) {
+        std::size_t n = std::min(kBlock, bytes.size() - at);
+        written += static_cast<std::size_t>(EVP_EncodeBlock(
+            reinterpret_cast<unsigned char*>(out.data() + written),
+            reinterpret_cast<const unsigned char*>(bytes.data() + at), static_cast<int>(n)));
+    }
+    out.resize(written);
+    return out;
+}
+
+Result<std::string> prepare_event_image(const EventMediaContext& context, const std::string& url) {
+    auto parsed = net::parse_url(url);
+    if (!parsed) return fail("证据图片地址无效");
+    if (!is_trusted_url(*parsed, {context.hosts.ai, context.hosts.media, context.hosts.web})) {
+        return fail("证据图片来源不受信任");
+    }
+    std::string name = event_image_cache_name(*parsed);
+    auto local = context.paths->resolve(fw::BaseFolder::Local);
+    if (!local) return fail(local.error());
+    fs::path folder = *local / "event-images";
+    fs::path cache_file = folder / name;
+
+    {
+        std::ifstream in(cache_file, std::ios::binary);
+        std::string cached((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.good() || in.eof()) {
+            if (!cached.empty()) return data_url(image_type_for_name(name), cached);
+        }
+    }
+
+    auto client = net::build_account_http_client();
+    if (!client) return fail(client.error());
+    net::HttpRequest request;
+    request.url = request_address(*parsed);
+    request.headers = authorization(context.token);
+    auto response = client->send(request);
+    if (!response) return fail("证据图片下载失败：" + response.error());
+    int status = response->status();
+    if (status < 200 || status > 299) {
+        return fail("证据图片服务返回 HTTP " + net::status_with_reason(status));
+    }
+    if (auto declared = declared_length(*response); declared && *declared > kMaxEventImageBytes) {
+        return fail("证据图片过大");
+    }
+    std::string type = "image/jpeg";
+    if (auto header = response->header("Content-Type")) {
+        bool clean = true;
+        for (unsigned char c : *header) {
+            if (c != '\t' && (c < 0x20 || c > 0x7E)) clean = false;
+        }
+        if (clean) {
+            type = header->substr(0, header->find(';'));
+            if (type != "image/png" && type != "image/jpeg" && type != "image/webp") {
+                return fail("证据图片格式不受支持");
+            }
+        }
+    }
+    bool too_large = false;
+    auto body = read_body(*response, kMaxEventImageBytes, too_large);
+    if (!body) return fail("读取证据图片失败：" + body.error());
+    if (too_large) return fail("证据图片过大");
+
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail("创建截图缓存失败：" + ec.message());
+    if (auto written = write_file(cache_file, *body); !written) {
+        return fail("保存截图缓存失败：" + written.error());
+    }
+    return data_url(type, *body);
+}
+
+Result<std::string> prepare_event_video(const EventMediaContext& context,
+                                        const std::string& event_id, const std::string& url) {
+    auto parsed = net::parse_url(url);
+    if (!parsed) return fail("视频地址无效");
+    if (!is_trusted_url(*parsed, {context.hosts.media})) return fail("视频来源不受信任");
+
+    constexpr std::chrono::seconds kLimit{60};
+    net::HttpClient client(net::ClientProfile{kLimit, kLimit});
+    net::HttpRequest request;
+    request.url = request_address(*parsed);
+    request.headers = authorization(context.token);
+    auto response = client.send(request);
+    if (!response) return fail("视频下载失败：" + response.error());
+    int status = response->status();
+    if (status < 200 || status > 299) {
+        return fail("视频服务返回 HTTP " + net::status_with_reason(status));
+    }
+    if (auto declared = declared_length(*response); declared && *declared > kMaxEventVideoBytes) {
+        return fail("视频片段过大");
+    }
+    bool too_large = false;
+    auto body = read_body(*response, kMaxEventVideoBytes, too_large);
+    if (!body) return fail("读取视频失败：" + body.error());
+    if (too_large) return fail("视频片段过大");
+
+    std::string clean_id = sanitize_event_id(event_id);
+    if (clean_id.empty()) return fail("事件编号无效");
+    auto local = context.paths->resolve(fw::BaseFolder::Local);
+    if (!local) return fail(local.error());
+    fs::path folder = *local / "event-videos";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(ec.message());
+    if (auto written = write_file(folder / (clean_id + ".mp4"), *body); !written) {
+        return fail("保存视频失败：" + written.error());
+    }
+    return encode_base64(*body);
+}
+
+Result<std::string> prepare_event_image(const fw::AppHandle& app,
+                                        const std::shared_ptr<account::AuthState>& auth,
+                                        const std::string& url) {
+    return prepare_event_image(
+        EventMediaContext{builtin_trusted_hosts(), &app->paths(), account::current_token(*auth)},
+        url);
+}
+
+Result<std::string> prepare_event_video(const fw::AppHandle& app,
+                                        const std::shared_ptr<account::AuthState>& auth,
+                                        const std::string& event_id, const std::string& url) {
+    return prepare_event_video(
+        EventMediaContext{builtin_trusted_hosts(), &app->paths(), account::current_token(*auth)},
+        event_id, url);
+}
+
+}  // namespace quillet::media

@@ -1,0 +1,61 @@
+#pragma once
+// Evidence images and event videos from the cloud services, for the pages: the trust check on
+// the parsed address, the image cache (read through) and the video copy, answered as a data
+// URL (images) or base64 text (videos).
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "account/auth_state.hpp"
+#include "framework/app.hpp"
+#include "framework/paths.hpp"
+#include "framework/result.hpp"
+#include "net/url.hpp"
+
+namespace quillet::media {
+
+inline constexpr std::uint64_t kMaxEventImageBytes = 5 * 1024 * 1024;
+inline constexpr std::uint64_t kMaxEventVideoBytes = 50 * 1024 * 1024;
+
+// The three build-time hosts the commands trust.
+struct TrustedHosts {
+    std::string ai;
+    std::string media;
+    std::string web;
+};
+TrustedHosts builtin_trusted_hosts();
+
+// Scheme exactly "https" and a host equal to one of hosts; nothing else is looked at.
+bool is_trusted_url(const net::Url& url, const std::vector<std::string>& hosts);
+
+// Up to three path segments from the end, last first, joined by "-", keeping only ASCII
+// letters, digits, "-", "." and "_"; "evidence.jpg" when nothing is left.
+std::string event_image_cache_name(const net::Url& url);
+
+// The ASCII letters, digits and "-" of an event id.
+std::string sanitize_event_id(std::string_view event_id);
+
+// Standard base64 (with padding).
+std::string encode_base64(std::string_view bytes);
+
+// What the fetching commands need from the program, so tests can give their own.
+struct EventMediaContext {
+    TrustedHosts hosts;
+    const fw::PathService* paths = nullptr;
+    std::optional<std::string> token;
+};
+
+Result<std::string> prepare_event_image(const EventMediaContext& context, const std::string& url);
+Result<std::string> prepare_event_video(const EventMediaContext& context,
+                                        const std::string& event_id, const std::string& url);
+
+// Commands.
+Result<std::string> prepare_event_image(const fw::AppHandle& app,
+                                        const std::shared_ptr<account::AuthState>& auth,
+                                        const std::string& url);
+Result<std::string> prepare_event_video(const fw::AppHandle& app,
+                                        const std::shared_ptr<account::AuthState>& auth,
+                                        const std::string& event_id, const std::string& url);
+
+}  // namespace quillet::media
