@@ -1,12 +1,189 @@
-import { useEffect } from "preact/hooks";
-import { createUpdateActivity } from "../updateActivity";
+import { useEffect, useMemo, useReducer, useRef } from "preact/hooks";
+import { ChatController, type ChatEnvironment } from "./chatController";
+import {
+  avatarLetter,
+  type ChatEntry,
+  FAILED_NOTE,
+  fileName,
+  formatChatTime,
+  showTimeSeparator,
+} from "./chatModel";
 
-/** The chat window's page; its conversation view is built on this shell. */
-export function ChatApp() {
+/** The chat window's page: ask the chosen pet and read its streamed answer. */
+export function ChatApp({ env }: { env?: ChatEnvironment }) {
+  const controller = useMemo(() => new ChatController(env), []);
+  const [, bump] = useReducer((n: number, _: void) => n + 1, 0);
+  const rerender = () => bump();
+  const list = useRef<HTMLElement>(null);
+
   useEffect(() => {
-    const activity = createUpdateActivity("desktop-chat");
-    activity.setBusy(false);
-    return () => activity.dispose();
-  }, []);
-  return <main class="chat-page" />;
+    const unsubscribe = controller.subscribe(rerender);
+    void controller.mount();
+    return () => {
+      unsubscribe();
+      controller.unmount();
+    };
+  }, [controller]);
+
+  const state = controller.state;
+  useEffect(() => {
+    if (list.current) list.current.scrollTop = list.current.scrollHeight;
+  }, [state.scrollTick]);
+
+  const pet = controller.currentPet;
+  const noPet = !pet;
+  const status =
+    state.loadingPets || state.loadingHistory
+      ? "正在同步手机端聊天记录…"
+      : state.errorText
+        ? state.errorText
+        : state.entries.length === 0
+          ? "这里会同步显示你在手机端和这只宠物的聊天。"
+          : "";
+
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key !== "Enter" || event.ctrlKey || event.shiftKey || event.altKey || event.metaKey) return;
+    // Enter that confirms an input-method candidate belongs to the input method.
+    if (event.isComposing || event.keyCode === 229) return;
+    event.preventDefault();
+    void controller.send();
+  };
+
+  const avatar = (entry: ChatEntry) => {
+    const isUser = entry.role === "user";
+    const picture = isUser ? state.user.avatar : (pet?.avatar ?? "");
+    const letter = isUser ? avatarLetter(state.user.nickname, "我") : avatarLetter(pet?.name, "宠");
+    return (
+      <span class="avatar">
+        {picture ? (
+          <img src={picture} alt="" onError={() => controller.avatarFailed(entry.role)} />
+        ) : (
+          <b>{letter}</b>
+        )}
+      </span>
+    );
+  };
+
+  return (
+    <main class="chat-window">
+      <header class="chat-header">
+        <div class="chat-title">
+          <small>与手机端同步</small>
+          <h1>问问宠物</h1>
+        </div>
+        <label class="pet-picker">
+          对话宠物{" "}
+          <select
+            value={state.currentPetId}
+            disabled={state.answering || state.loadingPets}
+            onChange={(event) => controller.choosePet((event.currentTarget as HTMLSelectElement).value)}
+          >
+            {state.pets.map((p) => (
+              <option key={p.id} value={p.id}>
+                {p.name}
+              </option>
+            ))}
+          </select>
+        </label>
+      </header>
+
+      <section class="messages" ref={list}>
+        {status && <div class={state.errorText && !state.loadingPets && !state.loadingHistory ? "empty error" : "empty"}>{status}</div>}
+        {state.entries.map((entry, index) => {
+          const events = controller.evidenceOf(entry);
+          return (
+            <div class="message-entry" key={entry.id}>
+              {showTimeSeparator(state.entries, index) && (
+                <time class="message-time">{formatChatTime(entry.createdAt)}</time>
+              )}
+              <article class={`message is-${entry.role}`}>
+                {avatar(entry)}
+                <div class="bubble">
+                  {entry.text && <p>{entry.text}</p>}
+                  {entry.mediaUrl && (
+                    <div class={`message-media is-${entry.mediaType}`}>
+                      {entry.mediaType === "image" && <img src={entry.mediaUrl} alt="用户上传的照片" />}
+                      {entry.mediaType === "video" && (
+                        <video src={entry.mediaUrl} controls playsInline preload="metadata" />
+                      )}
+                    </div>
+                  )}
+                  {events.length > 0 && (
+                    <div class="event-videos">
+                      {events.map((event, n) => (
+                        <div class="event-video-card" key={event.eventId ?? n}>
+                          {event.localUrl ? (
+                            <video src={event.localUrl} controls playsInline preload="metadata" />
+                          ) : (
+                            <button type="button" disabled={event.loading} onClick={() => void controller.playEvidence(event)}>
+                              {event.loading ? "正在加载视频…" : "播放审核视频"}
+                            </button>
+                          )}
+                          {event.error && <small>{event.error}</small>}
+                        </div>
+                      ))}
+                    </div>
+                  )}
+                  {entry.failed && <small class="failed-note">{FAILED_NOTE}</small>}
+                </div>
+              </article>
+            </div>
+          );
+        })}
+      </section>
+
+      {(state.uploading || state.attachment) && (
+        <div class="attachment-bar">
+          <span>
+            {state.uploading
+              ? "正在上传附件…"
+              : `${state.attachment?.mediaType === "video" ? "视频" : "照片"}：${fileName(state.attachment?.name ?? "")}`}
+          </span>
+          {state.attachment && !state.uploading && (
+            <button type="button" onClick={() => controller.removeAttachment()}>
+              移除
+            </button>
+          )}
+        </div>
+      )}
+
+      <form
+        class="composer"
+        onSubmit={(event) => {
+          event.preventDefault();
+          void controller.send();
+        }}
+      >
+        <button
+          type="button"
+          class="attach"
+          title="上传照片或视频"
+          disabled={state.answering || state.uploading || noPet}
+          onClick={() => void controller.pickAttachment()}
+        >
+          ＋
+        </button>
+        <textarea
+          maxLength={200}
+          placeholder="输入文字，或上传照片/视频"
+          value={state.inputText}
+          disabled={state.answering || noPet}
+          onInput={(event) => controller.setInput((event.currentTarget as HTMLTextAreaElement).value)}
+          onKeyDown={onKeyDown}
+        />
+        {state.answering ? (
+          <button type="button" class="cancel" onClick={() => controller.stop()}>
+            停止
+          </button>
+        ) : (
+          <button
+            type="submit"
+            disabled={(state.inputText.trim() === "" && !state.attachment) || state.uploading || noPet}
+          >
+            发送
+          </button>
+        )}
+      </form>
+    </main>
+  );
 }

@@ -168,7 +168,7 @@ describe("pet window page", () => {
 describe("chat and camera pages", () => {
   it("load their shells without policy violations", async () => {
     for (const [path, title, root] of [
-      ["/chat.html", "Quillet · 问问宠物", "#chat-app .chat-page"],
+      ["/chat.html", "Quillet · 问问宠物", "#chat-app .chat-window"],
       ["/live.html", "Quillet · 看看宠物", "main.live-shell #status"],
     ]) {
       const page = await newPetPage(browser.context);
@@ -181,5 +181,69 @@ describe("chat and camera pages", () => {
       assert.equal(await page.evaluate(() => typeof window.__quilletReceive), "function");
       await page.close();
     }
+  });
+});
+
+describe("chat page", () => {
+  it("shows the pets and history, streams an answer and stops the next one", async () => {
+    const dot = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
+    const now = Date.now();
+    const page = await newPetPage(browser.context, {
+      viewport: { width: 430, height: 620 },
+      answers: {
+        current_desktop_user: { value: { nickname: "小林", avatar: "" } },
+        list_pet_conversations: {
+          value: [
+            { id: "c1", name: "团子", petIdentityId: "p1", avatar: dot },
+            { id: "c2", name: "年糕", petIdentityId: "p2", avatar: "" },
+          ],
+        },
+        load_pet_conversation: {
+          value: [
+            { id: "m1", role: "user", text: "今天乖不乖？", createdAt: now - 600000, petEventEvidence: null, mediaUrl: "", mediaType: "" },
+            {
+              id: "m2",
+              role: "assistant",
+              text: "我一直在睡觉。\n还喝了水。",
+              createdAt: now - 590000,
+              petEventEvidence: { events: [{ eventId: "e1", videoUrl: "https://media.example/e1.mp4" }] },
+              mediaUrl: "",
+              mediaType: "",
+            },
+          ],
+        },
+        start_pet_ai: { value: null },
+        cancel_pet_ai: { value: null },
+      },
+    });
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    await page.goto(server.origin + "/chat.html");
+    await page.waitForSelector(".message.is-assistant .event-video-card button");
+    assert.deepEqual(await page.$$eval("select option", (o) => o.map((x) => x.textContent)), ["团子", "年糕"]);
+    assert.equal(await page.$$eval(".message-time", (t) => t.length), 1);
+
+    const send = async (text) => {
+      await page.fill("textarea", text);
+      await page.press("textarea", "Enter");
+      return page.evaluate(() => window.__quilletCalls.filter((c) => c.cmd === "start_pet_ai").at(-1).args.requestId);
+    };
+    const deliver = (event, payload) => page.evaluate(([e, p]) => window.__quilletReceive({ event: e, payload: p }), [event, payload]);
+    let requestId = await send("晚饭吃了吗？");
+    await deliver("ai-chat-delta", { requestId, delta: "吃过了，" });
+    await deliver("ai-chat-delta", { requestId, delta: "<b>很香</b>" });
+    await deliver("ai-chat-done", { requestId });
+    await page.waitForFunction(() => document.querySelector(".composer button[type=submit]"));
+    assert.equal(await page.$eval(".message-entry:last-child .message p", (p) => p.textContent), "吃过了，<b>很香</b>");
+    await writeFile(join(OUT, "screenshots", "chat.png"), await page.screenshot());
+
+    requestId = await send("再说一遍");
+    await page.click("button.cancel");
+    await deliver("ai-chat-delta", { requestId, delta: "迟到的" });
+    assert.equal(await page.$eval(".message-entry:last-child .message p", (p) => p.textContent), "已取消这次回答。");
+    assert.deepEqual(await page.evaluate(() => window.__quilletCalls.filter((c) => c.cmd === "cancel_pet_ai").map((c) => c.args)), [{ requestId }]);
+    assert.deepEqual(await page.evaluate(() => window.__cspViolations), []);
+    assert.deepEqual(errors, []);
+    await page.close();
   });
 });
