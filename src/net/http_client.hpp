@@ -63,7 +63,7 @@ struct HttpRequest {
     std::string url;
     Headers headers;
     std::optional<std::string> body;
-    std::optional<FormFile> form_file;  // replaces body when set
+    std::optional<FormFile> form_file = std::nullopt;  // replaces body when set
 };
 
 // A request with a compact JSON body (keys in ascending order) and content type
