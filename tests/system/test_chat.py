@@ -166,6 +166,8 @@ def test_attached_photo_reaches_the_service():
 
 def test_avatars_and_an_evidence_video():
     with signed_in_chat() as (desk, driver, service):
+        # The page asks for the user once, when it mounts: at start-up, before the sign-in.
+        driver.run("location.reload()")
         driver.wait_for("return document.querySelector("
                         "'.message.is-user .avatar img')?.src.startsWith('data:image/png;base64,')",
                         timeout=20)
@@ -198,12 +200,21 @@ def test_event_video_window_gets_no_commands():
                     return handle
             return None
         handle = wait_until(video_window, 30, what="the event-video window")
-        title = driver.wait_for("return document.title.startsWith('bridge ') && document.title",
-                                timeout=20)
-        check('"ok":true' not in title, f"the remote page reached a command: {title}")
-        check(wait_until(lambda: visible_windows_named(desk, "Quillet · 事件视频")
-                         or visible_windows_named(desk, "event video"), what="the window shown"),
-              "the event-video window is not shown")
+        # Whatever the window shows (the media host may not resolve here), its page has no
+        # way to the commands and receives no events.
+        answer = driver.run_async(
+            "const done = arguments[0];"
+            "const h = window.webkit?.messageHandlers?.quillet;"
+            "if (!h) return done('no bridge');"
+            "h.postMessage(JSON.stringify({cmd: 'current_desktop_user', args: {}}))"
+            ".then(r => done(r), e => done('refused: ' + e));")
+        check(answer == "no bridge" or str(answer).startswith("refused")
+              or (isinstance(answer, dict) and answer.get("ok") is False),
+              f"the remote page reached a command: {answer}")
+        check(driver.run("return typeof window.__quilletReceive") == "undefined",
+              "the remote page has the event entry")
+        wait_until(lambda: visible_windows_named(desk, "Quillet · 事件视频")
+                   or visible_windows_named(desk, "event video"), what="the window shown")
 
         driver.in_page("/index.html")
         again = driver.call("open_event_video_window", {"url": page.replace("evt-1", "evt-2")})
