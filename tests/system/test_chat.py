@@ -158,10 +158,11 @@ def test_attached_photo_reaches_the_service():
         check(len(uploads) == 1 and uploads[0]["fileName"] == "photo.png"
               and uploads[0]["contentType"] == "image/png" and uploads[0]["sha256"] == digest,
               f"the stand-in received {uploads}")
+        # Sent alone; checked while the answer runs (a focus gain when idle reloads the history).
         ask(driver, "")
-        driver.wait_for("return !document.querySelector('.attachment-bar')")
         check(driver.run("return document.querySelector('.message-entry:nth-last-child(2)"
                          " .message-media.is-image img') !== null"), "the photo is not shown")
+        driver.wait_for("return !document.querySelector('.attachment-bar')")
 
 
 def test_avatars_and_an_evidence_video():
