@@ -13,11 +13,11 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, TestFailure, check, wait_until  # noqa: E402
 from test_desktop import BINARY, running, windows_of  # noqa: E402
+from test_desktop import main as run_tests  # noqa: E402
 
 BUILD = os.path.dirname(os.path.abspath(BINARY))
 SYSTEM_CA = "/etc/ssl/certs/ca-certificates.crt"
@@ -195,18 +195,7 @@ def main(names):
         os.environ["QUILLET_LIVE_NAMESPACE"] = "1"
         os.execvp("unshare", ["unshare", "--mount", "--propagation", "private",
                               sys.executable, os.path.abspath(__file__), *names])
-    failed = 0
-    for name in names or TESTS:
-        began = time.time()
-        try:
-            TESTS[name]()
-            print(f"PASS {name} ({time.time() - began:.1f} s)", flush=True)
-        except Exception as error:  # noqa: BLE001
-            failed += 1
-            print(f"FAIL {name} ({time.time() - began:.1f} s): {error}", flush=True)
-            if not isinstance(error, TestFailure):
-                traceback.print_exc()
-    return 1 if failed else 0
+    return run_tests(names, TESTS)
 
 
 if __name__ == "__main__":
