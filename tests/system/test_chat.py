@@ -12,12 +12,12 @@ import ssl
 import subprocess
 import sys
 import time
-import traceback
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Desktop, TestFailure, check, wait_until  # noqa: E402
+from harness import Desktop, check, wait_until  # noqa: E402
 from test_desktop import BINARY, running, visible_windows_named, windows_of  # noqa: E402
+from test_desktop import main as run_tests  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 
 STANDIN = os.path.join(os.path.dirname(os.path.abspath(BINARY)), "quillet-standin")
@@ -231,20 +231,5 @@ TESTS = {n: f for n, f in globals().items()
          if n.startswith("test_") and callable(f) and f.__module__ == __name__}
 
 
-def main(names):
-    failed = 0
-    for name in names or TESTS:
-        began = time.time()
-        try:
-            TESTS[name]()
-            print(f"PASS {name} ({time.time() - began:.1f} s)", flush=True)
-        except Exception as error:  # noqa: BLE001
-            failed += 1
-            print(f"FAIL {name} ({time.time() - began:.1f} s): {error}", flush=True)
-            if not isinstance(error, TestFailure):
-                traceback.print_exc()
-    return 1 if failed else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(run_tests(sys.argv[1:], TESTS))
