@@ -101,11 +101,29 @@ def shown_pet(desk, what="the pet window shown"):
     return pet
 
 
+def dismiss_sign_in(driver):
+    """Closes the sign-in panel that a signed-out start opens, as a person would."""
+    driver.in_page("/index.html")
+    driver.wait_for("return !!document.querySelector('.login-close')")
+    driver.run("document.querySelector('.login-close').click()")
+    driver.wait_for("return !document.querySelector('.login-dialog')")
+
+
+def pet_square(desk, pet, side=280):
+    """The pet window's geometry once it is back to the pet's square."""
+    return wait_until(lambda: (g := desk.geometry(pet)) and g[2:] == (side, side) and g,
+                      what=f"the pet window at {side}x{side}")
+
+
 @contextlib.contextmanager
 def running_pet(compositor=False):
-    """A fresh desktop with the program running and its pet shown: (desk, driver, pet)."""
+    """A fresh desktop with the program running and its pet shown, the sign-in panel of the
+    signed-out start closed: (desk, driver, pet)."""
     with Desktop(compositor=compositor) as desk, running(desk) as driver:
-        yield desk, driver, shown_pet(desk)
+        pet = shown_pet(desk)
+        dismiss_sign_in(driver)
+        pet_square(desk, pet)
+        yield desk, driver, pet
 
 
 def start_again(desk, env=None):
@@ -347,8 +365,10 @@ def test_pet_frames_leave_no_trails():
 
 def test_pet_window_corner_and_saved_position():
     with Desktop() as desk:
-        with running(desk, wait_for_end=True):
+        with running(desk, wait_for_end=True) as driver:
             pet = shown_pet(desk)
+            dismiss_sign_in(driver)
+            pet_square(desk, pet)
             area = re.search(r"_NET_WORKAREA\(CARDINAL\) = (\d+), (\d+), (\d+), (\d+)",
                              desk.xprop_root())
             check(area, "the window manager gives no work area")
@@ -367,8 +387,10 @@ def test_pet_window_corner_and_saved_position():
                 except OSError:
                     return ""
             wait_until(lambda: saved_text() == '{"x":300,"y":200}', what="the moved position saved")
-        with running(desk):
+        with running(desk) as driver:
             pet = shown_pet(desk, "the restarted pet window")
+            dismiss_sign_in(driver)
+            pet_square(desk, pet)
             check(desk.geometry(pet)[:2] == (300, 200),
                   f"the restarted pet window is at {desk.geometry(pet)[:2]}, not (300, 200)")
 

@@ -12,7 +12,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, check, wait_until  # noqa: E402
-from test_desktop import running, running_pet, shown_pet, stop  # noqa: E402
+from test_desktop import dismiss_sign_in, running, running_pet, shown_pet, stop  # noqa: E402
 from test_desktop import main as run_tests  # noqa: E402
 
 # The pet's box relative to the window's bottom-right corner, as the page lays it out (without
@@ -27,14 +27,6 @@ STAGE_CLASSES = "return document.querySelector('.pet-stage').className"
 
 def xdo(desk, *args):
     desk.run(["xdotool", *map(str, args)])
-
-
-def dismiss_sign_in(driver):
-    """Closes the sign-in panel that a signed-out start opens, as a person would."""
-    driver.in_page("/index.html")
-    driver.wait_for("return !!document.querySelector('.login-close')")
-    driver.run("document.querySelector('.login-close').click()")
-    driver.wait_for("return !document.querySelector('.login-dialog')")
 
 
 def right_bottom(geometry):
@@ -60,7 +52,6 @@ def resized_to(desk, pet, width, height):
 
 def test_menu_widens_the_window_around_the_unmoved_pet():
     with running_pet(compositor=True) as (desk, driver, pet):
-        dismiss_sign_in(driver)
         before = resized_to(desk, pet, 280, 280)
         pet_before = driver.run(PET_BOX)
         popups_before = visible_popups(desk)
@@ -95,7 +86,6 @@ def test_menu_widens_the_window_around_the_unmoved_pet():
 
 def test_double_click_pets_and_returns_to_idle():
     with running_pet() as (desk, driver, pet):
-        dismiss_sign_in(driver)
         x, y, width, height = resized_to(desk, pet, 280, 280)
         xdo(desk, "mousemove", "--sync", x + width // 2, y + height // 2)
         xdo(desk, "click", "--repeat", "2", "--delay", "80", "1")
