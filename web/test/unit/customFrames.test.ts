@@ -45,8 +45,8 @@ describe("custom animation record", () => {
     ["root#frames=&fps=24", null],
     ["root#frames=3&fps=24 ", null],
     ["root", null],
-  ])("parses %j", (value, spec) => {
-    expect(parseFrameAction(animation({ idle: value }), "idle")).toEqual(spec);
+  ])("parses %j", (value, sequence) => {
+    expect(parseFrameAction(animation({ idle: value }), "idle")).toEqual(sequence);
   });
 
   it("falls back to the plain actions entry and ignores inherited names", () => {
@@ -176,8 +176,8 @@ describe("custom frame loads", () => {
   it("tries the pages' own files, then the native cache, and shares a load in flight", async () => {
     const h = harness();
     h.frames.setAnimation(animation({ idle: "r-idle#frames=3&fps=24" }));
-    const spec = parseFrameAction(h.frames.activeCustomAnimation, "idle")!;
-    const [a, b] = await Promise.all([h.frames.loadCustomFrames("idle", spec), h.frames.loadCustomFrames("idle", spec)]);
+    const sequence = parseFrameAction(h.frames.activeCustomAnimation, "idle")!;
+    const [a, b] = await Promise.all([h.frames.loadCustomFrames("idle", sequence), h.frames.loadCustomFrames("idle", sequence)]);
     expect(a).toBe(b);
     expect(a.map((f) => f.src)).toEqual(["data:f0", "data:f1", "data:f2"]);
     expect(h.loads.slice(0, 3)).toEqual([
@@ -189,7 +189,7 @@ describe("custom frame loads", () => {
       { cmd: "load_custom_pet_animation_frames", args: { petIdentityId: "pet-1", animationVersion: "v1", action: "idle" } },
     ]);
     // Finished loads are kept until the animation changes.
-    await h.frames.loadCustomFrames("idle", spec);
+    await h.frames.loadCustomFrames("idle", sequence);
     expect(frameCalls(h)).toHaveLength(1);
     h.frames.setAnimation(animation({ walk: "r-walk#frames=3&fps=24" }));
     await h.flush();
@@ -200,9 +200,9 @@ describe("custom frame loads", () => {
     const h = harness({ answers: { load_custom_pet_animation_frames: { error: "专属动作帧为空" } } });
     h.frames.setAnimation(null);
     h.frames.activeCustomAnimation = animation({ idle: "r#frames=2&fps=24" });
-    const spec = parseFrameAction(h.frames.activeCustomAnimation, "idle")!;
-    await expect(h.frames.loadCustomFrames("idle", spec)).rejects.toBe("专属动作帧为空");
-    await expect(h.frames.loadCustomFrames("idle", spec)).rejects.toBe("专属动作帧为空");
+    const sequence = parseFrameAction(h.frames.activeCustomAnimation, "idle")!;
+    await expect(h.frames.loadCustomFrames("idle", sequence)).rejects.toBe("专属动作帧为空");
+    await expect(h.frames.loadCustomFrames("idle", sequence)).rejects.toBe("专属动作帧为空");
     expect(frameCalls(h)).toHaveLength(2);
   });
 });

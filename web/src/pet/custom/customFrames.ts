@@ -183,28 +183,28 @@ export class CustomFrames extends Store {
   }
 
   private preloadAction(action: string): void {
-    const spec = parseFrameAction(this.activeCustomAnimation, action);
-    if (spec) this.loadCustomFrames(action, spec).catch(() => {});
+    const sequence = parseFrameAction(this.activeCustomAnimation, action);
+    if (sequence) this.loadCustomFrames(action, sequence).catch(() => {});
   }
 
   /** The decoded frames of one action, shared with a load of the same frames in flight. */
-  loadCustomFrames(action: string, spec: FrameActionSpec): Promise<FrameImage[]> {
-    const done = this.finished.get(spec.root);
+  loadCustomFrames(action: string, sequence: FrameActionSpec): Promise<FrameImage[]> {
+    const done = this.finished.get(sequence.root);
     if (done) return Promise.resolve(done);
-    const pending = this.inFlight.get(spec.root);
+    const pending = this.inFlight.get(sequence.root);
     if (pending) return pending;
     const animation = this.activeCustomAnimation;
     const pet = animation?.petIdentityId || this.currentPetKey() || "";
     const version = animation?.version ?? "";
     const finished = this.finished;
     const inFlight = this.inFlight;
-    const load = this.fetchFrames(pet, version, action, spec.count).then((frames) => {
-      finished.set(spec.root, frames);
+    const load = this.fetchFrames(pet, version, action, sequence.count).then((frames) => {
+      finished.set(sequence.root, frames);
       return frames;
     });
-    inFlight.set(spec.root, load);
+    inFlight.set(sequence.root, load);
     const settle = () => {
-      if (inFlight.get(spec.root) === load) inFlight.delete(spec.root);
+      if (inFlight.get(sequence.root) === load) inFlight.delete(sequence.root);
     };
     load.then(settle, settle);
     return load;
@@ -233,17 +233,17 @@ export class CustomFrames extends Store {
    */
   decide(displayState: string, hasPet: boolean): void {
     const key = this.activeCustomAnimation ? customActionFor(behaviorAnimation(displayState)) : "idle";
-    const spec = parseFrameAction(this.activeCustomAnimation, key);
-    const specChanged = spec?.root !== this.customActionSpec?.root || !spec !== !this.customActionSpec;
+    const sequence = parseFrameAction(this.activeCustomAnimation, key);
+    const specChanged = sequence?.root !== this.customActionSpec?.root || !sequence !== !this.customActionSpec;
     this.customActionKey = key;
-    this.customActionSpec = spec;
+    this.customActionSpec = sequence;
     if (!hasPet) {
       if (specChanged) this.changed();
       return;
     }
-    if (spec) {
+    if (sequence) {
       if (specChanged) this.changed();
-      void this.playCustomAction(key, spec);
+      void this.playCustomAction(key, sequence);
     } else {
       this.stop();
       if (specChanged) this.changed();
@@ -261,8 +261,8 @@ export class CustomFrames extends Store {
     }
   }
 
-  async playCustomAction(action: string, spec: FrameActionSpec): Promise<void> {
-    const key = "custom:" + spec.root;
+  async playCustomAction(action: string, sequence: FrameActionSpec): Promise<void> {
+    const key = "custom:" + sequence.root;
     if (this.playbackKey === key && !this.frameLoadFailed) return;
     this.playbackKey = key;
     const generation = ++this.generation;
@@ -273,11 +273,11 @@ export class CustomFrames extends Store {
     }
     let frames: FrameImage[];
     try {
-      frames = await this.loadCustomFrames(action, spec);
+      frames = await this.loadCustomFrames(action, sequence);
     } catch (error) {
       if (generation !== this.generation) return;
       this.failPlayback();
-      recordPetVideoDiagnostic("frame-load-error", spec.root, typeof error === "string" ? error : String(error));
+      recordPetVideoDiagnostic("frame-load-error", sequence.root, typeof error === "string" ? error : String(error));
       return;
     }
     await this.startCanvasPlayer(action, frames, generation);
