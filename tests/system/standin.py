@@ -2,10 +2,11 @@
 import json
 import os
 import shutil
+import ssl
 import subprocess
 import tempfile
+import urllib.error
 import urllib.request
-import ssl
 
 from harness import wait_until
 
@@ -29,7 +30,8 @@ def demo_animation():
 
 class Standin:
     """Starts the stand-in over TLS with a certificate made for the run; env() aims the program
-    at it. With approve_qr every QR sign-in is approved at its first poll."""
+    at it. With approve_qr every QR sign-in is approved at its first poll; args are further
+    options of the stand-in."""
 
     def __init__(self, approve_qr=True, animations=False, args=()):
         self.tmp = tempfile.mkdtemp(prefix="quillet-standin-")
@@ -42,47 +44,62 @@ class Standin:
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=self.log, text=True)
         lines = {}
-        while "ca-file" not in lines:
+        while "connect-to" not in lines:
             line = self.proc.stdout.readline()
             if not line:
                 raise RuntimeError("the stand-in did not start: " + open(self.log.name).read()[-2000:])
             key, _, value = line.strip().partition(" ")
             lines[key] = value
-        self.url = lines["listening"]
+        self.base = lines["listening"]
         self.ca_file = lines["ca-file"]
+        self.connect_to = lines["connect-to"]
         self._tls = ssl.create_default_context(cafile=self.ca_file)
+
+    def env(self, base):
+        """base with the program aimed at the stand-in (the service hosts lead to it too)."""
+        return dict(base, DESKTOP_PET_AI_SERVER_URL=self.base, QUILLET_CA_FILE=self.ca_file,
+                    QUILLET_CONNECT_TO=self.connect_to)
+
+    def tell(self, line):
+        """A command on the stand-in's standard input; answers its one-line reply."""
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().strip()
 
     def approve(self, timeout=30):
         """Approves the latest QR sign-in session, as the phone would, once one is pending."""
-        def once():
-            self.proc.stdin.write("approve\n")
-            self.proc.stdin.flush()
-            return self.proc.stdout.readline().strip() == "approved"
-        wait_until(once, timeout, interval=0.5, what="a QR session to approve")
+        wait_until(lambda: self.tell("approve") == "approved", timeout, interval=0.5,
+                   what="a QR session to approve")
 
-    def env(self, base):
-        return dict(base, DESKTOP_PET_AI_SERVER_URL=self.url, QUILLET_CA_FILE=self.ca_file)
-
-    def _control(self, method, path, body=None):
+    def control(self, path, body=None):
+        """A control route: GET without a body, POST with one; answers the JSON reply, also of
+        an HTTP error."""
         data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(self.url + path, data=data, method=method,
+        request = urllib.request.Request(self.base + path, data=data,
+                                         method="POST" if data is not None else "GET",
                                          headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, context=self._tls, timeout=10) as reply:
-            return json.loads(reply.read() or b"null")
+        try:
+            with urllib.request.urlopen(request, context=self._tls, timeout=10) as reply:
+                return json.loads(reply.read() or b"null")
+        except urllib.error.HTTPError as error:
+            return json.loads(error.read() or b"null")
+
+    def get(self, path):
+        return self.control(path)
 
     def script(self, route, reply, times=1):
         """Answers the next request(s) of route ("METHOD /pattern") with reply (see standin.hpp)."""
         for _ in range(times):
-            self._control("POST", "/__standin/script", {"route": route, "reply": reply})
+            self.control("/__standin/script", {"route": route, "reply": reply})
 
     def requests(self):
-        return self._control("GET", "/__standin/requests")
+        return self.control("/__standin/requests")
+
+    def routes(self):
+        return [r["route"] for r in self.requests()]
 
     def requests_to(self, route):
         return [r for r in self.requests() if r["route"] == route]
-
-    def wait_for_request(self, route, timeout=30):
-        return wait_until(lambda: self.requests_to(route), timeout, what=f"a request to {route}")
 
     def close(self):
         if self.proc.poll() is None:

@@ -9,67 +9,26 @@ import contextlib
 import json
 import os
 import re
-import ssl
 import subprocess
 import sys
 import time
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, check, wait_until  # noqa: E402
-from test_desktop import BINARY, start, stop  # noqa: E402
+from test_desktop import start, stop  # noqa: E402
 from test_desktop import main as run_tests  # noqa: E402
+from standin import Standin  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 
-STANDIN = os.path.join(os.path.dirname(os.path.abspath(BINARY)), "quillet-standin")
 DEVICE_PET = "velinka-current-pet:device-default"
 METADATA = "velinka-current-pet-metadata:device-default"
 
 
-class Standin:
-    """The cloud stand-in as a child process over TLS, with its control routes."""
-
-    def __init__(self, desk):
-        folder = os.path.join(desk.tmp, "standin")
-        os.makedirs(folder, exist_ok=True)
-        self.proc = subprocess.Popen([STANDIN, "--tls-dir", folder, "--quiet"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True)
-        lines = {}
-        while len(lines) < 2:
-            line = self.proc.stdout.readline()
-            check(line, "the stand-in did not start")
-            key, _, value = line.strip().partition(" ")
-            lines[key] = value
-        self.base = lines["listening"]
-        self.tls = ssl.create_default_context(cafile=lines["ca-file"])
-        desk.env.update(DESKTOP_PET_AI_SERVER_URL=self.base, QUILLET_CA_FILE=lines["ca-file"])
-
-    def control(self, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(self.base + path, data=data, method="POST" if data else "GET",
-                                         headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(request, context=self.tls, timeout=10) as reply:
-                return json.loads(reply.read())
-        except urllib.error.HTTPError as error:
-            return json.loads(error.read())
-
-    def routes(self):
-        return [r["route"] for r in self.control("/__standin/requests")]
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(10)
-
-
 @contextlib.contextmanager
 def desktop_with_service():
-    with Desktop() as desk:
-        service = Standin(desk)
-        try:
-            yield desk, service
-        finally:
-            service.close()
+    with Desktop() as desk, Standin(approve_qr=False) as service:
+        desk.env.update(service.env({}))
+        yield desk, service
 
 
 @contextlib.contextmanager

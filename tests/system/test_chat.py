@@ -8,55 +8,16 @@ import contextlib
 import hashlib
 import json
 import os
-import ssl
-import subprocess
 import sys
 import time
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, check, wait_until  # noqa: E402
-from test_desktop import BINARY, running, visible_windows_named, windows_of  # noqa: E402
+from test_desktop import running, visible_windows_named, windows_of  # noqa: E402
 from test_desktop import main as run_tests  # noqa: E402
+from standin import Standin  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 
-STANDIN = os.path.join(os.path.dirname(os.path.abspath(BINARY)), "quillet-standin")
-
-
-class Service:
-    """The stand-in run as a child over TLS, the program pointed at it."""
-
-    def __init__(self, desk):
-        work = os.path.join(desk.tmp, "standin")
-        os.makedirs(work, exist_ok=True)
-        self.log = open(os.path.join(desk.tmp, "standin.log"), "w")
-        self.proc = subprocess.Popen(
-            [STANDIN, "--tls-dir", work, "--approve-qr", "--chat-gap-ms", "400"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log, text=True)
-        lines = {}
-        while "connect-to" not in lines:
-            line = self.proc.stdout.readline()
-            check(line, "the stand-in ended before it listened")
-            key, _, value = line.strip().partition(" ")
-            lines[key] = value
-        self.base = lines["listening"]
-        self.ssl = ssl.create_default_context(cafile=lines["ca-file"])
-        desk.env.update(DESKTOP_PET_AI_SERVER_URL=self.base, QUILLET_CA_FILE=lines["ca-file"],
-                        QUILLET_CONNECT_TO=lines["connect-to"])
-
-    def tell(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-        self.proc.stdout.readline()
-
-    def get(self, path):
-        with urllib.request.urlopen(self.base + path, context=self.ssl, timeout=10) as reply:
-            return json.loads(reply.read())
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(10)
-        self.log.close()
 
 
 @contextlib.contextmanager
@@ -64,7 +25,8 @@ def signed_in_chat():
     """A desktop with the stand-in and the program, signed in by QR, the chat window opened as
     the pet's menu entry does: (desk, driver, service)."""
     with Desktop() as desk:
-        service = Service(desk)
+        service = Standin(args=["--chat-gap-ms", "400"])
+        desk.env.update(service.env({}))
         try:
             with running(desk) as driver:
                 driver.in_page("/index.html")
