@@ -234,20 +234,13 @@ export class CustomFrames extends Store {
   decide(displayState: string, hasPet: boolean): void {
     const key = this.activeCustomAnimation ? customActionFor(behaviorAnimation(displayState)) : "idle";
     const sequence = parseFrameAction(this.activeCustomAnimation, key);
-    const specChanged = sequence?.root !== this.customActionSpec?.root || !sequence !== !this.customActionSpec;
+    const changed = (sequence?.root ?? null) !== (this.customActionSpec?.root ?? null);
     this.customActionKey = key;
     this.customActionSpec = sequence;
-    if (!hasPet) {
-      if (specChanged) this.changed();
-      return;
-    }
-    if (sequence) {
-      if (specChanged) this.changed();
-      void this.playCustomAction(key, sequence);
-    } else {
-      this.stop();
-      if (specChanged) this.changed();
-    }
+    if (changed) this.changed();
+    if (!hasPet) return;
+    if (sequence) void this.playCustomAction(key, sequence);
+    else this.stop();
   }
 
   /** Stops the canvas; the built-in image takes its place. */
