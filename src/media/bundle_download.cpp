@@ -81,13 +81,6 @@ class Fd {
     int fd_;
 };
 
-std::optional<std::uint64_t> parse_decimal(std::string_view text) {
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-    return value;
-}
-
 // The variant's texts.
 struct Texts {
     std::string progress, send, range, read;
@@ -248,7 +241,7 @@ Result<BundleDownload> download_bundle_to_file(const BundleVariant& variant, fw:
         if (!sent) return fail(texts.send);
         response.emplace(std::move(*sent));
 
-        auto stated = response->header("Content-Length").and_then(parse_decimal);
+        auto stated = response->content_length();
         std::optional<std::uint64_t> candidate;
         int status = response->status();
         if (held > 0 && status == 206) {

@@ -41,36 +41,6 @@ std::string request_address(net::Url url) {
     return url.href();
 }
 
-std::optional<std::uint64_t> declared_length(const net::HttpResponse& response) {
-    auto header = response.header("Content-Length");
-    if (!header) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(header->data(), header->data() + header->size(), value);
-    if (ec != std::errc() || end != header->data() + header->size()) return std::nullopt;
-    return value;
-}
-
-struct BodyTooLarge {};
-
-// Reads the body piece by piece, refusing it as soon as it passes limit bytes, so an
-// undeclared oversized answer costs no more than limit bytes of memory.
-Result<std::string> read_body(net::HttpResponse& response, std::uint64_t limit, bool& too_large) {
-    std::string body;
-    if (auto declared = declared_length(response); declared && *declared <= limit) {
-        body.reserve(*declared);
-    }
-    while (true) {
-        auto piece = response.read_chunk();
-        if (!piece) return fail(piece.error());
-        if (!*piece) return body;
-        if (body.size() + (*piece)->size() > limit) {
-            too_large = true;
-            return body;
-        }
-        body += **piece;
-    }
-}
-
 // Writes the whole file under a temporary name and renames it into place, so a cache file
 // is never seen half written.
 Status write_file(const fs::path& path, std::string_view bytes) {
@@ -186,7 +156,7 @@ Result<std::string> prepare_event_image(const EventMediaContext& context, const 
     if (status < 200 || status > 299) {
         return fail("证据图片服务返回 HTTP " + net::status_with_reason(status));
     }
-    if (auto declared = declared_length(*response); declared && *declared > kMaxEventImageBytes) {
+    if (auto declared = response->content_length(); declared && *declared > kMaxEventImageBytes) {
         return fail("证据图片过大");
     }
     std::string type = "image/jpeg";
@@ -202,18 +172,17 @@ Result<std::string> prepare_event_image(const EventMediaContext& context, const 
             }
         }
     }
-    bool too_large = false;
-    auto body = read_body(*response, kMaxEventImageBytes, too_large);
+    auto body = response->read_up_to(kMaxEventImageBytes);
     if (!body) return fail("读取证据图片失败：" + body.error());
-    if (too_large) return fail("证据图片过大");
+    if (!*body) return fail("证据图片过大");
 
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail("创建截图缓存失败：" + ec.message());
-    if (auto written = write_file(cache_file, *body); !written) {
+    if (auto written = write_file(cache_file, **body); !written) {
         return fail("保存截图缓存失败：" + written.error());
     }
-    return data_url(type, *body);
+    return data_url(type, **body);
 }
 
 Result<std::string> prepare_event_video(const EventMediaContext& context,
@@ -233,13 +202,12 @@ Result<std::string> prepare_event_video(const EventMediaContext& context,
     if (status < 200 || status > 299) {
         return fail("视频服务返回 HTTP " + net::status_with_reason(status));
     }
-    if (auto declared = declared_length(*response); declared && *declared > kMaxEventVideoBytes) {
+    if (auto declared = response->content_length(); declared && *declared > kMaxEventVideoBytes) {
         return fail("视频片段过大");
     }
-    bool too_large = false;
-    auto body = read_body(*response, kMaxEventVideoBytes, too_large);
+    auto body = response->read_up_to(kMaxEventVideoBytes);
     if (!body) return fail("读取视频失败：" + body.error());
-    if (too_large) return fail("视频片段过大");
+    if (!*body) return fail("视频片段过大");
 
     std::string clean_id = sanitize_event_id(event_id);
     if (clean_id.empty()) return fail("事件编号无效");
@@ -249,10 +217,10 @@ Result<std::string> prepare_event_video(const EventMediaContext& context,
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(ec.message());
-    if (auto written = write_file(folder / (clean_id + ".mp4"), *body); !written) {
+    if (auto written = write_file(folder / (clean_id + ".mp4"), **body); !written) {
         return fail("保存视频失败：" + written.error());
     }
-    return encode_base64(*body);
+    return encode_base64(**body);
 }
 
 Result<std::string> prepare_event_image(const fw::AppHandle& app,

@@ -41,14 +41,9 @@ Result<std::string> fetch(const std::string& url, const std::string& token,
     int status = reply->status();
     if (status == 401) return fail(kSignInUnverified);
     if (status >= 400 && status <= 599) return fail(texts.status_prefix + std::to_string(status));
-    std::string body;
-    for (;;) {
-        auto chunk = reply->read_chunk();
-        if (!chunk) return fail(texts.malformed);
-        if (!*chunk) return body;
-        if ((*chunk)->size() > kMaxCameraReplyBytes - body.size()) return fail(texts.malformed);
-        body += **chunk;
-    }
+    auto body = reply->read_up_to(kMaxCameraReplyBytes);
+    if (!body || !*body) return fail(texts.malformed);
+    return std::move(**body);
 }
 
 std::optional<bool> bool_field(const net::ojson& object, std::string_view key) {

@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -424,6 +425,27 @@ Result<std::optional<std::string>> HttpResponse::read_chunk() {
     }
     if (t.result != CURLE_OK) return fail(t.failure_text());
     return std::optional<std::string>();
+}
+
+std::optional<std::uint64_t> HttpResponse::content_length() const {
+    auto text = header("Content-Length");
+    if (!text || text->empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    return value;
+}
+
+Result<std::optional<std::string>> HttpResponse::read_up_to(std::uint64_t limit) {
+    std::string body;
+    if (auto declared = content_length(); declared && *declared <= limit) body.reserve(*declared);
+    for (;;) {
+        auto piece = read_chunk();
+        if (!piece) return fail(piece.error());
+        if (!*piece) return std::optional<std::string>(std::move(body));
+        if ((*piece)->size() > limit - body.size()) return std::optional<std::string>();
+        body += **piece;
+    }
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {

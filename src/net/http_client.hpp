@@ -87,6 +87,8 @@ class HttpResponse {
     // The first header of that name (case-insensitive), none when absent.
     std::optional<std::string> header(std::string_view name) const;
     const Headers& headers() const;
+    // The body's length as "Content-Length" states it; none when absent or not a number.
+    std::optional<std::uint64_t> content_length() const;
 
     // The whole body; one wait with one request limit.
     Result<std::string> read_all();
@@ -95,6 +97,10 @@ class HttpResponse {
     Result<std::optional<std::string>> read_line();
     // The next piece of the body as it arrives; none at the end. Each wait has its own limit.
     Result<std::optional<std::string>> read_chunk();
+    // The whole body when it holds at most limit bytes, read piece by piece so that a larger
+    // one costs no more than limit bytes of memory; none once it passes limit. Each wait has
+    // its own limit.
+    Result<std::optional<std::string>> read_up_to(std::uint64_t limit);
 
   private:
     std::unique_ptr<Transfer> transfer_;
