@@ -116,15 +116,20 @@ describe("pet window page", () => {
     await page.waitForSelector(".pet-stage img.pet");
     const calls = await page.evaluate(() => window.__quilletCalls.map((c) => c.cmd));
     assert.deepEqual(calls.slice(0, 3), ["resize_pet_window", "should_quiet_for_fullscreen", "current_window_dock"]);
-    // The clock stops so that a slow machine's load time does not count towards the minute.
-    const { now, armedAt } = await page.evaluate(() => ({ now: Date.now(), armedAt: window.__dockQueryAt }));
-    await page.clock.pauseAt(now);
-    await page.clock.runFor(Math.max(0, armedAt + 59000 - now));
-    assert.equal(await page.$eval(".pet-stage", (el) => el.className), "pet-stage is-idle");
-    await page.clock.runFor(1000);
-    await page.waitForSelector(".pet-stage.is-curious, .pet-stage.is-rest, .pet-stage.is-roam");
-    // The clock belongs to the whole browser context: let it flow again for the other pages.
-    await page.clock.resume();
+    // The clock stops so that a slow machine's load time does not count towards the minute. It
+    // belongs to the whole browser context, so it flows again afterwards, also on a failure.
+    try {
+      const { now, armedAt } = await page.evaluate(() => ({ now: Date.now(), armedAt: window.__dockQueryAt }));
+      // A little ahead of the page's clock, which keeps flowing until it is paused.
+      await page.clock.pauseAt(now + 3000);
+      const paused = await page.evaluate(() => Date.now());
+      await page.clock.runFor(Math.max(0, armedAt + 59000 - paused));
+      assert.equal(await page.$eval(".pet-stage", (el) => el.className), "pet-stage is-idle");
+      await page.clock.runFor(1000);
+      await page.waitForSelector(".pet-stage.is-curious, .pet-stage.is-rest, .pet-stage.is-roam");
+    } finally {
+      await page.clock.resume();
+    }
     await page.close();
   });
 
