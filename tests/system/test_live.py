@@ -39,10 +39,10 @@ class MediaStandin:
         self.log = open(os.path.join(self.tmp, "requests.log"), "wb")
         self.proc = subprocess.Popen(
             [os.path.join(BUILD, "quillet-standin"), "--host", "127.0.0.1", "--port", "443",
-             "--tls-dir", self.tmp, "--approve-qr"],
+             "--tls-dir", self.tmp],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log, text=True)
         lines = {}
-        while "ca-file" not in lines:
+        while "connect-to" not in lines:
             line = self.proc.stdout.readline()
             if not line:
                 raise TestFailure("the stand-in did not start (is port 443 free?)")
@@ -65,6 +65,14 @@ class MediaStandin:
 
     def env(self):
         return {"DESKTOP_PET_AI_SERVER_URL": self.base, "QUILLET_CA_FILE": self.ca}
+
+    def approve(self):
+        """Approves the latest QR sign-in session, as the phone would. Sessions are approved
+        one by one: the sign-in panel that the pet window opens after a logout stays pending."""
+        self.proc.stdin.write("approve\n")
+        self.proc.stdin.flush()
+        reply = self.proc.stdout.readline().strip()
+        check(reply == "approved", f"the stand-in answered {reply!r} to approve")
 
     def close(self):
         for target in ("/etc/hosts", SYSTEM_CA):
@@ -118,10 +126,11 @@ def wait_for_page(driver, predicate, what, timeout=25):
         raise TestFailure(f"timed out waiting for {what}; the page shows {last.get('state')}")
 
 
-def sign_in(driver):
+def sign_in(driver, media):
     driver.in_page("/index.html")
     session = driver.call("start_qr_login")
     check(session.get("ok"), f"start_qr_login gave {session}")
+    media.approve()
     args = {"sessionId": session["value"]["session_id"],
             "pollToken": session["value"]["poll_token"]}
 
@@ -141,7 +150,7 @@ def test_live_window_lists_plays_falls_back_and_loses_the_sign_in():
             refused = driver.call("open_live_window")
             check(refused == {"ok": False, "value": "请先扫码登录"}, f"signed out: {refused}")
             check(desk.map_state(wins["live"]) == "IsUnMapped", "the live window was shown")
-            sign_in(driver)
+            sign_in(driver, media)
             driver.in_page("/index.html")
             opened = driver.call("open_live_window")
             check(opened == {"ok": True, "value": None}, f"open_live_window gave {opened}")
