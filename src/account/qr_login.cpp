@@ -15,7 +15,7 @@ namespace {
 std::atomic<long long> pause_unit_ms{350};
 
 Result<net::ojson> read_envelope_session(std::string_view body) {
-    auto envelope = net::read_envelope<net::ojson>(body, read_login_session);
+    auto envelope = net::read_envelope<net::ojson>(body, read_login_session, kLoginSessionKeys);
     if (!envelope) return fail(envelope.error());
     return net::ojson{
         {"status", envelope->status}, {"msg", envelope->msg}, {"data", std::move(envelope->data)}};
@@ -28,6 +28,13 @@ Result<net::ojson> read_any_json(std::string_view body) { return net::parse_json
 void set_login_retry_pause_for_tests(std::optional<std::chrono::milliseconds> unit) {
     pause_unit_ms = unit ? unit->count() : 350;
 }
+
+const net::ReadKeys kLoginSessionKeys{{{"session_id", {}},
+                                       {"poll_token", {}},
+                                       {"display_code", {}},
+                                       {"device_name", {}},
+                                       {"expires_at", {}},
+                                       {"qr_content", {}}}};
 
 Result<net::ojson> read_login_session(const net::ojson& data) {
     if (!data.is_object())

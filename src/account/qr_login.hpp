@@ -30,8 +30,10 @@ Result<net::ojson> send_login_request(
     const net::HttpClient& client, const net::HttpRequest& request,
     const std::function<Result<net::ojson>(std::string_view)>& read_body);
 
-// The LoginSession record of a create reply's data, keys in the page's order.
+// The LoginSession record of a create reply's data, keys in the page's order, and the keys it
+// takes from the data.
 Result<net::ojson> read_login_session(const net::ojson& data);
+extern const net::ReadKeys kLoginSessionKeys;
 
 // Test setting: the unit of the pauses between attempts (350 ms unless set).
 void set_login_retry_pause_for_tests(std::optional<std::chrono::milliseconds> unit);

@@ -7,8 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <system_error>
 
 #include "net/json_read.hpp"
@@ -27,6 +26,32 @@ std::string errno_text(int err) { return std::error_code(err, std::generic_categ
 void remove_quietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
+}
+
+// The whole content of a regular file. Anything else of that name (a FIFO, a device, a folder)
+// is opened without blocking and never read: none, as for a missing file.
+std::optional<std::string> read_regular_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> content;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        std::string bytes;
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                bytes.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                content = std::move(bytes);
+                break;
+            } else if (errno != EINTR) {
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return content;
 }
 
 // Writes bytes to path (created with mode 0600 or emptied first), flushed to disk.
@@ -81,7 +106,8 @@ struct LocalAuth {
 
 // The file's form: an object with string values under "token" and "device_id" (each once).
 std::optional<LocalAuth> read_local_auth(std::string_view bytes) {
-    auto value = net::parse_json_strict(bytes);
+    static const net::ReadKeys kKeys{{{"token", {}}, {"device_id", {}}}};
+    auto value = net::parse_json_strict(bytes, kKeys);
     if (!value || !value->is_object()) return std::nullopt;
     auto token = net::text_field(*value, "token");
     auto device = net::text_field(*value, "device_id");
@@ -153,7 +179,8 @@ std::optional<DesktopTokenClaims> parse_token_claims(std::string_view token) {
     auto payload = rest.substr(0, rest.find('.'));
     auto bytes = net::decode_base64url_nopad(payload);
     if (!bytes) return std::nullopt;
-    auto value = net::parse_json_strict(*bytes);
+    static const net::ReadKeys kKeys{{{"device_id", {}}, {"platform", {}}}};
+    auto value = net::parse_json_strict(*bytes, kKeys);
     if (!value || !value->is_object()) return std::nullopt;
     DesktopTokenClaims claims;
     for (const char* key : {"device_id", "platform"}) {
@@ -171,12 +198,7 @@ std::optional<DesktopTokenClaims> parse_token_claims(std::string_view token) {
 void restore_local_auth(const AuthState& auth) {
     std::optional<LocalAuth> record;
     if (auto path = local_auth_path(auth)) {
-        std::ifstream in(*path, std::ios::binary);
-        if (in) {
-            std::ostringstream bytes;
-            bytes << in.rdbuf();
-            if (in.good() || in.eof()) record = read_local_auth(bytes.str());
-        }
+        if (auto bytes = read_regular_file(*path)) record = read_local_auth(*bytes);
         if (record) {
             std::optional<std::string> token, device;
             if (!record->token.empty()) token = record->token;

@@ -66,7 +66,8 @@ Result<net::ojson> current_desktop_user(const std::shared_ptr<AuthState>& auth) 
 
     auto body = reply->read_all();
     if (!body) return fail("登录状态响应无效：" + body.error());
-    auto envelope = net::read_envelope<UserData>(*body, read_user_data);
+    static const net::ReadKeys kUserKeys{{{"uid", {}}, {"nickname", {}}, {"avatar", {}}}};
+    auto envelope = net::read_envelope<UserData>(*body, read_user_data, kUserKeys);
     if (!envelope) return fail("登录状态响应无效：" + envelope.error());
     if (envelope->status == 200) {
         const UserData& user = envelope->data;

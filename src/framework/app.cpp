@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "framework/builtin_commands.hpp"
+
 namespace quillet::fw {
 
 namespace {
@@ -175,7 +177,7 @@ void App::handle_page_call(PageCall call, Responder responder) {
         responder.reject(not_allowed(call.name));
         return;
     }
-    if (call.name.find('.') != std::string::npos) {
+    if (is_builtin_command(call.name)) {
         if (!builtin_allowed(call.window_label, call.origin, call.name)) {
             responder.reject(not_allowed(call.name));
             return;

@@ -18,10 +18,12 @@ class App;
 
 // A source of global key-press counts (never key contents).
 class KeyPressSource {
-public:
+  public:
     virtual ~KeyPressSource() = default;
     // Starts counting on the source's own thread; on_key_press runs there, once per key press.
-    virtual Status start(std::function<void()> on_key_press) = 0;
+    // Answers false when the desktop offers no way to count (nothing counts then); the error
+    // is the system's text when the counting thread cannot be created.
+    virtual Result<bool> start(std::function<void()> on_key_press) = 0;
 };
 
 struct OpenDialogOptions {
@@ -32,7 +34,7 @@ struct OpenDialogOptions {
 };
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
 
     // Called once by App before anything else.

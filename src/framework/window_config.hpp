@@ -8,14 +8,14 @@
 namespace quillet::fw {
 
 struct WindowConfig {
-    std::string label;
+    std::string label{};
     // Either a page of the embedded asset table ("index.html") or, for a window built at run
     // time, a remote address ("https://...").
-    std::string url;
-    std::string title;
+    std::string url{};
+    std::string title{};
     LogicalSize inner_size{800, 600};
-    std::optional<LogicalSize> min_inner_size;
-    std::optional<LogicalSize> max_inner_size;
+    std::optional<LogicalSize> min_inner_size{};
+    std::optional<LogicalSize> max_inner_size{};
     bool center = false;
     bool create_at_start = true;
     bool visible = true;

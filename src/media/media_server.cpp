@@ -8,8 +8,10 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -262,6 +264,7 @@ Status send_all(int fd, std::string_view data, int flags) {
         ssize_t n = ::send(fd, data.data(), data.size(), flags | MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return fail("the client stopped reading");
             return fail(errno_text(errno));
         }
         data.remove_prefix(static_cast<std::size_t>(n));
@@ -277,7 +280,9 @@ Status send_file_bytes(int fd, int file, std::uint64_t offset, std::uint64_t cou
         std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 30));
         ssize_t n = ::sendfile(fd, file, &pos, piece);
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
+            if (errno == EINTR) continue;
+            // The send time-out ran out without the client taking a byte.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return fail("the client stopped reading");
             return fail(errno_text(errno));
         }
         if (n == 0) break;
@@ -290,7 +295,15 @@ bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
+// Bounds every write to the connection: a send that cannot go on for this long fails.
+void set_send_timeout(int fd, std::chrono::milliseconds limit) {
+    auto ms = std::max<long long>(limit.count(), 1);
+    timeval value{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+}
+
 Status serve_request(int fd, const std::filesystem::path& root, const MediaServerLimits& limits) {
+    set_send_timeout(fd, limits.send_stall_timeout);
     LineReader reader(fd, std::chrono::steady_clock::now() + limits.head_timeout,
                       limits.max_line_bytes);
 

@@ -64,10 +64,13 @@ Result<Envelope<T>> read_envelope_value(const ojson& value, const RecordReader<T
     return envelope;
 }
 
-// Reads the envelope from the reply body's bytes: one strict JSON value (no key twice).
+// Reads the envelope from the reply body's bytes: one JSON value in which none of the three
+// keys, nor any of data_keys (the keys read_data takes), is given twice.
 template <class T>
-Result<Envelope<T>> read_envelope(std::string_view body, const RecordReader<T>& read_data) {
-    auto value = parse_json_strict(body);
+Result<Envelope<T>> read_envelope(std::string_view body, const RecordReader<T>& read_data,
+                                  const ReadKeys& data_keys) {
+    const ReadKeys envelope_keys{{{"status", {}}, {"msg", {}}, {"data", data_keys}}};
+    auto value = parse_json_strict(body, envelope_keys);
     if (!value) return fail(value.error());
     return read_envelope_value<T>(*value, read_data);
 }

@@ -2,6 +2,8 @@
 
 namespace quillet::net {
 
+// The reason phrases of the registered status codes (RFC 9110 and the registry's later
+// entries); 306 and 418 are reserved without a phrase.
 std::string_view reason_phrase(int status) {
     switch (status) {
         case 100:
@@ -19,7 +21,7 @@ std::string_view reason_phrase(int status) {
         case 202:
             return "Accepted";
         case 203:
-            return "Non Authoritative Information";
+            return "Non-Authoritative Information";
         case 204:
             return "No Content";
         case 205:
@@ -75,7 +77,7 @@ std::string_view reason_phrase(int status) {
         case 412:
             return "Precondition Failed";
         case 413:
-            return "Payload Too Large";
+            return "Content Too Large";
         case 414:
             return "URI Too Long";
         case 415:
@@ -84,16 +86,16 @@ std::string_view reason_phrase(int status) {
             return "Range Not Satisfiable";
         case 417:
             return "Expectation Failed";
-        case 418:
-            return "I'm a teapot";
         case 421:
             return "Misdirected Request";
         case 422:
-            return "Unprocessable Entity";
+            return "Unprocessable Content";
         case 423:
             return "Locked";
         case 424:
             return "Failed Dependency";
+        case 425:
+            return "Too Early";
         case 426:
             return "Upgrade Required";
         case 428:

@@ -15,9 +15,19 @@ std::string strip_exception_prefix(std::string text) {
     return text;
 }
 
-// Builds the value like the library's own reader, refusing a key seen twice in one object.
+// A NUL byte ends the library's reading early; anything after it would go unread.
+Status refuse_nul(std::string_view text) {
+    auto at = text.find('\0');
+    if (at == std::string_view::npos) return {};
+    return fail("syntax error: a NUL byte at position " + std::to_string(at + 1));
+}
+
+// Builds the value like the library's own reader, refusing a key seen twice in an object where
+// the rule reads that key (every key when there is no rule).
 class StrictBuilder {
   public:
+    explicit StrictBuilder(const ReadKeys* rule) : root_rule_(rule) {}
+
     using number_integer_t = ojson::number_integer_t;
     using number_unsigned_t = ojson::number_unsigned_t;
     using number_float_t = ojson::number_float_t;
@@ -34,17 +44,16 @@ class StrictBuilder {
     bool number_float(number_float_t v, const string_t&) { return put(v); }
     bool string(string_t& v) { return put(std::move(v)); }
     bool binary(binary_t& v) { return put(ojson::binary(std::move(v))); }
-    bool start_object(std::size_t) {
-        ojson* made = place(ojson::object());
-        stack_.push_back(made);
-        return true;
-    }
+    bool start_object(std::size_t) { return open(ojson::object()); }
     bool key(string_t& k) {
-        ojson& object = *stack_.back();
-        if (object.contains(k)) {
+        const Frame& frame = stack_.back();
+        const ReadKeys* child = frame.rule ? frame.rule->find(k) : nullptr;
+        bool read = frame.all || child != nullptr;
+        if (read && frame.value->contains(k)) {
             error = "duplicate field \"" + k + "\"";
             return false;
         }
+        key_rule_ = child;
         key_ = std::move(k);
         return true;
     }
@@ -52,11 +61,7 @@ class StrictBuilder {
         stack_.pop_back();
         return true;
     }
-    bool start_array(std::size_t) {
-        ojson* made = place(ojson::array());
-        stack_.push_back(made);
-        return true;
-    }
+    bool start_array(std::size_t) { return open(ojson::array()); }
     bool end_array() {
         stack_.pop_back();
         return true;
@@ -67,6 +72,24 @@ class StrictBuilder {
     }
 
   private:
+    // An open object or array, with the rule for its keys or elements; all: every key is read.
+    struct Frame {
+        ojson* value;
+        const ReadKeys* rule;
+        bool all;
+    };
+
+    bool open(ojson empty) {
+        Frame frame{nullptr, root_rule_, root_rule_ == nullptr};
+        if (!stack_.empty()) {
+            const Frame& parent = stack_.back();
+            frame.all = parent.all;
+            frame.rule = parent.value->is_array() ? parent.rule : key_rule_;
+        }
+        frame.value = place(std::move(empty));
+        stack_.push_back(frame);
+        return true;
+    }
     template <class V>
     bool put(V&& v) {
         place(ojson(std::forward<V>(v)));
@@ -77,7 +100,7 @@ class StrictBuilder {
             root = std::move(value);
             return &root;
         }
-        ojson& parent = *stack_.back();
+        ojson& parent = *stack_.back().value;
         if (parent.is_array()) {
             parent.push_back(std::move(value));
             return &parent.back();
@@ -87,22 +110,15 @@ class StrictBuilder {
         return &it.value();
     }
 
-    std::vector<ojson*> stack_;
+    const ReadKeys* root_rule_;
+    std::vector<Frame> stack_;
     std::string key_;
+    const ReadKeys* key_rule_ = nullptr;  // the rule of the value under key_
 };
 
-}  // namespace
-
-Result<ojson> parse_json(std::string_view text) {
-    try {
-        return ojson::parse(text);
-    } catch (const nlohmann::json::exception& ex) {
-        return fail(strip_exception_prefix(ex.what()));
-    }
-}
-
-Result<ojson> parse_json_strict(std::string_view text) {
-    StrictBuilder builder;
+Result<ojson> parse_with(std::string_view text, const ReadKeys* rule) {
+    if (auto nul = refuse_nul(text); !nul) return fail(nul.error());
+    StrictBuilder builder(rule);
     bool ok = false;
     try {
         ok = ojson::sax_parse(text, &builder);
@@ -111,6 +127,29 @@ Result<ojson> parse_json_strict(std::string_view text) {
     }
     if (!ok) return fail(builder.error.empty() ? "invalid JSON" : builder.error);
     return std::move(builder.root);
+}
+
+}  // namespace
+
+Result<ojson> parse_json(std::string_view text) {
+    if (auto nul = refuse_nul(text); !nul) return fail(nul.error());
+    try {
+        return ojson::parse(text);
+    } catch (const nlohmann::json::exception& ex) {
+        return fail(strip_exception_prefix(ex.what()));
+    }
+}
+
+Result<ojson> parse_json_strict(std::string_view text) { return parse_with(text, nullptr); }
+
+Result<ojson> parse_json_strict(std::string_view text, const ReadKeys& read) {
+    return parse_with(text, &read);
+}
+
+const ReadKeys* ReadKeys::find(std::string_view key) const {
+    for (const auto& [name, rule] : keys)
+        if (name == key) return &rule;
+    return nullptr;
 }
 
 const ojson* find_key(const ojson& value, std::string_view key) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "framework/result.hpp"
 
@@ -17,10 +19,23 @@ using ojson = nlohmann::ordered_json;  // results and event payloads: keys keep 
 using body_json = nlohmann::json;      // request bodies: keys sorted
 
 // One JSON value followed by nothing but white space. A key given twice keeps its last value.
+// A NUL byte anywhere makes the text unreadable (it is neither white space nor allowed raw in
+// a string, and the parser would take it for the end of the text).
 Result<ojson> parse_json(std::string_view text);
 
 // As parse_json, but a key given twice in any object makes the text unreadable.
 Result<ojson> parse_json_strict(std::string_view text);
+
+// The keys a reader takes from an object, each with the rule for its own value (the rule of an
+// array applies to its elements).
+struct ReadKeys {
+    std::vector<std::pair<std::string, ReadKeys>> keys;
+    const ReadKeys* find(std::string_view key) const;
+};
+
+// As parse_json, but a key given twice makes the text unreadable only where the reader takes
+// that key; values under other keys are skipped unread, duplicates inside them included.
+Result<ojson> parse_json_strict(std::string_view text, const ReadKeys& read);
 
 // The value under key; null when value is not an object or has no such key.
 const ojson* find_key(const ojson& value, std::string_view key);

@@ -26,7 +26,7 @@ std::optional<std::string> quote_exec_argument(std::string_view argument) {
     std::string quoted = "\"";
     for (char c : argument) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) return std::nullopt;
+        if (byte < 0x20 || byte == 0x7f || c == '%') return std::nullopt;
         switch (c) {
             // Each escape of the launch line is escaped once more for the key's string value,
             // which is unescaped first.
@@ -39,9 +39,6 @@ std::optional<std::string> quote_exec_argument(std::string_view argument) {
             case '\\':
                 quoted += "\\\\\\\\";
                 break;
-            case '%':
-                quoted += "%%";
-                break;
             default:
                 quoted += c;
         }
@@ -51,8 +48,13 @@ std::optional<std::string> quote_exec_argument(std::string_view argument) {
 }
 
 Result<std::string> autostart_desktop_entry(const std::filesystem::path& program) {
-    auto exec = quote_exec_argument(program.string());
-    if (!exec) return fail("the program path contains control characters: " + program.string());
+    const std::string path = program.string();
+    // A literal "%" is written "%%", but desktops look the program up by the launch line's
+    // first word before they expand it, so no entry starts a program whose path holds one.
+    if (path.find('%') != std::string::npos)
+        return fail("an autostart entry cannot start a program whose path holds \"%\": " + path);
+    auto exec = quote_exec_argument(path);
+    if (!exec) return fail("the program path contains control characters: " + path);
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Quillet\n"
@@ -76,11 +78,23 @@ Result<std::filesystem::path> autostart_entry_path() {
     return config / "autostart" / kAutostartEntryName;
 }
 
+Result<std::filesystem::path> program_file_of_link(const std::filesystem::path& target) {
+    constexpr std::string_view kDeleted = " (deleted)";
+    const std::string text = target.string();
+    std::error_code error;
+    if (!text.ends_with(kDeleted) || std::filesystem::exists(target, error)) return target;
+    // The file was replaced or removed while the program runs (an upgrade does that); the
+    // program now at the original path is the one to start.
+    std::filesystem::path original = text.substr(0, text.size() - kDeleted.size());
+    if (std::filesystem::is_regular_file(original, error)) return original;
+    return fail("the running program file was removed: " + original.string());
+}
+
 Result<std::filesystem::path> running_program_path() {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return fail(error.message());
-    return path;
+    return program_file_of_link(path);
 }
 
 Status set_autostart_entry(bool enabled, const std::filesystem::path& entry_path,

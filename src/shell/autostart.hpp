@@ -23,16 +23,22 @@ inline constexpr const char* kAutostartEntryName = "quillet.desktop";
 std::vector<std::string> autostart_reg_command(bool enabled, std::string_view program_path);
 
 // One argument of a desktop entry's Exec key: in double quotes with '"', '`', '$' and '\'
-// escaped, '%' doubled, then the key's own escaping of '\'. Control characters cannot be
-// written safely and are refused.
+// escaped, then the key's own escaping of '\'. Control characters cannot be written safely,
+// and '%' is not allowed inside a quoted argument: both are refused.
 std::optional<std::string> quote_exec_argument(std::string_view argument);
 
-// The autostart entry that starts program with no arguments.
+// The autostart entry that starts program with no arguments; an error text for a path that no
+// entry can start (one holding a control character or "%").
 Result<std::string> autostart_desktop_entry(const std::filesystem::path& program);
 
 // $XDG_CONFIG_HOME/autostart/quillet.desktop, or ~/.config/autostart/quillet.desktop when the
 // variable is unset, empty or relative.
 Result<std::filesystem::path> autostart_entry_path();
+
+// The program file that the target of /proc/self/exe names. A running program whose file was
+// replaced is named with " (deleted)" appended: then the file now at the original path, or an
+// error text when there is none.
+Result<std::filesystem::path> program_file_of_link(const std::filesystem::path& target);
 
 // The full path of the running program file.
 Result<std::filesystem::path> running_program_path();

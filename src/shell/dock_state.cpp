@@ -1,7 +1,8 @@
 #include "shell/dock_state.hpp"
 
+#include <unistd.h>
+
 #include <filesystem>
-#include <system_error>
 
 namespace quillet {
 
@@ -51,8 +52,8 @@ Status release_window_dock(fw::App& app, DockState& dock_state) {
 void remove_window_dock_file(fw::App& app) {
     auto folder = app.paths().resolve(fw::BaseFolder::Roaming);
     if (!folder) return;
-    std::error_code ignored;
-    std::filesystem::remove(*folder / kWindowDockFile, ignored);
+    // unlink() removes files only: a folder of that name, even an empty one, stays.
+    (void)::unlink((*folder / kWindowDockFile).c_str());
 }
 
 }  // namespace quillet

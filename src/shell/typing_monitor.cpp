@@ -63,10 +63,14 @@ Status start_typing_monitor(fw::App& app, TypingSamplerTiming timing) {
     }
     if (!timing.now) timing.now = [] { return std::chrono::steady_clock::now(); };
 
-    // The source counts on its own thread. One that cannot start is dropped: the count stays 0.
+    // The source counts on its own thread. A desktop that offers no way to count leaves the
+    // count at 0; a counting thread that cannot be created is a failure like the sampler's.
     std::shared_ptr<fw::KeyPressSource> source = app.key_press_source();
-    if (source && !source->start([] { KEY_DOWN_COUNT.fetch_add(1, std::memory_order_relaxed); })) {
-        source.reset();
+    if (source) {
+        auto started =
+            source->start([] { KEY_DOWN_COUNT.fetch_add(1, std::memory_order_relaxed); });
+        if (!started) return fail("failed to spawn thread: " + started.error());
+        if (!*started) source.reset();
     }
 
     std::weak_ptr<fw::App> handle = app.weak_from_this();

@@ -41,9 +41,10 @@ struct TypingSamplerTiming {
     std::function<std::chrono::steady_clock::time_point()> now;
 };
 
-// Starts counting key presses on the framework's source (a source that cannot start leaves the
-// count at 0, quietly), then the detached sampler thread, and returns at once. The only failure
-// is a sampler thread that cannot be created: "failed to spawn thread: <system text>".
+// Starts counting key presses on the framework's source (a desktop without a way to count
+// leaves the count at 0, quietly), then the detached sampler thread, and returns at once. The
+// only failure is a thread of either that cannot be created: "failed to spawn thread: <system
+// text>".
 Status start_typing_monitor(fw::App& app, TypingSamplerTiming timing = {});
 
 }  // namespace quillet

@@ -1,9 +1,12 @@
 #include "account/token_store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -114,6 +117,23 @@ TEST_F(TokenStore, UnreadableFilesLeaveBothSlotsEmptyAndStayOnDisk) {
         EXPECT_FALSE(fresh.device_id().read()) << bytes;
         EXPECT_TRUE(fs::exists(file)) << bytes;
     }
+}
+
+TEST_F(TokenStore, AnythingButARegularFileIsUnreadableAndNeverBlocks) {
+    fs::create_directories(folder);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    auto fresh = std::async(std::launch::async, [this] { return restarted(); });
+    if (fresh.wait_for(5s) != std::future_status::ready) {
+        // Let the blocked open go on so that the test can end.
+        int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        fresh.wait();
+        FAIL() << "restoring from a FIFO blocked";
+    }
+    auto restored = fresh.get();
+    EXPECT_FALSE(account::current_token(restored));
+    EXPECT_FALSE(restored.device_id().read());
+    EXPECT_TRUE(fs::exists(fs::symlink_status(file))) << "the FIFO is left alone";
 }
 
 TEST_F(TokenStore, RestoreKeepsOnlyTokensThatNameThisDevice) {

@@ -5,6 +5,7 @@
 
 #include "config/semantic_version.hpp"
 #include "framework/app.hpp"
+#include "framework/builtin_commands.hpp"
 #include "framework/memory/memory_backend.hpp"
 
 namespace config = quillet::config;
@@ -155,6 +156,8 @@ TEST(AppConfig, BuiltinPermissions) {
     for (const char* name : {"window.set_title", "window.set_size", "window.show", "window.hide",
                              "window.close", "window.create", "webview.create"})
         EXPECT_FALSE(app->builtin_allowed("main", own, name)) << name;
+    for (const auto& name : config::granted_builtin_commands())
+        EXPECT_TRUE(fw::is_builtin_command(name)) << name << " is no built-in of the framework";
     EXPECT_FALSE(app->builtin_allowed("event-video", own, "window.set_focus"));
     EXPECT_FALSE(app->builtin_allowed("main", "https://media.example", "window.set_focus"));
 

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "framework/builtin_commands.hpp"
 #include "framework/memory/memory_backend.hpp"
 #include "framework/threads.hpp"
 
@@ -140,6 +141,27 @@ TEST(CommandTransport, BuiltinsFollowThePermissionSet) {
     // "live" is not among the windows the permission set applies to in this context.
     auto other = call_from_page(*h.app, *h.backend, "live", "app.version", json::object());
     EXPECT_FALSE(other.ok);
+}
+
+TEST(CommandTransport, DottedNamesThatAreNoBuiltinGoToTheCommandHandler) {
+    Harness h;
+    std::vector<std::string> seen;
+    h.app->set_command_handler([&](fw::App&, fw::Invoke& call) {
+        seen.push_back(call.name);
+        if (call.name != "pet.ping") return false;
+        call.responder.resolve(nullptr);
+        return true;
+    });
+    (void)h.app->build_window({.label = "main", .url = "index.html", .visible = false});
+    EXPECT_TRUE(call_from_page(*h.app, *h.backend, "main", "pet.ping", json::object()).ok);
+    for (const char* name : {"window.nope", "a.b", ".", "app.version ", "Window.set_title"}) {
+        auto r = call_from_page(*h.app, *h.backend, "main", name, json::object());
+        EXPECT_FALSE(r.ok) << name;
+        EXPECT_EQ(r.value, "Command " + std::string(name) + " not found");
+    }
+    EXPECT_EQ(seen.size(), 6u) << "only names outside the built-ins reach the handler";
+    EXPECT_TRUE(fw::is_builtin_command("window.set_title"));
+    EXPECT_FALSE(fw::is_builtin_command("window.nope"));
 }
 
 TEST(CommandTransport, DialogFiltersOfAnyShapeAreAnsweredNotThrown) {

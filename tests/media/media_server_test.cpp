@@ -40,8 +40,10 @@ void write_file(const fs::path& path, const std::string& bytes) {
 // A connected loopback client that gives up after a few seconds.
 class Client {
   public:
-    explicit Client(std::uint16_t port) {
+    explicit Client(std::uint16_t port, int receive_buffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receive_buffer > 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         timeval limit{5, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         sockaddr_in address{};
@@ -395,6 +397,33 @@ TEST_F(MediaServerTest, ConnectionsPastTheBoundAreClosedAtOnce) {
         std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(served);
+    EXPECT_EQ(split(*served).body, file_);
+}
+
+TEST_F(MediaServerTest, ClientsThatStopReadingLoseTheirSlots) {
+    MediaServerLimits limits;
+    limits.max_connections = 2;
+    limits.send_stall_timeout = 300ms;
+    start(limits);
+    // Far larger than what the socket buffers of a client that never reads can take.
+    write_file(root_ / "pet/2024/frames/idle/big.mov", pattern(32 << 20));
+    std::vector<std::unique_ptr<Client>> stalled;
+    for (int i = 0; i < 2; ++i) {
+        stalled.push_back(std::make_unique<Client>(server_->port(), /*receive_buffer=*/4096));
+        stalled.back()->send("GET /pet/2024/frames/idle/big.mov HTTP/1.1\r\n\r\n");
+    }
+    for (int i = 0; i < 200 && server_->active_connections() < 2; ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    // The slots come free once the stalled writes time out, while both clients stay.
+    std::optional<std::string> served;
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        served = exchange("GET " + kPng + " HTTP/1.1\r\n\r\n");
+        if (served && !served->empty()) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(served && !served->empty()) << "the stalled clients hold every slot";
     EXPECT_EQ(split(*served).body, file_);
 }
 

@@ -36,6 +36,14 @@ TEST(StatusText, NamesTheClassTheReasonAndTheAddress) {
     EXPECT_EQ(net::status_failure_text(503, "https://h/chat"),
               "HTTP status server error (503 Service Unavailable) for url (https://h/chat)");
     EXPECT_EQ(net::status_with_reason(499), "499 <unknown status code>");
+    // Phrases as the status code registry gives them.
+    for (auto [status, phrase] :
+         std::vector<std::pair<int, const char*>>{{203, "Non-Authoritative Information"},
+                                                  {413, "Content Too Large"},
+                                                  {418, "<unknown status code>"},
+                                                  {422, "Unprocessable Content"},
+                                                  {425, "Too Early"}})
+        EXPECT_EQ(net::status_with_reason(status), std::to_string(status) + " " + phrase);
 }
 
 TEST(PercentEncoding, KeepsIdsInsideTheirSegmentAndDotSegmentsLiteral) {
@@ -101,6 +109,37 @@ TEST(JsonReading, StrictReadingRefusesKeysGivenTwiceAndTrailingText) {
     EXPECT_EQ(net::dump_compact(*kept), R"({"z":1,"a":[1,{"q":null}]})");  // key order kept
 }
 
+TEST(JsonReading, ANulByteMakesTheTextUnreadable) {
+    using namespace std::string_view_literals;
+    for (auto text :
+         {"{\"a\":1}\0"sv, "{\"a\":1}\0{\"a\":2}"sv, "\0{\"a\":1}"sv, "{\"a\":\"b\0c\"}"sv}) {
+        EXPECT_FALSE(net::parse_json(text)) << text.size();
+        EXPECT_FALSE(net::parse_json_strict(text)) << text.size();
+        EXPECT_FALSE(net::parse_json_strict(text, {})) << text.size();
+    }
+    EXPECT_EQ(net::parse_json("{\"a\":1}\0"sv).error(), "syntax error: a NUL byte at position 8");
+    EXPECT_TRUE(net::parse_json(R"({"a":"\u0000"})"));  // an escaped NUL is a character
+}
+
+TEST(JsonReading, KeysGivenTwiceAreRefusedOnlyWhereTheyAreRead) {
+    const net::ReadKeys read{{{"a", {}}, {"o", {{{"b", {}}}}}, {"list", {{{"c", {}}}}}}};
+    struct Case {
+        const char* text;
+        bool readable;
+    };
+    for (const Case& c : {
+             Case{R"({"a":1,"a":2})", false}, Case{R"({"o":{"b":1,"b":2}})", false},
+             Case{R"({"list":[{"c":1},{"c":2,"c":3}]})", false},
+             Case{R"({"a":1,"skip":1,"skip":2})", true},
+             Case{R"({"skip":{"a":1,"a":2},"a":1})", true},
+             Case{R"({"o":{"b":1,"x":{"b":1,"b":2},"x":0}})", true},
+             Case{R"({"a":{"z":1,"z":2}})", true},  // below a read key the rule reads nothing
+         }) {
+        auto got = net::parse_json_strict(c.text, read);
+        EXPECT_EQ(got.has_value(), c.readable) << c.text << " -> " << (got ? "" : got.error());
+    }
+}
+
 TEST(JsonReading, KeysAndPointersFindNothingOnTheWrongShape) {
     auto v = net::parse_json(R"({"choices":[{"delta":{"content":"hi"}}],"a/b":{"~":1},"s":"t"})");
     ASSERT_TRUE(v);
@@ -126,29 +165,37 @@ TEST(Envelope, TypedReadingChecksTheFormOnly) {
         return *t;
     };
     struct Case {
-        const char* body;
+        std::string_view body;
         bool readable;
     };
-    for (const Case& c : {
-             Case{R"({"status":200,"msg":"ok","data":{"uid":"u"}})", true},
-             Case{R"({"x":1,"status":-1,"msg":"","data":{"uid":"u"},"y":null})", true},
-             Case{" {\"data\":{\"uid\":\"u\"},\"msg\":\"m\",\"status\":7}\n", true},
-             Case{R"({"status":200,"msg":"ok","data":null})", false},
-             Case{R"({"status":200,"data":{"uid":"u"}})", false},
-             Case{R"({"status":200,"msg":null,"data":{"uid":"u"}})", false},
-             Case{R"({"status":200.0,"msg":"ok","data":{"uid":"u"}})", false},
-             Case{R"({"status":"200","msg":"ok","data":{"uid":"u"}})", false},
-             Case{R"({"status":9223372036854775808,"msg":"ok","data":{"uid":"u"}})", false},
-             Case{R"({"status":200,"status":200,"msg":"ok","data":{"uid":"u"}})", false},
-             Case{R"({"status":200,"msg":"ok","data":{"uid":"u"}} [])", false},
-             Case{R"([200,"ok"])", false},
-             Case{R"({"status":200,"msg":"ok","data":{}})", false},
-         }) {
-        auto read = net::read_envelope<std::string>(c.body, uid);
+    for (
+        const Case& c : {
+            Case{R"({"status":200,"msg":"ok","data":{"uid":"u"}})", true},
+            Case{R"({"x":1,"status":-1,"msg":"","data":{"uid":"u"},"y":null})", true},
+            Case{" {\"data\":{\"uid\":\"u\"},\"msg\":\"m\",\"status\":7}\n", true},
+            Case{R"({"status":200,"msg":"ok","data":null})", false},
+            Case{R"({"status":200,"data":{"uid":"u"}})", false},
+            Case{R"({"status":200,"msg":null,"data":{"uid":"u"}})", false},
+            Case{R"({"status":200.0,"msg":"ok","data":{"uid":"u"}})", false},
+            Case{R"({"status":"200","msg":"ok","data":{"uid":"u"}})", false},
+            Case{R"({"status":9223372036854775808,"msg":"ok","data":{"uid":"u"}})", false},
+            Case{R"({"status":200,"status":200,"msg":"ok","data":{"uid":"u"}})", false},
+            Case{R"({"status":200,"msg":"ok","data":{"uid":"u"}} [])", false},
+            Case{R"([200,"ok"])", false},
+            Case{R"({"status":200,"msg":"ok","data":{}})", false},
+            Case{R"({"status":200,"msg":"ok","data":{"uid":"u","uid":"v"}})", false},
+            Case{
+                R"({"status":200,"msg":"ok","data":{"uid":"u","n":{"k":1,"k":2}},"x":[{"y":1,"y":2}]})",
+                true},
+            Case{
+                std::string_view("{\"status\":200,\"msg\":\"ok\",\"data\":{\"uid\":\"u\"}}\0x", 46),
+                false},
+        }) {
+        auto read = net::read_envelope<std::string>(c.body, uid, {{{"uid", {}}}});
         EXPECT_EQ(read.has_value(), c.readable) << c.body << " -> " << (read ? "" : read.error());
     }
     auto read =
-        net::read_envelope<std::string>(R"({"status":-1,"msg":"no","data":{"uid":"u"}})", uid);
+        net::read_envelope<std::string>(R"({"status":-1,"msg":"no","data":{"uid":"u"}})", uid, {});
     ASSERT_TRUE(read);
     EXPECT_EQ(read->status, -1);
     EXPECT_EQ(read->msg, "no");

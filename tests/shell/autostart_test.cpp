@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -40,7 +41,6 @@ TEST(AutostartEntry, LaunchLineQuotesThePath) {
              Case{"/opt/My Apps/quillet", R"("/opt/My Apps/quillet")"},
              Case{"/opt/$HOME/`id`/\"q\"", R"("/opt/\\$HOME/\\`id\\`/\\"q\\"")"},
              Case{R"(/opt/a\b)", R"("/opt/a\\\\b")"},
-             Case{"/opt/100%/%f", R"("/opt/100%%/%%f")"},
              Case{"/opt/a;rm -rf ~ &/q", R"("/opt/a;rm -rf ~ &/q")"},
              Case{"/opt/宠物/quillet", R"("/opt/宠物/quillet")"},
          }) {
@@ -55,6 +55,49 @@ TEST(AutostartEntry, LaunchLineQuotesThePath) {
               "[Desktop Entry]\nType=Application\nName=Quillet\nExec=\"/opt/My Apps/quillet\"\n"
               "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
     EXPECT_FALSE(quillet::autostart_desktop_entry("/opt/a\nb"));
+    auto percent = quillet::autostart_desktop_entry("/opt/100%/quillet");
+    ASSERT_FALSE(percent);
+    EXPECT_NE(percent.error().find("\"%\": /opt/100%/quillet"), std::string::npos)
+        << percent.error();
+}
+
+// The entry as a desktop launches it: every path that gets an entry starts exactly that file.
+TEST(AutostartEntry, DesktopLaunchesTheProgramAtAnyWrittenPath) {
+    if (std::system("command -v gio >/dev/null 2>&1") != 0) GTEST_SKIP() << "gio is missing";
+    const fs::path root = fs::temp_directory_path() / "quillet-autostart-launch";
+    fs::remove_all(root);
+    for (const char* folder : {"plain", "My Apps", "$HOME `id` \"q\" a\\b ;&~ 'x'", "宠物"}) {
+        const fs::path program = root / folder / "quillet";
+        const fs::path ran = root / "ran";
+        fs::create_directories(program.parent_path());
+        std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$0\" > '" << ran.string() << "'\n";
+        fs::permissions(program, fs::perms::owner_all);
+        auto entry = quillet::autostart_desktop_entry(program);
+        ASSERT_TRUE(entry) << entry.error();
+        std::ofstream(root / "quillet.desktop") << *entry;
+        fs::remove(ran);
+        ASSERT_EQ(std::system(("gio launch '" + (root / "quillet.desktop").string() + "'").c_str()),
+                  0)
+            << folder;
+        for (int i = 0; i < 100 && !fs::exists(ran); ++i) ::usleep(20'000);
+        EXPECT_EQ(read_all(ran), program.string()) << folder;
+    }
+    fs::remove_all(root);
+}
+
+TEST(AutostartProgramPath, ReplacedProgramFileIsTheNewFileAtItsPath) {
+    const fs::path root = fs::temp_directory_path() / "quillet-autostart-deleted";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    std::ofstream(root / "quillet") << "new";
+    std::ofstream(root / "odd (deleted)") << "a file of that very name";
+    EXPECT_EQ(*quillet::program_file_of_link(root / "quillet (deleted)"), root / "quillet");
+    EXPECT_EQ(*quillet::program_file_of_link(root / "quillet"), root / "quillet");
+    EXPECT_EQ(*quillet::program_file_of_link(root / "odd (deleted)"), root / "odd (deleted)");
+    auto gone = quillet::program_file_of_link(root / "gone (deleted)");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "the running program file was removed: " + (root / "gone").string());
+    fs::remove_all(root);
 }
 
 struct AutostartFixture : ::testing::Test {

@@ -75,6 +75,9 @@ TEST_F(DockFileFixture, RemovalLeavesAFolderOfThatNameAlone) {
     fs::create_directories(root / "window-dock.json" / "inner");
     quillet::remove_window_dock_file(*h.app);
     EXPECT_TRUE(fs::exists(root / "window-dock.json" / "inner"));
+    fs::remove(root / "window-dock.json" / "inner");
+    quillet::remove_window_dock_file(*h.app);
+    EXPECT_TRUE(fs::is_directory(root / "window-dock.json")) << "an empty folder is kept too";
 }
 
 }  // namespace

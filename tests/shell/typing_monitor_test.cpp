@@ -154,11 +154,16 @@ TEST_F(MonitorFixture, SourceThatCannotStartLeavesTheCountAtZero) {
     EXPECT_FALSE(h->world->key_press);
 }
 
-TEST_F(MonitorFixture, SamplerThatCannotBeCreatedIsAFailure) {
+TEST_F(MonitorFixture, ThreadThatCannotBeCreatedIsAFailure) {
     fw::fail_next_thread_spawns(1, "Resource temporarily unavailable");
     auto started = quillet::start_typing_monitor(*h->app, timing());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "failed to spawn thread: Resource temporarily unavailable");
+
+    h->fail("keys.thread", "Resource temporarily unavailable");
+    auto key_thread = quillet::start_typing_monitor(*h->app, timing());
+    ASSERT_FALSE(key_thread) << "a key-press thread that cannot be created is not dropped";
+    EXPECT_EQ(key_thread.error(), "failed to spawn thread: Resource temporarily unavailable");
 }
 
 }  // namespace

@@ -136,12 +136,13 @@ class MemoryWindow : public WindowBackend {
 class MemoryKeys : public KeyPressSource {
   public:
     explicit MemoryKeys(std::shared_ptr<MemoryWorld> world) : world_(std::move(world)) {}
-    Status start(std::function<void()> on_key_press) override {
+    Result<bool> start(std::function<void()> on_key_press) override {
         std::lock_guard lock(world_->mutex);
         world_->record("keys.start");
-        if (auto f = world_->failure("keys.start")) return fail(*f);
+        if (world_->failure("keys.start")) return false;
+        if (auto f = world_->failure("keys.thread")) return fail(*f);
         world_->key_press = std::move(on_key_press);
-        return {};
+        return true;
     }
 
   private:
