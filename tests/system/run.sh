@@ -58,8 +58,8 @@ run_one() {
 # manager that does not come up on a loaded machine is not the program's fault. Both runs'
 # output is kept, so a second-run pass is visible in the log.
 passed=0 failed=0
-for name in $tests; do
-    if run_one "$name" || { echo "RETRY $name"; run_one "$name"; }; then
+for test in $tests; do
+    if run_one "$test" || { echo "RETRY $test"; run_one "$test"; }; then
         passed=$((passed + 1))
     else
         failed=$((failed + 1))

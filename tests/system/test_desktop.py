@@ -211,7 +211,7 @@ def test_calls_and_events_through_the_pages():
         driver.in_page("/index.html")
         post = ("const done = arguments[arguments.length - 1];"
                 "window.webkit.messageHandlers.quillet.postMessage(arguments[0])"
-                ".then(r => done(r), e => done('rejected: ' + e));")
+                ".then(r => done(JSON.parse(r)), e => done('rejected: ' + e));")
         for bad in ["not json", "{\"args\": {}}", "[1, 2]", "{\"cmd\": 5}"]:
             answer = driver.run_async(post, bad)
             check(isinstance(answer, dict) and answer.get("ok") is False, f"{bad!r} gave {answer}")
@@ -219,7 +219,7 @@ def test_calls_and_events_through_the_pages():
             "const done = arguments[0];"
             "window.webkit.messageHandlers.quillet.postMessage(JSON.stringify("
             "{cmd: 'app.version', args: {pad: 'x'.repeat(17 * 1024 * 1024)}}))"
-            ".then(r => done(r), e => done('rejected: ' + e));", timeout=60)
+            ".then(r => done(JSON.parse(r)), e => done('rejected: ' + e));", timeout=60)
         check(isinstance(huge, dict) and huge.get("ok") is False, f"huge call gave {huge}")
         check(driver.call("app.version").get("ok") is True, "the program stopped answering")
 
@@ -551,7 +551,7 @@ def open_dialog(desk, driver, args, what):
     driver.run(
         "window.__dialogAnswer = undefined;"
         "window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({cmd: 'dialog.open',"
-        " args: arguments[0]})).then(r => window.__dialogAnswer = r); return true", args)
+        " args: arguments[0]})).then(r => window.__dialogAnswer = JSON.parse(r)); return true", args)
     return wait_until(lambda: visible_windows_named(desk, args["title"]), what=what)[0]
 
 

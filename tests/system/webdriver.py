@@ -104,7 +104,8 @@ class Driver:
         return self.run_async(
             "const done = arguments[arguments.length - 1];"
             "window.webkit.messageHandlers.quillet.postMessage(JSON.stringify("
-            "{cmd: arguments[0], args: arguments[1]})).then(r => done(r), e => done({ok: false, value: 'rejected: ' + e}));",
+            "{cmd: arguments[0], args: arguments[1]})).then(r => done(typeof r === 'string' ? JSON.parse(r) : r),"
+            " e => done({ok: false, value: 'rejected: ' + e}));",
             name, args if args is not None else {})
 
     def wait_for(self, script, *args, timeout=15):

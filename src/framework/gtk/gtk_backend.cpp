@@ -394,7 +394,9 @@ class GtkBackend final : public Backend, public WindowHost {
         Responder responder([self, handle](bool ok, const json& answer) {
             std::string reply_text = dump(json{{"ok", ok}, {"value", answer}});
             auto deliver = [handle, reply_text] {
-                JSCValue* result = jsc_value_new_from_json(handle->context, reply_text.c_str());
+                // As JSON text, which the page parses: an object handed across the process
+                // boundary would arrive with its keys in no fixed order.
+                JSCValue* result = jsc_value_new_string(handle->context, reply_text.c_str());
                 webkit_script_message_reply_return_value(handle->reply, result);
                 g_object_unref(result);
             };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "framework/app.hpp"
 #include "framework/gtk/browser_behaviour.hpp"
@@ -160,12 +161,14 @@ GtkWindowBackend::GtkWindowBackend(WindowHost& host, const WindowConfig& config,
     g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_change), this);
     g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_change), this);
     g_signal_connect(GTK_WIDGET(view_), "button-press-event", G_CALLBACK(on_button_press), this);
 
     // A hidden window still gets its native window, so it can be placed and looked up at once.
     gtk_widget_realize(widget);
+    gdk_window_add_filter(gtk_widget_get_window(widget), on_native_event, this);
     if (config.visible) gtk_widget_show(widget);
 }
 
@@ -173,6 +176,8 @@ GtkWindowBackend::~GtkWindowBackend() {
     if (drag_timer_) g_source_remove(drag_timer_);
     if (resize_idle_) g_source_remove(resize_idle_);
     if (!alive_) return;
+    if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_)))
+        gdk_window_remove_filter(native, on_native_event, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
@@ -205,8 +210,16 @@ Status GtkWindowBackend::hide() {
     return {};
 }
 
+bool GtkWindowBackend::minimized() const {
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+    return native && (gdk_window_get_state(native) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
 Status GtkWindowBackend::set_focus() {
     if (auto s = check_alive(); !s) return s;
+    // Presenting maps a minimised window again; a focus request alone leaves it minimised.
+    if (minimized() && !restore_requested_) return {};
+    restore_requested_ = false;
     GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
     if (native && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
         // A server timestamp makes the window manager treat this as a fresh user action, so the
@@ -220,6 +233,7 @@ Status GtkWindowBackend::set_focus() {
 
 Status GtkWindowBackend::unminimize() {
     if (auto s = check_alive(); !s) return s;
+    restore_requested_ = minimized();
     gtk_window_deiconify(window_);
     return {};
 }
@@ -245,6 +259,17 @@ Status GtkWindowBackend::set_visible_on_all_workspaces(bool on) {
     return {};
 }
 
+PhysicalPosition GtkWindowBackend::frame_offset() const {
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!native) return {};
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(native, &frame);
+    int origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(native, &origin_x, &origin_y);
+    int s = scale();
+    return {(origin_x - frame.x) * s, (origin_y - frame.y) * s};
+}
+
 Result<PhysicalPosition> GtkWindowBackend::outer_position() {
     if (!alive_) return fail(kWindowGone);
     if (requested_position_ &&
@@ -260,11 +285,8 @@ Result<PhysicalPosition> GtkWindowBackend::outer_position() {
         int x = 0, y = 0;
         XTranslateCoordinates(display, GDK_WINDOW_XID(native), DefaultRootWindow(display), 0, 0, &x,
                               &y, &child);
-        GdkRectangle frame;
-        gdk_window_get_frame_extents(native, &frame);
-        int origin_x = 0, origin_y = 0;
-        gdk_window_get_origin(native, &origin_x, &origin_y);
-        return PhysicalPosition{x - (origin_x - frame.x) * s, y - (origin_y - frame.y) * s};
+        auto offset = frame_offset();
+        return PhysicalPosition{x - offset.x, y - offset.y};
     }
     int x = 0, y = 0;
     gtk_window_get_position(window_, &x, &y);
@@ -513,7 +535,14 @@ gboolean GtkWindowBackend::on_configure(GtkWidget*, GdkEventConfigure*, gpointer
     if (!self->alive_) return FALSE;
     self->requested_position_.reset();
     self->requested_size_.reset();
-    auto position = self->outer_position();
+    Result<PhysicalPosition> position = fail("");
+    if (auto origin = std::exchange(self->configured_origin_, std::nullopt)) {
+        auto offset = self->frame_offset();
+        position = PhysicalPosition{origin->x - offset.x, origin->y - offset.y};
+    } else {
+        // The server's own configure events of a framed window are relative to its frame.
+        position = self->outer_position();
+    }
     if (position && position != self->last_position_) {
         bool first = !self->last_position_;
         self->last_position_ = *position;
@@ -533,6 +562,22 @@ gboolean GtkWindowBackend::on_configure(GtkWidget*, GdkEventConfigure*, gpointer
             self->dispatch(event);
         }
     }
+    return FALSE;
+}
+
+GdkFilterReturn GtkWindowBackend::on_native_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkWindowBackend*>(data);
+    const auto* event = static_cast<const XEvent*>(xevent);
+    // The window manager's (synthetic) configure events give the root position of the moment;
+    // GDK passes each on as the configure event that follows.
+    if (event->type == ConfigureNotify && event->xconfigure.send_event)
+        self->configured_origin_ = PhysicalPosition{event->xconfigure.x, event->xconfigure.y};
+    return GDK_FILTER_CONTINUE;
+}
+
+gboolean GtkWindowBackend::on_window_state(GtkWidget*, GdkEventWindowState* state, gpointer data) {
+    auto* self = static_cast<GtkWindowBackend*>(data);
+    if (state->changed_mask & GDK_WINDOW_STATE_ICONIFIED) self->restore_requested_ = false;
     return FALSE;
 }
 

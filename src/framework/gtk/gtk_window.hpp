@@ -59,6 +59,8 @@ class GtkWindowBackend : public WindowBackend {
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static GdkFilterReturn on_native_event(GdkXEvent* xevent, GdkEvent*, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_focus_change(GtkWidget*, GdkEventFocus*, gpointer self);
     static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean on_draw_transparent(GtkWidget*, cairo_t*, gpointer);
@@ -67,6 +69,9 @@ class GtkWindowBackend : public WindowBackend {
 
     void dispatch(WindowEvent& event);
     int scale() const;
+    // Physical offset from the outer top-left corner to the client area's origin.
+    PhysicalPosition frame_offset() const;
+    bool minimized() const;
     Status check_alive() const;
     void end_drag(bool send_release);
     void fix_size(int width, int height);
@@ -78,6 +83,12 @@ class GtkWindowBackend : public WindowBackend {
     WebKitWebView* view_;
     bool alive_ = true;
     std::optional<PhysicalPosition> last_position_;
+    // The client area's root position (physical) that the window manager's configure event
+    // being handled reports: each move event carries its own place, not the window's current
+    // one, so moves queued while the loop was busy are each reported.
+    std::optional<PhysicalPosition> configured_origin_;
+    // unminimize() asked to restore the window; until then focusing leaves it minimised.
+    bool restore_requested_ = false;
     std::optional<PhysicalSize> last_size_;
     // Requested geometry, reported until the window manager confirms it (monotonic time).
     std::optional<std::pair<PhysicalPosition, gint64>> requested_position_;

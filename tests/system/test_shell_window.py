@@ -1,0 +1,144 @@
+"""System tests of the pet window's shell behaviour on a real window manager: a minimised pet
+stays minimised, every step of a glide is saved, and results keep their key order.
+
+Usage: test_shell_window.py [test names...]   (QUILLET_BINARY names the program)
+"""
+import ctypes
+import os
+import struct
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import TestFailure, check, wait_until  # noqa: E402
+from test_desktop import running_pet, start_again  # noqa: E402
+
+
+def wm_state(desk, window):
+    return desk.xprop(window, "WM_STATE")
+
+
+def minimized(desk, window):
+    return "window state: Iconic" in wm_state(desk, window)
+
+
+def test_second_start_leaves_a_minimised_pet_minimised():
+    with running_pet() as (desk, _, pet):
+        desk.run(["xdotool", "windowminimize", "--sync", str(pet)])
+        wait_until(lambda: minimized(desk, pet), what="the pet minimised")
+        second = start_again(desk)
+        check(second.returncode == 0, f"second start ended with {second.returncode}")
+        # The listener handles the connection at once; give the window manager time to act.
+        time.sleep(2)
+        check(minimized(desk, pet), f"the pet was restored: {wm_state(desk, pet)}")
+        check(desk.map_state(pet) != "IsViewable", "the minimised pet is shown")
+
+
+class PositionWrites:
+    """Counts the completed writes of window-position.json through inotify. Opens are watched
+    too: the kernel merges an event into an identical one still unread, and the open between
+    two writes keeps them apart."""
+    IN_CLOSE_WRITE = 0x8
+    IN_OPEN = 0x20
+
+    def __init__(self, folder):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        check(self.fd >= 0, "inotify is not available")
+        os.makedirs(folder, exist_ok=True)
+        watch = self.libc.inotify_add_watch(self.fd, folder.encode(),
+                                            self.IN_CLOSE_WRITE | self.IN_OPEN)
+        check(watch >= 0, "cannot watch the data folder")
+        self.count = 0
+
+    def take(self):
+        """Writes since the last call."""
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                break
+            offset = 0
+            while offset < len(data):
+                _, mask, _, length = struct.unpack_from("iIII", data, offset)
+                name = data[offset + 16:offset + 16 + length].rstrip(b"\0")
+                if name == b"window-position.json" and mask & self.IN_CLOSE_WRITE:
+                    self.count += 1
+                offset += 16 + length
+        taken, self.count = self.count, 0
+        return taken
+
+    def close(self):
+        os.close(self.fd)
+
+
+def test_every_step_of_a_glide_is_saved():
+    with running_pet() as (desk, driver, pet):
+        folder = os.path.join(desk.env["XDG_DATA_HOME"], "app.quillet.pet")
+        saved = os.path.join(folder, "window-position.json")
+        writes = PositionWrites(folder)
+        try:
+            x, y, _, _ = desk.geometry(pet)
+            time.sleep(1)
+            writes.take()
+            # 320 ms in 16 ms frames: a glide of 20 steps, each to a new place (the arc keeps
+            # the last steps apart where the easing barely moves).
+            driver.in_page("/index.html")
+            answer = driver.call("animate_pet_window", {"targetX": x - 400, "targetY": y - 200,
+                                                        "arcHeight": 100, "durationMs": 320})
+            check(answer == {"ok": True, "value": None}, f"animate_pet_window gave {answer}")
+            wait_until(lambda: desk.geometry(pet)[:2] == (x - 400, y - 200),
+                       what="the pet at the glide's end")
+            time.sleep(1)
+            count = writes.take()
+            check(count == 20, f"a glide of 20 steps saved the position {count} times")
+            with open(saved) as f:
+                check(f.read() == f'{{"x":{x - 400},"y":{y - 200}}}', "the last step is not saved")
+        finally:
+            writes.close()
+
+
+READ_KEYS = """
+const done = arguments[arguments.length - 1];
+window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({cmd: arguments[0], args: {}}))
+  .then(r => {
+    const reply = typeof r === 'string' ? JSON.parse(r) : r;
+    done(Object.keys(reply.value));
+  }, e => done('rejected: ' + e));
+"""
+
+
+def test_results_keep_their_key_order():
+    with running_pet() as (_, driver, _pet):
+        driver.in_page("/index.html")
+        for command, keys in [("current_desktop_user", ["logged_in", "uid", "nickname", "avatar"]),
+                              ("current_window_dock",
+                               ["docked", "application", "edge", "targetX", "targetY"])]:
+            # An order that depended on chance would differ between calls.
+            for _ in range(5):
+                got = driver.run_async(READ_KEYS, command)
+                check(got == keys, f"{command} answered its keys as {got}")
+
+
+TESTS = {n: f for n, f in globals().items()
+         if n.startswith("test_") and callable(f) and f.__module__ == __name__}
+
+
+def main(names):
+    failed = 0
+    for name in names or TESTS:
+        began = time.time()
+        try:
+            TESTS[name]()
+            print(f"PASS {name} ({time.time() - began:.1f} s)", flush=True)
+        except Exception as error:  # noqa: BLE001
+            failed += 1
+            print(f"FAIL {name} ({time.time() - began:.1f} s): {error}", flush=True)
+            if not isinstance(error, TestFailure):
+                traceback.print_exc()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
