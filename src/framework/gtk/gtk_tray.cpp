@@ -158,7 +158,9 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(TrayConfig config,
             pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf) : gtk_status_icon_new();
         gtk_status_icon_set_tooltip_text(native->status_icon, native->config.tooltip.c_str());
         gtk_status_icon_set_title(native->status_icon, native->config.title.c_str());
-        gtk_status_icon_set_name(native->status_icon, ("quillet-" + native->config.id).c_str());
+        // No gtk_status_icon_set_name: it re-creates the docking icon's window, and when the
+        // tray has begun to embed it GDK reports a thaw without a freeze (the icon's class
+        // name stays the program's).
         g_signal_connect(native->status_icon, "button-press-event", G_CALLBACK(on_icon_press),
                          native.get());
         g_signal_connect(native->status_icon, "button-release-event", G_CALLBACK(on_icon_release),
