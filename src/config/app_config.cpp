@@ -17,6 +17,7 @@ constexpr std::string_view kMediaHost = QUILLET_MEDIA_SERVICE_HOST;
 constexpr std::string_view kAiHost = QUILLET_AI_SERVICE_HOST;
 constexpr std::string_view kWebHost = QUILLET_WEB_HOST;
 constexpr std::string_view kUpdaterPubkey = QUILLET_UPDATER_PUBKEY;
+constexpr std::string_view kReleaseBaseUrl = QUILLET_RELEASE_BASE_URL;
 
 std::string https(std::string_view host) { return "https://" + std::string(host); }
 
@@ -229,9 +230,15 @@ std::set<std::string> granted_builtin_commands() {
 
 fw::UpdaterConfig updater_config() {
     fw::UpdaterConfig u;
-    u.endpoints = {https(kMediaHost) + "/downloads/latest-windows.json"};
+    // The Linux release file, at the release base address (by default the media service's; a
+    // test build's may carry a port).
+    std::string base(kReleaseBaseUrl);
+    while (base.ends_with('/')) base.pop_back();
+    u.endpoints = {base + "/downloads/latest-linux.json"};
     u.pubkey = std::string(kUpdaterPubkey);
     u.windows_install_mode = "passive";
+    // Only the pet window drives the updater.
+    u.windows = {"main"};
     return u;
 }
 

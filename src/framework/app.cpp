@@ -28,6 +28,7 @@ json position_json(PhysicalPosition p) { return json{{"x", p.x}, {"y", p.y}}; }
 App::App(std::unique_ptr<Backend> backend, AppContext context)
     : backend_(std::move(backend)), context_(std::move(context)) {
     pool_ = std::make_unique<BlockingPool>(std::max(4u, std::thread::hardware_concurrency()));
+    updater_ = std::make_unique<UpdaterCommands>(Updater(context_.updater, context_.version));
     backend_->attach(*this);
 }
 
@@ -282,8 +283,12 @@ void App::handle_builtin(const PageCall& call, const Responder& responder) {
         if (!status) responder.reject(status.error());
         return;
     }
-    if (name.starts_with("updater.")) {
-        return responder.reject(std::string("updates are not available in this build"));
+    if (UpdaterCommands::handles(name)) {
+        const auto& allowed = context_.updater.windows;
+        if (name.starts_with("updater.") &&
+            std::ranges::find(allowed, call.window_label) == allowed.end())
+            return responder.reject(not_allowed(name));
+        return updater_->handle(*this, call.window_label, name, args, responder);
     }
     responder.reject("Command " + name + " not found");
 }

@@ -17,6 +17,7 @@
 #include "framework/blocking_pool.hpp"
 #include "framework/commands.hpp"
 #include "framework/result.hpp"
+#include "framework/updater_commands.hpp"
 #include "framework/window.hpp"
 
 namespace quillet::fw {
@@ -125,6 +126,7 @@ private:
     std::unique_ptr<Backend> backend_;
     AppContext context_;
     std::unique_ptr<BlockingPool> pool_;
+    std::unique_ptr<UpdaterCommands> updater_;
     CommandHandler command_handler_;
     SetupHook setup_hook_;
 

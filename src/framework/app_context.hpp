@@ -1,6 +1,7 @@
 #pragma once
 // What the framework needs to build the application: the configuration and the asset table.
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@ struct UpdaterConfig {
     std::vector<std::string> endpoints;
     std::string pubkey;  // base64 of a minisign public key file
     std::string windows_install_mode = "passive";
+    // Windows whose pages may call the updater's built-in commands.
+    std::vector<std::string> windows;
+    // Extra CA bundle trusted beside the system's for the release downloads.
+    std::optional<std::string> extra_ca_file;
 };
 
 struct AppContext {

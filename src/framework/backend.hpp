@@ -1,6 +1,7 @@
 #pragma once
 // What a platform backend provides to the framework core. Every method runs on the event-loop
 // thread unless it says otherwise.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -62,8 +63,11 @@ class Backend {
     // Shows the open-file dialog for a window; answers the chosen paths (empty when cancelled).
     virtual void open_dialog(const std::string& label, const OpenDialogOptions& options,
                              std::function<void(Result<std::vector<std::string>>)> done) = 0;
-    // Replaces the process with a fresh start of the program.
+    // Replaces the process with a fresh start of the program file (the file now at
+    // program_path(), so an installed update starts).
     virtual Status restart() = 0;
+    // Any thread. The absolute path of the program file, as it was when the program started.
+    virtual Result<std::filesystem::path> program_path() const = 0;
 };
 
 }  // namespace quillet::fw

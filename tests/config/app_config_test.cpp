@@ -114,8 +114,11 @@ TEST(AppConfig, SecurityPolicyTextInItsOrder) {
 TEST(AppConfig, UpdaterSettings) {
     auto ctx = config::create_app_context();
     ASSERT_EQ(ctx.updater.endpoints.size(), 1u);
-    EXPECT_EQ(ctx.updater.endpoints[0], "https://" + std::string(config::service_hosts().media) +
-                                            "/downloads/latest-windows.json");
+    // The Linux release file at the media service's base address (a build setting).
+    EXPECT_TRUE(ctx.updater.endpoints[0].starts_with("https://")) << ctx.updater.endpoints[0];
+    EXPECT_TRUE(ctx.updater.endpoints[0].ends_with("/downloads/latest-linux.json"))
+        << ctx.updater.endpoints[0];
+    EXPECT_EQ(ctx.updater.windows, std::vector<std::string>{"main"});
     EXPECT_EQ(ctx.updater.windows_install_mode, "passive");
 
     // The key is the base64 of a minisign public key file: a comment line, then the base64 of

@@ -2,9 +2,12 @@
 //
 //   quillet-standin [--host H] [--port P] [--tls-cert F --tls-key F | --tls-dir D]
 //                   [--approve-qr] [--chat-gap-ms N] [--animations DIR] [--quiet]
+//                   [--release-key SECRET_KEY_FILE --release-file F --release-version V]
 //
 // --animations DIR: the per-action bundles DIR/<action>.zip (tools/art/make_custom_animation.py)
 // become the custom animation of the demo pet.
+// With the release options it publishes F as release V, signed with the secret key, at
+// /downloads/latest-linux.json (see release_routes.hpp).
 //
 // Prints "listening <base address>" (and "ca-file <path>" with --tls-dir) on standard output,
 // logs every request raw to standard error, and reads commands from standard input:
@@ -21,6 +24,7 @@
 #include <thread>
 
 #include "animation_routes.hpp"
+#include "release_routes.hpp"
 #include "standin.hpp"
 
 namespace {
@@ -28,7 +32,8 @@ namespace {
 int usage() {
     std::cerr
         << "usage: quillet-standin [--host H] [--port P] [--tls-cert F --tls-key F | --tls-dir D]"
-           " [--approve-qr] [--chat-gap-ms N] [--animations DIR] [--quiet]\n";
+           " [--approve-qr] [--chat-gap-ms N] [--animations DIR] [--quiet]"
+           " [--release-key SECRET_KEY_FILE --release-file F --release-version V]\n";
     return 2;
 }
 
@@ -39,6 +44,7 @@ int main(int argc, char** argv) {
     Standin::Options options;
     options.log = &std::cerr;
     std::string tls_cert, tls_key, tls_dir, animations;
+    ReleaseRequest release;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto next = [&]() -> std::string {
@@ -64,6 +70,12 @@ int main(int argc, char** argv) {
             options.chat_gap = std::chrono::milliseconds(std::stoi(next()));
         } else if (arg == "--animations") {
             animations = next();
+        } else if (arg == "--release-key") {
+            release.key_file = next();
+        } else if (arg == "--release-file") {
+            release.program_file = next();
+        } else if (arg == "--release-version") {
+            release.version = next();
         } else if (arg == "--quiet") {
             options.log = nullptr;
         } else {
@@ -104,6 +116,13 @@ int main(int argc, char** argv) {
     if (auto started = standin.start(); !started) {
         std::cerr << "quillet-standin: " << started.error() << "\n";
         return 1;
+    }
+    if (!release.key_file.empty()) {
+        if (release.program_file.empty() || release.version.empty()) return usage();
+        if (auto published = publish_release(standin, release); !published) {
+            std::cerr << "quillet-standin: " << published.error() << "\n";
+            return 1;
+        }
     }
     std::cout << "listening " << standin.base_url() << "\n";
     if (options.tls && !options.tls->ca_cert.empty()) {

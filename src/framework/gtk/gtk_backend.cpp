@@ -106,11 +106,21 @@ struct MessageTarget {
     std::string label;
 };
 
+// The program file itself (also when started through a relative path or a link), read at start
+// before an update can replace it.
+Result<std::filesystem::path> own_program_file() {
+    std::error_code error;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return fail("the program file cannot be found: " + error.message());
+    return self;
+}
+
 class GtkBackend final : public Backend, public WindowHost {
   public:
     GtkBackend(std::vector<std::string> argv, bool automation)
         : argv_(std::move(argv)),
           automation_(automation),
+          program_(own_program_file()),
           loop_thread_(std::this_thread::get_id()) {
         loop_ = g_main_loop_new(nullptr, FALSE);
     }
@@ -291,18 +301,19 @@ class GtkBackend final : public Backend, public WindowHost {
     }
 
     Status restart() override {
+        if (!program_) return fail("cannot restart: " + program_.error());
         std::vector<char*> args;
         for (auto& arg : argv_) args.push_back(arg.data());
         args.push_back(nullptr);
         // The fresh program must not inherit our sockets (the single-instance listener above all).
         if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
             return fail(std::string("cannot restart: ") + std::strerror(errno));
-        // The program file itself (also when started through a relative path or a link).
-        std::error_code error;
-        auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-        execv(error ? "/proc/self/exe" : self.c_str(), args.data());
+        // The file now at the program's path: an installed update has replaced the one running.
+        execv(program_->c_str(), args.data());
         return fail(std::string("cannot restart: ") + std::strerror(errno));
     }
+
+    Result<std::filesystem::path> program_path() const override { return program_; }
 
   private:
     WebKitWebContext* web_context() {
@@ -476,6 +487,7 @@ class GtkBackend final : public Backend, public WindowHost {
 
     std::vector<std::string> argv_;
     bool automation_;
+    Result<std::filesystem::path> program_;
     std::thread::id loop_thread_;
     GMainLoop* loop_ = nullptr;
     App* app_ = nullptr;

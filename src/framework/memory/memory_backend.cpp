@@ -303,6 +303,12 @@ Status MemoryBackend::restart() {
     return {};
 }
 
+Result<std::filesystem::path> MemoryBackend::program_path() const {
+    std::lock_guard lock(world_->mutex);
+    if (!world_->program_path) return fail("the program file cannot be found");
+    return *world_->program_path;
+}
+
 MemoryApp::MemoryApp(AppContext context, bool create_windows) {
     auto owned = std::make_unique<MemoryBackend>(world);
     backend = owned.get();

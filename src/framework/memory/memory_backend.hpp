@@ -51,6 +51,8 @@ struct MemoryWorld {
     std::optional<std::filesystem::path> roaming, local;  // absent: the folder cannot be resolved
     std::vector<std::string> dialog_answer;
     bool restarted = false;
+    // The program file the updater replaces; absent: it cannot be found.
+    std::optional<std::filesystem::path> program_path;
 
     void record(std::string entry) { log.push_back(std::move(entry)); }
     std::optional<std::string> failure(const std::string& op) const {
@@ -78,6 +80,7 @@ class MemoryBackend : public Backend {
     void open_dialog(const std::string& label, const OpenDialogOptions& options,
                      std::function<void(Result<std::vector<std::string>>)> done) override;
     Status restart() override;
+    Result<std::filesystem::path> program_path() const override;
 
     // Test side. Makes the calling thread the loop thread (the constructing thread by default).
     void adopt_loop_thread();

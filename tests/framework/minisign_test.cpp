@@ -1,0 +1,108 @@
+// Signature checks against signatures made by the release key tool.
+#include "framework/minisign.hpp"
+
+#include <gtest/gtest.h>
+
+#include "framework/release_keys.hpp"
+
+namespace quillet {
+namespace {
+
+using namespace fw::minisign;
+using testing_support::other_key;
+using testing_support::test_key;
+
+const std::string kFile = std::string("#!/bin/sh\necho new release\n") + std::string(3000, 'x');
+
+std::string sign(std::string_view data, const release_key::SecretKey& key, bool prehashed = true,
+                 std::string comment = "timestamp:1765843200\tfile:quillet") {
+    release_key::SignOptions options;
+    options.prehashed = prehashed;
+    options.trusted_comment = std::move(comment);
+    return base64_encode(release_key::sign(data, key, options));
+}
+
+// Replaces line `index` of a signature file (base64 of its text) with `line`.
+std::string with_line(const std::string& signature_base64, std::size_t index, std::string line) {
+    std::string text = *base64_decode(signature_base64);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < index; ++i) start = text.find('\n', start) + 1;
+    text.replace(start, text.find('\n', start) - start, line);
+    return base64_encode(text);
+}
+
+TEST(Minisign, TheToolsPublicKeyMatchesItsSecretKey) {
+    EXPECT_EQ(base64_encode(release_key::public_key_file(test_key().secret)),
+              test_key().public_key_base64);
+    auto key = parse_public_key(*base64_decode(test_key().public_key_base64));
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_EQ(key->key_id, test_key().secret.key_id);
+}
+
+TEST(Minisign, AcceptsBothFormsOfAGoodSignature) {
+    for (bool prehashed : {true, false}) {
+        auto status = verify_encoded(kFile, sign(kFile, test_key().secret, prehashed),
+                                     test_key().public_key_base64);
+        EXPECT_TRUE(status) << "prehashed " << prehashed << ": " << status.error();
+    }
+}
+
+TEST(Minisign, RefusesWhatTheKeyDidNotSign) {
+    const auto& key = test_key().public_key_base64;
+    std::string good = sign(kFile, test_key().secret);
+    std::string altered = kFile;
+    altered[100] ^= 1;
+
+    // Another key's signature, also when it claims this key's id.
+    auto other = parse_signature(*base64_decode(sign(kFile, other_key().secret)));
+    auto claimed = *other;
+    claimed.key_id = test_key().secret.key_id;
+    auto public_key = *parse_public_key(*base64_decode(key));
+
+    struct Case {
+        const char* what;
+        Status status;
+        std::string error;
+    } cases[] = {
+        {"wrong key", verify_encoded(kFile, sign(kFile, other_key().secret), key), "another key"},
+        {"wrong key, this key's id", verify(kFile, claimed, public_key), "does not match the file"},
+        {"altered file", verify_encoded(altered, good, key), "does not match the file"},
+        {"altered file, legacy form",
+         verify_encoded(altered, sign(kFile, test_key().secret, false), key),
+         "does not match the file"},
+        {"altered trusted comment",
+         verify_encoded(kFile, with_line(good, 2, "trusted comment: timestamp:1\tfile:quillet"),
+                        key),
+         "trusted comment"},
+        {"legacy signature relabelled as prehashed",
+         verify_encoded(
+             kFile,
+             [&] {
+                 auto s = *parse_signature(*base64_decode(sign(kFile, test_key().secret, false)));
+                 std::string line = "ED";
+                 line.append(reinterpret_cast<const char*>(s.key_id.data()), 8);
+                 line.append(reinterpret_cast<const char*>(s.signature.data()), 64);
+                 return with_line(sign(kFile, test_key().secret, false), 1, base64_encode(line));
+             }(),
+             key),
+         "does not match the file"},
+        {"not base64", verify_encoded(kFile, "%%%", key), "invalid signature"},
+        {"three lines", verify_encoded(kFile, base64_encode("untrusted comment: x\nAAAA\n"), key),
+         "invalid signature"},
+        {"unknown algorithm",
+         verify_encoded(kFile,
+                        with_line(good, 1, base64_encode(std::string("Xx") + std::string(72, 'a'))),
+                        key),
+         "unknown signature algorithm"},
+        {"bad public key", verify_encoded(kFile, good, base64_encode("untrusted comment: x\nAAAA")),
+         "invalid public key"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.status) << c.what;
+        EXPECT_NE(c.status.error().find(c.error), std::string::npos)
+            << c.what << ": " << c.status.error();
+    }
+}
+
+}  // namespace
+}  // namespace quillet
