@@ -11,6 +11,7 @@
 
 #include "camera_routes.hpp"
 #include "pets_routes.hpp"
+#include "release_routes.hpp"
 #include "typing_care_routes.hpp"
 #include "chat_media_routes.hpp"
 
@@ -529,6 +530,7 @@ Standin::Standin(Options options) : impl_(std::make_unique<Impl>()) {
     add_camera_routes(*this);
     add_typing_care_routes(*this);
     add_chat_media_routes(*this);
+    add_release_routes(*this);
 }
 
 std::string Standin::media_base_url() const {

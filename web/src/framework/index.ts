@@ -1,2 +1,4 @@
 export * from "./core";
 export * from "./window";
+export * from "./updater";
+export * from "./process";

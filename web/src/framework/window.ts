@@ -1,4 +1,4 @@
-// The current window and the framework's built-in application, updater, dialog and process calls.
+// The current window and the framework's built-in application and dialog calls.
 import { invoke, listen, type UnlistenFn } from "./core";
 
 export interface PhysicalPosition {
@@ -56,31 +56,6 @@ export function getName(): Promise<string> {
   return invoke<string>("app.name");
 }
 
-export interface UpdateInfo {
-  version: string;
-  date: string | null;
-  body: string | null;
-}
-
-export interface Update extends UpdateInfo {
-  downloadAndInstall(): Promise<void>;
-}
-
-/** Asks the updater for a newer release; null when there is none. */
-export async function checkForUpdate(options: { timeout?: number } = {}): Promise<Update | null> {
-  const args = options.timeout === undefined ? {} : { timeout: options.timeout };
-  const found = await invoke<UpdateInfo | null>("updater.check", args);
-  if (!found) return null;
-  return {
-    version: String(found.version),
-    date: found.date ?? null,
-    body: found.body ?? null,
-    downloadAndInstall: async () => {
-      await invoke("updater.download_and_install");
-    },
-  };
-}
-
 export interface DialogFilter {
   name: string;
   extensions: string[];
@@ -96,9 +71,4 @@ export interface OpenDialogOptions {
 /** The native open-file dialog: a path, a list of paths with `multiple`, or null when cancelled. */
 export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
   return invoke<string | string[] | null>("dialog.open", { ...options });
-}
-
-/** Restarts the program; the call never answers. */
-export async function relaunch(): Promise<void> {
-  await invoke("process.restart");
 }

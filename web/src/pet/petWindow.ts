@@ -31,6 +31,7 @@ import type { PetChoice } from "./panels/SettingsDialog";
 import { Petting } from "./pointer/petting";
 import { PointerState } from "./pointer/pointerState";
 import { PetDrag } from "./pointer/petDrag";
+import { UpdateLoop } from "../update/updateLoop";
 
 export const TICKER_MS = 10000;
 
@@ -296,6 +297,8 @@ export class PetWindowState {
     this.track(this.animationProgress.subscribe(() => activity.setBusy(this.animationProgress.busy)));
     this.track(() => activity.dispose());
     this.track(() => this.animationProgress.dispose());
+    // The update loop's first pass runs as soon as the page is set up.
+    this.track(new UpdateLoop().start());
 
     // Event listeners.
     this.track(listen<unknown>("pet-mode", (payload) => {

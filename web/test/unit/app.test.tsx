@@ -48,7 +48,7 @@ async function flush() {
 const calls = () => window.__quilletCalls!.map((c) => c.cmd);
 
 describe("pet window App", () => {
-  it("mounts in order: window size, quiet check, dock query, the director, the settings, then the user load; the cat steps from the start", async () => {
+  it("mounts in order: window size, quiet check, dock query, the director, the settings, the user load, the update check; the cat steps from the start", async () => {
     const { state, stage, image } = await mountApp();
     expect(calls()).toEqual([
       "resize_pet_window",
@@ -59,6 +59,7 @@ describe("pet window App", () => {
       "release_window_dock",
       "current_desktop_user",
       "list_pet_conversations",
+      "updater.check",
     ]);
     expect(state.director.isArmed).toBe(true);
     expect(stage().className).toBe("pet-stage is-idle");

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { convertFileSrc, invoke, listen, receive } from "../../src/framework/core";
-import { checkForUpdate, getCurrentWindow, getVersion, openDialog } from "../../src/framework/window";
+import { getCurrentWindow, getVersion, openDialog } from "../../src/framework/window";
+import { checkForUpdate } from "../../src/framework/updater";
 
 describe("invoke", () => {
   it("passes name and arguments and resolves with the value", async () => {
@@ -115,8 +116,11 @@ describe("built-in calls", () => {
 
   it("updater, dialog and asset addresses", async () => {
     await expect(checkForUpdate({ timeout: 10000 })).resolves.toBeNull();
-    window.__quilletFakeAnswers!["updater.check"] = { value: { version: "0.2.0", date: null, body: "notes" } };
-    window.__quilletFakeAnswers!["updater.download_and_install"] = { value: null };
+    window.__quilletFakeAnswers!["updater.check"] = {
+      value: { rid: 3, currentVersion: "0.1.26", version: "0.2.0", date: null, body: "notes" },
+    };
+    window.__quilletFakeAnswers!["updater.download"] = { value: 4 };
+    window.__quilletFakeAnswers!["updater.install"] = { value: null };
     const update = await checkForUpdate();
     expect(update?.version).toBe("0.2.0");
     await update!.downloadAndInstall();
@@ -125,10 +129,12 @@ describe("built-in calls", () => {
     expect(window.__quilletCalls!.map((c) => c.cmd)).toEqual([
       "updater.check",
       "updater.check",
-      "updater.download_and_install",
+      "updater.download",
+      "updater.install",
       "dialog.open",
     ]);
     expect(window.__quilletCalls![0].args).toEqual({ timeout: 10000 });
+    expect(window.__quilletCalls![3].args).toEqual({ updateRid: 3, bytesRid: 4, restartAfterInstall: true });
     expect(convertFileSrc("/home/u/.local/share/app/pet-animations/a b/0001.png")).toBe(
       "asset://localhost/%2Fhome%2Fu%2F.local%2Fshare%2Fapp%2Fpet-animations%2Fa%20b%2F0001.png",
     );

@@ -275,8 +275,9 @@ describe("menu and panels in the pet window", () => {
   });
 
   it("About shows the version, the recorded stage and the platform as they were when it opened", async () => {
-    localStorage.setItem(UPDATE_STATE_KEY, JSON.stringify({ stage: "downloaded", at: "2026-03-04T05:06:07.000Z", version: "0.2.0" }));
     const state = await mount();
+    // After the update loop's first pass, which records its own stage.
+    localStorage.setItem(UPDATE_STATE_KEY, JSON.stringify({ stage: "downloaded", at: "2026-03-04T05:06:07.000Z", version: "0.2.0" }));
     await state.petPanels.openAboutDialog();
     await flush();
     const values = [...root.querySelectorAll(".about-dialog dd")].map((d) => d.textContent);
@@ -289,8 +290,8 @@ describe("menu and panels in the pet window", () => {
 
   it("About before any recorded check, and with a failing version query", async () => {
     window.__quilletFakeAnswers!["app.version"] = { error: "no version" };
-    localStorage.setItem(UPDATE_STATE_KEY, "{broken");
     const state = await mount();
+    localStorage.setItem(UPDATE_STATE_KEY, "{broken");
     await state.petPanels.openAboutDialog();
     await flush();
     const values = [...root.querySelectorAll(".about-dialog dd")].map((d) => d.textContent);
