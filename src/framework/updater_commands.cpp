@@ -73,7 +73,7 @@ class Channel {
 }  // namespace
 
 bool UpdaterCommands::handles(std::string_view name) {
-    return name.starts_with("updater.") || name == "resources.close";
+    return name.starts_with("updater.") || name == "resource.close";
 }
 
 uint32_t UpdaterCommands::add(Resource resource) {
@@ -117,7 +117,7 @@ void UpdaterCommands::handle(App& app, const std::string& label, const std::stri
         });
         return;
     }
-    if (name == "resources.close") {
+    if (name == "resource.close") {
         auto rid = rid_arg(args, "rid");
         std::lock_guard lock(mutex_);
         if (!rid || !resources_.erase(*rid))

@@ -4,7 +4,7 @@
 //   updater.download {rid, timeout, onEvent} -> the handle of the verified program
 //   updater.install {updateRid, bytesRid}   -> null once the program on disk is replaced
 //   updater.download_and_install {rid, timeout, onEvent}
-//   resources.close {rid}
+//   resource.close {rid}
 // onEvent names a progress channel; its messages go to the calling page as the event
 // "fw:channel" with {id, message}, the message {"event": "Started", "data": {contentLength}},
 // {"event": "Progress", "data": {chunkLength}} (at most one every 100 ms) or {"event":

@@ -59,7 +59,7 @@ class Updater : public ::testing::Test {
                        fw::memory::hidden_window("pet-chat", "chat.html")};
         ctx.permission_windows = {"main", "pet-chat"};
         ctx.granted_builtins = {"updater.check", "updater.download", "updater.install",
-                                "updater.download_and_install", "resources.close"};
+                                "updater.download_and_install", "resource.close"};
         ctx.updater.endpoints = {endpoint};
         ctx.updater.pubkey = test_key().public_key_base64;
         ctx.updater.windows = {"main"};
@@ -221,7 +221,7 @@ TEST_F(Updater, OnlyThePetWindowMayUseItAndHandlesMustMatch) {
     auto wrong = call("updater.install", {{"updateRid", found.value["rid"]}, {"bytesRid", 999}});
     EXPECT_EQ(wrong.value, "no downloaded program for this update");
     EXPECT_EQ(call("updater.download", {{"rid", 999}}).value, "no such update");
-    EXPECT_TRUE(call("resources.close", {{"rid", found.value["rid"]}}).ok);
+    EXPECT_TRUE(call("resource.close", {{"rid", found.value["rid"]}}).ok);
     EXPECT_EQ(call("updater.download", {{"rid", found.value["rid"]}}).value, "no such update");
 }
 

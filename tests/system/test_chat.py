@@ -171,6 +171,8 @@ def test_event_video_window_gets_no_commands():
             "if (!h) return done('no bridge');"
             "h.postMessage(JSON.stringify({cmd: 'current_desktop_user', args: {}}))"
             ".then(r => done(r), e => done('refused: ' + e));")
+        if isinstance(answer, str) and answer.startswith("{"):
+            answer = json.loads(answer)
         check(answer == "no bridge" or str(answer).startswith("refused")
               or (isinstance(answer, dict) and answer.get("ok") is False),
               f"the remote page reached a command: {answer}")

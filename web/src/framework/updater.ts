@@ -62,7 +62,7 @@ export class Update {
   }
 
   async close(): Promise<void> {
-    await invoke("resources.close", { rid: this.rid });
+    await invoke("resource.close", { rid: this.rid });
   }
 }
 
