@@ -8,11 +8,11 @@ import os
 import struct
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import TestFailure, check, wait_until  # noqa: E402
+from harness import check, wait_until  # noqa: E402
 from test_desktop import running_pet, start_again  # noqa: E402
+from test_desktop import main as run_tests  # noqa: E402
 
 
 def wm_state(desk, window):
@@ -126,18 +126,7 @@ TESTS = {n: f for n, f in globals().items()
 
 
 def main(names):
-    failed = 0
-    for name in names or TESTS:
-        began = time.time()
-        try:
-            TESTS[name]()
-            print(f"PASS {name} ({time.time() - began:.1f} s)", flush=True)
-        except Exception as error:  # noqa: BLE001
-            failed += 1
-            print(f"FAIL {name} ({time.time() - began:.1f} s): {error}", flush=True)
-            if not isinstance(error, TestFailure):
-                traceback.print_exc()
-    return 1 if failed else 0
+    return run_tests(names, TESTS)
 
 
 if __name__ == "__main__":
