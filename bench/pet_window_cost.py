@@ -7,6 +7,7 @@ so other work on the machine does not count. Prints figures; asserts nothing.
 Environment: QUILLET_BINARY, QUILLET_FLOOR, QUILLET_FRAMES (the cat frames folder),
 QUILLET_BENCH_SECONDS (idle window, 60 by default), QUILLET_BENCH_ROUNDS (repeats, 2)."""
 import os
+import signal
 import statistics
 import subprocess
 import sys
@@ -128,11 +129,20 @@ def shown_pet(desk):
     return pet
 
 
-def idle_program_figures(desk):
-    """Memory and idle CPU of the program as a user starts it (no automation: WebDriver adds a
-    browsing context of its own)."""
+def close_sign_in_by_pointer(desk, pet, close_at):
+    """Clicks the sign-in panel's close button, as a user would, at its place in the window."""
+    x, y = close_at
+    desk.run(["xdotool", "mousemove", "--window", str(pet), str(x), str(y), "click", "1"])
+    wait_until(lambda: (g := desk.geometry(pet)) and g[2:] == (280, 280), 15,
+               what="the pet window back to the pet's square")
+    time.sleep(2)
+
+
+def idle_program_figures(desk, close_at):
+    """Memory and idle CPU of the program as a user starts it and closes the sign-in panel of
+    the signed-out start (no automation: WebDriver adds a browsing context of its own)."""
     proc = desk.start_program(BINARY)
-    shown_pet(desk)
+    close_sign_in_by_pointer(desk, shown_pet(desk), close_at)
     figures = {"pss": pss_mib(proc.pid), "processes": len(tree(proc.pid))}
     figures["idle"] = idle_percent(proc.pid)
     proc.terminate()
@@ -143,7 +153,8 @@ def idle_program_figures(desk):
 
 
 def driven_program_figures(desk):
-    """CPU during the state animations and while the pet is minimised, driven through WebDriver."""
+    """CPU during the state animations and while the pet is minimised, driven through WebDriver;
+    also where the sign-in panel's close button is."""
     driver = Driver(BINARY, env=desk.env)
     try:
         driver.find_pages(["/index.html"])
@@ -151,7 +162,15 @@ def driven_program_figures(desk):
         driver.wait_for("return document.readyState === 'complete'")
         root = program_root(desk)
         pet = shown_pet(desk)
-        figures = {}
+        # The signed-out start opens the sign-in panel: note where its close button is, close it.
+        driver.wait_for("return !!document.querySelector('.login-close')")
+        figures = {"close_at": driver.run(
+            "const r = document.querySelector('.login-close').getBoundingClientRect();"
+            "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];")}
+        driver.run("document.querySelector('.login-close').click()")
+        wait_until(lambda: (g := desk.geometry(pet)) and g[2:] == (280, 280), 15,
+                   what="the pet window back to the pet's square")
+        time.sleep(2)
         states = {}
         for state in STATES:
             pet_mode(driver, state)
@@ -166,6 +185,14 @@ def driven_program_figures(desk):
         return figures
     finally:
         driver.quit()
+        # The next start must not find this instance still running.
+        name = os.path.basename(BINARY)[:15]
+        for pid, comm in desk.processes():
+            if comm == name:
+                os.kill(int(pid), signal.SIGTERM)
+        wait_until(lambda: not [p for p, comm in desk.processes() if comm == name
+                                or (comm.startswith("WebKit") and comm != "WebKitWebDriver")],
+                   30, what="the driven program to end")
 
 
 def ratio(value, floor):
@@ -176,8 +203,8 @@ def main():
     for round_number in range(1, ROUNDS + 1):
         with Desktop(compositor=True) as desk:
             floor = floor_figures(desk)
-            program = idle_program_figures(desk)
-            program.update(driven_program_figures(desk))
+            program = driven_program_figures(desk)
+            program.update(idle_program_figures(desk, program["close_at"]))
         idle, idle_mean = program["idle"]
         floor_idle, floor_idle_mean = floor["idle"]
         print(f"round {round_number} (Xvfb + openbox + xcompmgr; % of one core, per-process CPU time)")

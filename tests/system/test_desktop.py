@@ -340,9 +340,10 @@ def test_pet_frames_leave_no_trails():
     with Desktop(compositor=True) as desk:
         # The desktop behind the pet window, before the program draws anything.
         background = grab_pixels(desk, 0, 0, 1280, 800)
-        with running(desk):
+        with running(desk) as driver:
             pet = shown_pet(desk)
-            place = desk.geometry(pet)
+            dismiss_sign_in(driver)
+            place = pet_square(desk, pet)
             x, y, width, height = place
             behind = b"".join(background[((y + row) * 1280 + x) * 3:((y + row) * 1280 + x + width) * 3]
                               for row in range(height))

@@ -1,4 +1,4 @@
-import { useEffect, useMemo } from "preact/hooks";
+import { useEffect, useMemo, useRef } from "preact/hooks";
 import { PetWindowState } from "./petWindow";
 import { useStores } from "./shared/useStore";
 import { chooseRenderer, PET_LABEL, rendererMarker, announceImageMode } from "./render/renderer";
@@ -8,6 +8,7 @@ import { CANVAS_SIZE } from "./custom/customFrames";
 import { LoginDialog } from "./account/LoginDialog";
 import { PetPicker } from "./pets/PetPicker";
 import { PET_SHADOW_FILTER, PetShadow, useFrameShadows } from "./render/frameShadow";
+import { animationsIn, stepStateAnimations } from "./render/animationStepper";
 import { ContextMenu } from "./panels/ContextMenu";
 import { SettingsDialog } from "./panels/SettingsDialog";
 import { AboutDialog } from "./panels/AboutDialog";
@@ -46,6 +47,13 @@ export function App({ state }: AppProps) {
   // shadows are ready, use the filter.
   const shadows = useFrameShadows(model.framePlayer, size);
   const renderedShadow = renderer === "image" ? shadows : null;
+  // The stage class's animations are stepped at a low rate once the browser has started them.
+  const stage = useRef<HTMLDivElement>(null);
+  const shadowShown = renderedShadow !== null;
+  useEffect(() => {
+    if (!stage.current || renderer !== "image") return;
+    return stepStateAnimations(animationsIn(stage.current));
+  }, [display, renderer, shadowShown]);
   const expanded = model.windowExpanded;
   const stageClass = [
     "pet-stage",
@@ -67,6 +75,7 @@ export function App({ state }: AppProps) {
 
   return (
     <div
+      ref={stage}
       class={stageClass}
       data-pet-renderer={rendererMarker(renderer)}
       style={{ "--pet-visual-size": `${size}px` }}

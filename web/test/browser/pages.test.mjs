@@ -94,6 +94,19 @@ describe("pet window page", () => {
     await page.evaluate(() => window.__quilletReceive({ event: "pet-mode", payload: "happy" }));
     await page.waitForSelector(".pet-stage.is-happy");
     assert.equal(await page.$eval("img.pet", (el) => getComputedStyle(el).animationName), "pet-happy");
+    // The state animation is stepped: paused, its time moved on in steps, not by the browser.
+    const steps = await page.evaluate(async () => {
+      const animation = document.querySelector("img.pet").getAnimations()[0];
+      const seen = [];
+      const until = performance.now() + 600;
+      while (performance.now() < until) {
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+        seen.push(animation.currentTime);
+      }
+      return { playState: animation.playState, frames: seen.length, times: new Set(seen).size };
+    });
+    assert.equal(steps.playState, "paused");
+    assert.ok(steps.times >= 5 && steps.times <= 20, `${steps.times} times in ${steps.frames} frames`);
     await page.evaluate(() => window.__quilletReceive({ event: "pet-mode", payload: "idle" }));
     await page.waitForSelector(".pet-stage.is-idle");
     assert.equal(await page.$eval("img.pet", (el) => getComputedStyle(el).animationName), "none");
