@@ -78,7 +78,7 @@ def test_chat_window_shows_the_pets_and_streams_an_answer():
         check(shown == [m["text"] for m in history if m["text"]], f"history shown: {shown}")
 
         ask(driver, "你在做什么？")
-        driver.wait_for(f"{LAST_ANSWER} === '喵～我一直在这里陪着你。' &&"
+        driver.wait_for(f"{LAST_ANSWER} === '嗯嗯～我一直在这里陪着你。' &&"
                         " !document.querySelector('button.cancel')", timeout=30)
         desk.screenshot(os.path.join(desk.tmp, "chat.png"))
 

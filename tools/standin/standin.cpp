@@ -202,7 +202,7 @@ struct Standin::Impl {
         std::optional<std::string> avatar;
     };
     std::map<std::string, User> users;
-    std::vector<std::string> chat_pieces{"喵～", "我一直在这里陪着你。"};
+    std::vector<std::string> chat_pieces{"嗯嗯～", "我一直在这里陪着你。"};
     std::optional<ojson> chat_evidence;
 
     // Waits for d; false when the stand-in stops or hangs are released meanwhile.
