@@ -5,7 +5,7 @@
 // composite only when their time changes.
 
 /** How often a state animation's picture changes, per second. */
-export const STATE_ANIMATION_FPS = 24;
+export const STATE_ANIMATION_FPS = 20;
 
 /** The keyframes of the stage classes (main.css); other animations run as the browser runs them. */
 export const STATE_ANIMATIONS: ReadonlySet<string> = new Set([
