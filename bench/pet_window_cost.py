@@ -7,7 +7,6 @@ so other work on the machine does not count. Prints figures; asserts nothing.
 Environment: QUILLET_BINARY, QUILLET_FLOOR, QUILLET_FRAMES (the cat frames folder),
 QUILLET_BENCH_SECONDS (idle window, 60 by default), QUILLET_BENCH_ROUNDS (repeats, 2)."""
 import os
-import signal
 import statistics
 import subprocess
 import sys
@@ -17,6 +16,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
 from harness import Desktop, wait_until  # noqa: E402
 from webdriver import Driver  # noqa: E402
+from test_desktop import dismiss_sign_in, pet_square, stop  # noqa: E402
 
 BINARY = os.path.abspath(os.environ["QUILLET_BINARY"])
 FLOOR = os.path.abspath(os.environ["QUILLET_FLOOR"])
@@ -133,8 +133,7 @@ def close_sign_in_by_pointer(desk, pet, close_at):
     """Clicks the sign-in panel's close button, as a user would, at its place in the window."""
     x, y = close_at
     desk.run(["xdotool", "mousemove", "--window", str(pet), str(x), str(y), "click", "1"])
-    wait_until(lambda: (g := desk.geometry(pet)) and g[2:] == (280, 280), 15,
-               what="the pet window back to the pet's square")
+    pet_square(desk, pet)
     time.sleep(2)
 
 
@@ -167,9 +166,8 @@ def driven_program_figures(desk):
         figures = {"close_at": driver.run(
             "const r = document.querySelector('.login-close').getBoundingClientRect();"
             "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];")}
-        driver.run("document.querySelector('.login-close').click()")
-        wait_until(lambda: (g := desk.geometry(pet)) and g[2:] == (280, 280), 15,
-                   what="the pet window back to the pet's square")
+        dismiss_sign_in(driver)
+        pet_square(desk, pet)
         time.sleep(2)
         states = {}
         for state in STATES:
@@ -184,15 +182,8 @@ def driven_program_figures(desk):
         figures["hidden"] = cpu_percent(root, WINDOW)
         return figures
     finally:
-        driver.quit()
         # The next start must not find this instance still running.
-        name = os.path.basename(BINARY)[:15]
-        for pid, comm in desk.processes():
-            if comm == name:
-                os.kill(int(pid), signal.SIGTERM)
-        wait_until(lambda: not [p for p, comm in desk.processes() if comm == name
-                                or (comm.startswith("WebKit") and comm != "WebKitWebDriver")],
-                   30, what="the driven program to end")
+        stop(desk, driver)
 
 
 def ratio(value, floor):
