@@ -52,35 +52,18 @@ bool take(fw::json& event, std::size_t position, const net::ojson& value) {
     return true;
 }
 
-// "data: ..." lines of the body until it ends or a read fails.
+// "data: ..." lines of the body until it ends or a read fails (a line longer than the bound
+// is a read failure).
 void stream_lines(const fw::AppHandle& app, net::HttpResponse& response,
                   const AnimationEventsOptions& options) {
-    std::string pending;
-    bool at_end = false;
-    while (!at_end) {
-        auto newline = pending.find('\n');
-        if (newline == std::string::npos) {
-            if (pending.size() > options.max_line_bytes) return;
-            auto piece = response.read_chunk();
-            if (!piece) return;
-            if (*piece) {
-                pending += **piece;
-                continue;
-            }
-            at_end = true;
-            if (pending.empty()) return;
-            newline = pending.size();
-            pending.push_back('\n');
-        }
-        std::string_view line(pending.data(), newline);
-        if (line.size() > options.max_line_bytes) return;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!net::is_valid_utf8(line)) return;
-        if (line.starts_with("data: ")) {
-            if (auto event = parse_animation_ready_event(line.substr(6)))
+    for (;;) {
+        auto line = response.read_line(options.max_line_bytes);
+        if (!line || !*line || !net::is_valid_utf8(**line)) return;
+        std::string_view text = **line;
+        if (text.starts_with("data: ")) {
+            if (auto event = parse_animation_ready_event(text.substr(6)))
                 (void)app->emit(kAnimationReadyEvent, *event);
         }
-        pending.erase(0, newline + 1);
     }
 }
 

@@ -386,22 +386,29 @@ Result<std::string> HttpResponse::read_all() {
     return body;
 }
 
-Result<std::optional<std::string>> HttpResponse::read_line() {
+Result<std::optional<std::string>> HttpResponse::read_line(std::size_t max_bytes) {
     auto& t = *transfer_;
     std::size_t searched = 0;
+    auto too_long = [&] {
+        return fail("a line of the answer is longer than " + std::to_string(max_bytes) + " bytes");
+    };
     for (;;) {
         auto pending = t.pending();
         auto newline = pending.find('\n', searched);
         if (newline != std::string_view::npos) {
             std::string line(pending.substr(0, newline));
             if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.size() > max_bytes) return too_long();
             t.take(newline + 1);
             return std::optional<std::string>(std::move(line));
         }
+        // The bytes so far, but for a "\r" that a "\n" may still follow, are all of the line.
+        if (!pending.empty() && pending.size() - 1 > max_bytes) return too_long();
         searched = pending.size();
         if (t.done) {
             if (t.result != CURLE_OK) return fail(t.failure_text());
             if (pending.empty()) return std::optional<std::string>();
+            if (pending.size() > max_bytes) return too_long();
             std::string last(pending);
             t.take(last.size());
             return std::optional<std::string>(std::move(last));

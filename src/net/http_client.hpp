@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,7 +95,10 @@ class HttpResponse {
     Result<std::string> read_all();
     // The next line: the bytes up to "\n", with the "\n" and then one "\r" removed; the last
     // line needs no "\n". None at the end of the body. Each wait for data has its own limit.
-    Result<std::optional<std::string>> read_line();
+    // A line longer than max_bytes (its "\n" and "\r" not counted) fails as soon as the bytes
+    // read show it, so an endless line costs no more than that.
+    Result<std::optional<std::string>> read_line(
+        std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
     // The next piece of the body as it arrives; none at the end. Each wait has its own limit.
     Result<std::optional<std::string>> read_chunk();
     // The whole body when it holds at most limit bytes, read piece by piece so that a larger

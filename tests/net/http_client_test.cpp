@@ -134,6 +134,25 @@ TEST_F(HttpClientTest, LinesDropTheirBreakAndACutBodyFailsAfterItsWholeLines) {
     EXPECT_EQ(got.size(), 4u);
 }
 
+TEST_F(HttpClientTest, ALineLongerThanItsBoundFailsAsSoonAsItsBytesShowIt) {
+    standin::Reply r;
+    // Four bytes pass with their "\r\n"; the second line passes the bound before its end comes.
+    r.chunks = {{0ms, "abcd\r\nabcd\r"}, {0ms, "efgh"}, {3000ms, "\n"}};
+    service().script("GET /a", r);
+    service().add_route("GET /a", nullptr);
+
+    auto reply = client_with(1s).send({"GET", base() + "/a", {}, {}});
+    ASSERT_TRUE(reply) << reply.error();
+    auto first = reply->read_line(4);
+    ASSERT_TRUE(first && *first) << (first ? "end" : first.error());
+    EXPECT_EQ(**first, "abcd");
+    auto start = Clock::now();
+    auto second = reply->read_line(4);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "a line of the answer is longer than 4 bytes");
+    EXPECT_LT(ms_since(start), 900);  // not after the wait for the line's end
+}
+
 TEST_F(HttpClientTest, AHeaderWithALineBreakIsNeverSent) {
     for (const std::string& value : std::vector<std::string>{
              "Bearer a\r\nX-Injected: 1", "Bearer a\nb", std::string("a\0b", 3)}) {
