@@ -1,6 +1,8 @@
 // Busy tracker shared by the pages: a page-storage map from a window's busy name to its last
 // heartbeat, which the update loop reads to wait for a quiet spell before installing.
 
+import { readStored, writeStored } from "./pageStorage";
+
 export const UPDATE_ACTIVITY_KEY = "velinka-desktop-update-activity";
 export const ACTIVITY_HEARTBEAT_MS = 15000;
 export const ACTIVITY_STALE_MS = 45000;
@@ -8,9 +10,9 @@ export const ACTIVITY_STALE_MS = 45000;
 type ActivityMap = Record<string, unknown>;
 
 function readMap(): ActivityMap {
+  const text = readStored(UPDATE_ACTIVITY_KEY);
+  if (!text) return {};
   try {
-    const text = localStorage.getItem(UPDATE_ACTIVITY_KEY);
-    if (!text) return {};
     const value: unknown = JSON.parse(text);
     return value && typeof value === "object" && !Array.isArray(value) ? (value as ActivityMap) : {};
   } catch {
@@ -19,11 +21,8 @@ function readMap(): ActivityMap {
 }
 
 function writeMap(map: ActivityMap): void {
-  try {
-    localStorage.setItem(UPDATE_ACTIVITY_KEY, JSON.stringify(map));
-  } catch {
-    // A failed write is made good by the next heartbeat.
-  }
+  // A failed write is made good by the next heartbeat.
+  writeStored(UPDATE_ACTIVITY_KEY, JSON.stringify(map));
 }
 
 function mark(name: string, busy: boolean): void {

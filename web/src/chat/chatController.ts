@@ -2,13 +2,14 @@
 // streamed answer with stop, the attachment and the evidence videos.
 import { getCurrentWindow, invoke, listen, openDialog, type UnlistenFn } from "../framework";
 import { createUpdateActivity } from "../updateActivity";
+import { readStored } from "../pageStorage";
+import { DEVICE_PET_KEY } from "../pet/pets/petStorage";
 import {
   ATTACHMENT_FILTER,
   BUSY_NAME,
   CANCELLED_TEXT,
   type ChatEntry,
   type ChatMediaUpload,
-  CURRENT_PET_KEY,
   type DesktopUser,
   evidenceEvents,
   type EvidenceEvent,
@@ -56,13 +57,7 @@ export const browserEnvironment: ChatEnvironment = {
   listen,
   openDialog,
   onFocusChanged: (handler) => getCurrentWindow().onFocusChanged(handler),
-  readStoredPet: () => {
-    try {
-      return localStorage.getItem(CURRENT_PET_KEY) ?? "";
-    } catch {
-      return "";
-    }
-  },
+  readStoredPet: () => readStored(DEVICE_PET_KEY) ?? "",
   now: () => Date.now(),
   random: () => Math.random(),
   createActivity: createUpdateActivity,

@@ -45,7 +45,6 @@ export interface ChatEntry {
   failed?: boolean;
 }
 
-export const CURRENT_PET_KEY = "velinka-current-pet:device-default";
 export const BUSY_NAME = "desktop-chat";
 export const PENDING_TEXT = "正在回复…";
 export const FAILED_TEXT = "连接中断，请稍后重试。";

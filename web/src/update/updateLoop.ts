@@ -5,6 +5,7 @@
 import { checkForUpdate, type Update } from "../framework/updater";
 import { relaunch } from "../framework/process";
 import { hasActiveUpdateActivity } from "../updateActivity";
+import { writeStored } from "../pageStorage";
 
 export const UPDATE_STATE_KEY = "velinka-desktop-update-state";
 
@@ -111,10 +112,7 @@ export class UpdateLoop {
 
   saveUpdateState(stage: UpdateStage, extra: { version?: string; error?: string } = {}): void {
     const record: UpdateState = { stage, at: new Date().toISOString(), ...extra };
-    try {
-      localStorage.setItem(UPDATE_STATE_KEY, JSON.stringify(record));
-    } catch {
-      // The About dialog shows the last stage that could be written.
-    }
+    // The About dialog shows the last stage that could be written.
+    writeStored(UPDATE_STATE_KEY, JSON.stringify(record));
   }
 }

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AnimationProgress, progressText, progressViewOf } from "../../src/pet/custom/animationProgress";
-import { CustomAnimationSync, CURRENT_PET_KEY, type SyncPet } from "../../src/pet/custom/animationSync";
+import { CustomAnimationSync, type SyncPet } from "../../src/pet/custom/animationSync";
+import { DEVICE_PET_KEY } from "../../src/pet/pets/petStorage";
 import type { ActiveCustomAnimation } from "../../src/pet/custom/animationRecord";
 
 beforeEach(() => vi.useFakeTimers());
@@ -151,7 +152,7 @@ describe("ready announcements", () => {
 describe("restoring the cached animation at sign-in", () => {
   it("shows the saved pet plainly, then from its cache after the view updated", async () => {
     const h = harness([A, B]);
-    localStorage.setItem(CURRENT_PET_KEY, "b");
+    localStorage.setItem(DEVICE_PET_KEY, "b");
     h.cached.set("b", result("v3"));
     await h.sync.restoreCachedAnimation();
     expect(h.state.shown).toEqual(["plain:豆豆", "custom:豆豆:v3"]);
@@ -161,10 +162,10 @@ describe("restoring the cached animation at sign-in", () => {
   it("changes nothing without a saved key, a cached animation or a saved pet", async () => {
     const h = harness([A]);
     await h.sync.restoreCachedAnimation();
-    localStorage.setItem(CURRENT_PET_KEY, "b");
+    localStorage.setItem(DEVICE_PET_KEY, "b");
     await h.sync.restoreCachedAnimation();
     h.cached.set("c", result("v1"));
-    localStorage.setItem(CURRENT_PET_KEY, "c");
+    localStorage.setItem(DEVICE_PET_KEY, "c");
     await h.sync.restoreCachedAnimation();
     expect(h.state.shown).toEqual([]);
   });

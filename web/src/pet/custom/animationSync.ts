@@ -3,8 +3,9 @@
 import { invoke } from "../../framework/core";
 import { toActiveCustomAnimation, type ActiveCustomAnimation, type InstalledAnimation } from "./animationRecord";
 import type { AnimationProgress } from "./animationProgress";
+import { readStored } from "../../pageStorage";
+import { DEVICE_PET_KEY } from "../pets/petStorage";
 
-export const CURRENT_PET_KEY = "velinka-current-pet:device-default";
 export const UPDATED_NOTICE_MS = 2600;
 export const UPDATED_NOTICE_SUFFIX = "的专属动作已自动更新";
 
@@ -100,12 +101,7 @@ export class CustomAnimationSync<P extends SyncPet> {
   /** At sign-in: shows the last chosen pet from its cached animation before the list loads. */
   async restoreCachedAnimation(): Promise<void> {
     try {
-      let key: string | null = null;
-      try {
-        key = localStorage.getItem(CURRENT_PET_KEY);
-      } catch {
-        key = null;
-      }
+      const key = readStored(DEVICE_PET_KEY);
       if (!key) return;
       const result = await invoke<SyncResult>("load_cached_custom_pet_animations", { petIdentityId: key });
       if (!hasActions(result)) return;

@@ -1,7 +1,7 @@
 // Typing care: after intense typing the pet sends a caring line to the current pet's
 // conversation, at most three times a UTC day, and shows the stored text as a clickable notice.
 import { invoke } from "../../framework/core";
-import { readStored, writeStored } from "../shared/pageStorage";
+import { readStored, writeStored } from "../../pageStorage";
 import type { BehaviorState } from "../behavior/behaviorState";
 import type { BehaviorDirector } from "../director/director";
 import type { NoticeState } from "./notices";

@@ -9,15 +9,14 @@ import type { AppearanceState, PanelFlags, PetSelectionState } from "../shared/s
 import type { PetWindowHooks } from "../shared/hooks";
 import { toActiveCustomAnimation, type ActiveCustomAnimation } from "../custom/animationRecord";
 import { errorText } from "../account/session";
+import { readStored, writeStored } from "../../pageStorage";
 import {
   DEVICE_PET_KEY,
   loadSavedPet,
   PROACTIVE_NOTICE_PREFIX,
-  readText,
   savedPetKey,
   savePetMetadata,
   userPetKey,
-  writeText,
 } from "./petStorage";
 
 export const PET_LIST_REFRESH_MS = 300000;
@@ -120,12 +119,12 @@ export class PetList extends Store {
     const pet = pets.find((p) => p.unreadCount > 0);
     if (!pet || this.parts.fullscreenQuiet() || this.parts.anyPanelOpen()) return;
     const key = `${PROACTIVE_NOTICE_PREFIX}${pet.id}:${pet.unreadCount}`;
-    if (readText(key) !== null) return;
+    if (readStored(key) !== null) return;
     this.parts.hooks.showBubble(pet.name + UNREAD_SUFFIX, 6500, {
       kind: "default",
       onClick: () => this.askPet(),
     });
-    writeText(key, String(Date.now()));
+    writeStored(key, String(Date.now()));
   }
 
   /** Makes a pet current. User choices announce; the refresh selects silently. */
@@ -143,8 +142,8 @@ export class PetList extends Store {
       this.showPet(pet);
     }
     const generation = ++selection.selectionGeneration;
-    writeText(userPetKey(this.parts.user.currentUser.uid), key);
-    writeText(DEVICE_PET_KEY, key);
+    writeStored(userPetKey(this.parts.user.currentUser.uid), key);
+    writeStored(DEVICE_PET_KEY, key);
     savePetMetadata(pet, key);
 
     if (syncs) {

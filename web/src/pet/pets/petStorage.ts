@@ -2,6 +2,7 @@
 // current-pet keys, the chosen pet's metadata (the offline fallback) and the unread notices.
 // Reads fall back to none; writes are guarded, since a full storage (an avatar as a data URL
 // can be large) must not break a selection.
+import { readStored, writeStored } from "../../pageStorage";
 import type { PetRecord } from "../shared/pets";
 
 export const DEVICE_PET_KEY = "velinka-current-pet:device-default";
@@ -12,23 +13,6 @@ export const PROACTIVE_NOTICE_PREFIX = "velinka-proactive-notice:";
 /** Names of placeholder pets whose metadata is not kept. */
 const PLACEHOLDER_NAMES = new Set(["专属宠物", "本机专属宠物"]);
 
-export function readText(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-/** Writes a value; a failure (quota, storage unavailable) is ignored. */
-export function writeText(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // The write is lost; the caller goes on.
-  }
-}
-
 /** The per-user current-pet key; "anonymous" stands in for an empty uid. */
 export function userPetKey(uid: string): string {
   return USER_PET_KEY_PREFIX + (uid || "anonymous");
@@ -36,7 +20,7 @@ export function userPetKey(uid: string): string {
 
 /** The saved choice: the user's own entry, else (absent or empty) the device's; null if none. */
 export function savedPetKey(uid: string): string | null {
-  return readText(userPetKey(uid)) || readText(DEVICE_PET_KEY) || null;
+  return readStored(userPetKey(uid)) || readStored(DEVICE_PET_KEY) || null;
 }
 
 export interface SavedPetMetadata {
@@ -56,14 +40,14 @@ export function savePetMetadata(pet: PetRecord, key: string): void {
     breed: pet.breed ?? "",
     avatar: pet.avatar ?? "",
   };
-  writeText(PET_METADATA_KEY, JSON.stringify(metadata));
+  writeStored(PET_METADATA_KEY, JSON.stringify(metadata));
 }
 
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
 
 /** The saved pet of key from its metadata, ready to show offline; null without usable metadata. */
 export function loadSavedPet(key: string): PetRecord | null {
-  const raw = readText(PET_METADATA_KEY);
+  const raw = readStored(PET_METADATA_KEY);
   if (raw === null) return null;
   let metadata: Partial<Record<keyof SavedPetMetadata, unknown>>;
   try {

@@ -1,6 +1,6 @@
 // How the pet is drawn: the species of frame set and the scale, derived from the pet's type.
 import type { Species } from "../frames/frameSets";
-import { writeStored } from "../shared/pageStorage";
+import { writeStored } from "../../pageStorage";
 
 export interface PetAppearance {
   species: Species;

@@ -2,7 +2,7 @@
 // set up, saved and applied (always on top, autostart, releasing the dock) after every change.
 import { invoke } from "../../framework/core";
 import { Store } from "../shared/store";
-import { readStored, writeStored } from "../shared/pageStorage";
+import { readStored, writeStored } from "../../pageStorage";
 import type { BehaviorState } from "../behavior/behaviorState";
 
 export type PetSize = "small" | "standard" | "large";

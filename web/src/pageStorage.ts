@@ -1,5 +1,5 @@
-// Guarded page storage: a read that fails gives null, a write that fails (quota, storage
-// switched off) is ignored, so the steps after it still run.
+// Guarded page storage for every page: a read that fails gives null, a write that fails
+// (quota, storage switched off) is ignored, so the steps after it still run.
 
 export function readStored(key: string): string | null {
   try {
