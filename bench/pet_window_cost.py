@@ -1,10 +1,11 @@
 """What the pet window costs while it is on screen, against the floor program (bench/pet_floor):
 idle CPU, CPU during the state animations, CPU while the pet is hidden, and memory (PSS) of the
-whole program, all on one virtual desktop with a compositor, in one run.
+whole program, all on one virtual desktop with a compositor, in one run. Beside it, what WebKit
+costs with one empty page (bench/webview_floor): the part of the figures no page can remove.
 
 CPU is per-process CPU time (utime + stime from /proc) of the program and its WebKit helpers,
 so other work on the machine does not count. Prints figures; asserts nothing.
-Environment: QUILLET_BINARY, QUILLET_FLOOR, QUILLET_FRAMES (the cat frames folder),
+Environment: QUILLET_BINARY, QUILLET_FLOOR, QUILLET_WEBVIEW_FLOOR, QUILLET_FRAMES (the cat frames folder),
 QUILLET_BENCH_SECONDS (idle window, 60 by default), QUILLET_BENCH_ROUNDS (repeats, 2)."""
 import os
 import statistics
@@ -20,6 +21,7 @@ from test_desktop import dismiss_sign_in, pet_square, stop  # noqa: E402
 
 BINARY = os.path.abspath(os.environ["QUILLET_BINARY"])
 FLOOR = os.path.abspath(os.environ["QUILLET_FLOOR"])
+WEBVIEW_FLOOR = os.path.abspath(os.environ["QUILLET_WEBVIEW_FLOOR"])
 FRAMES = os.path.abspath(os.environ["QUILLET_FRAMES"])
 SECONDS = float(os.environ.get("QUILLET_BENCH_SECONDS", 60))
 ROUNDS = int(os.environ.get("QUILLET_BENCH_ROUNDS", 2))
@@ -110,6 +112,18 @@ def floor_figures(desk):
     return figures
 
 
+def webview_floor_figures(desk):
+    proc = desk.start_program(WEBVIEW_FLOOR, [], "webview-floor.log")
+    wait_until(lambda: desk.run(["xdotool", "search", "--onlyvisible", "--name", "webview floor"]).stdout,
+               what="the web view floor window")
+    time.sleep(5)
+    figures = {"pss": pss_mib(proc.pid), "processes": len(tree(proc.pid)),
+               "idle": cpu_percent(proc.pid, WINDOW)}
+    proc.terminate()
+    proc.wait(10)
+    return figures
+
+
 def program_root(desk):
     name = os.path.basename(BINARY)[:15]
     return wait_until(lambda: next((pid for pid, comm in desk.processes() if comm == name), None),
@@ -194,6 +208,7 @@ def main():
     for round_number in range(1, ROUNDS + 1):
         with Desktop(compositor=True) as desk:
             floor = floor_figures(desk)
+            webview = webview_floor_figures(desk)
             program = driven_program_figures(desk)
             program.update(idle_program_figures(desk, program["close_at"]))
         idle, idle_mean = program["idle"]
@@ -201,6 +216,8 @@ def main():
         print(f"round {round_number} (Xvfb + openbox + xcompmgr; % of one core, per-process CPU time)")
         print(f"  floor (GTK + cairo, pre-drawn shadow): idle {floor_idle:.2f} % (mean {floor_idle_mean:.2f}), "
               f"animating {floor['animation']:.2f} %, PSS {floor['pss']:.0f} MiB")
+        print(f"  one web view, empty page ({webview['processes']} processes): idle {webview['idle']:.2f} %, "
+              f"PSS {webview['pss']:.0f} MiB")
         print(f"  program, idle pet: {idle:.2f} % (median of {WINDOW} s windows over {SECONDS:.0f} s; "
               f"mean {idle_mean:.2f}) = {ratio(idle, floor_idle)} the floor")
         states = ", ".join(f"{name} {value:.1f}" for name, value in program["states"].items())
@@ -208,7 +225,8 @@ def main():
               f"= {ratio(program['animation'], floor['animation'])} the floor")
         print(f"  program, pet minimised: {program['hidden']:.2f} %")
         print(f"  program PSS, three windows loaded ({program['processes']} processes): "
-              f"{program['pss']:.0f} MiB = {program['pss'] / floor['pss']:.1f}x the floor")
+              f"{program['pss']:.0f} MiB = {program['pss'] / floor['pss']:.1f}x the floor, "
+              f"{program['pss'] - webview['pss']:.0f} MiB above the empty web view")
         sys.stdout.flush()
 
 

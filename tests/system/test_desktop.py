@@ -364,6 +364,23 @@ def test_pet_frames_leave_no_trails():
                   f"earlier frames stay drawn: pet pixels {counts}, erased between captures {erased}")
 
 
+def test_web_process_draws_for_software_gl():
+    """Without a GPU (llvmpipe) the web process paints on the CPU and llvmpipe draws on the
+    thread that asks, set by the program before any web process starts."""
+    if os.path.isdir("/dev/dri"):
+        return  # a GPU may render: the program leaves both unset there
+    with Desktop() as desk:
+        for name in ("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "LP_NUM_THREADS"):
+            desk.env.pop(name, None)
+        with running(desk):
+            web = next(pid for pid, comm in desk.processes() if comm == "WebKitWebProces")
+            with open(f"/proc/{web}/environ", "rb") as f:
+                env = dict(item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item)
+            check(env.get(b"WEBKIT_SKIA_ENABLE_CPU_RENDERING") == b"1" and env.get(b"LP_NUM_THREADS") == b"0",
+                  f"web process environment: {env.get(b'WEBKIT_SKIA_ENABLE_CPU_RENDERING')}, "
+                  f"{env.get(b'LP_NUM_THREADS')}")
+
+
 def test_pet_window_corner_and_saved_position():
     with Desktop() as desk:
         with running(desk, wait_for_end=True) as driver:

@@ -522,7 +522,9 @@ bool renders_in_software(EGLDisplay egl) {
 
 // WebKit aborts without an EGL driver; find out first and say so. Where GL is software
 // rendered, the web process paints with Skia on the CPU: painting through software GL costs
-// several times more (blur, scaling and tile uploads all run in llvmpipe).
+// several times more (blur, scaling and tile uploads all run in llvmpipe). And llvmpipe draws
+// on the thread that asks: the pet's frames are small, and waking a raster thread per core for
+// each of them cost more than the drawing.
 void prepare_rendering(GdkDisplay* display) {
     EGLDisplay egl =
         eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(GDK_DISPLAY_XDISPLAY(display)));
@@ -533,7 +535,10 @@ void prepare_rendering(GdkDisplay* display) {
             "for example the package libegl-mesa0)");
     }
     // The web processes inherit it; a value the user set is kept.
-    if (renders_in_software(egl)) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    if (renders_in_software(egl)) {
+        setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+        setenv("LP_NUM_THREADS", "0", 0);
+    }
     eglTerminate(egl);
 }
 

@@ -12,6 +12,13 @@ export const PET_SHADOW_FILTER = `drop-shadow(0 ${PET_SHADOW.offsetY}px ${PET_SH
 /** CSS pixels the shadow canvas reaches past the pet's box on each side: offset and 3 deviations. */
 export const SHADOW_MARGIN = 32;
 
+/**
+ * Shadows are kept at half the display's resolution and drawn scaled up: a gaussian with an 8 px
+ * deviation has no detail that the lost half would hold, and the 25 stored shadows take a
+ * quarter of the memory.
+ */
+export const SHADOW_SCALE = 0.5;
+
 export interface FrameShadows {
   /** The frame addresses the shadows were rendered from, in order. */
   frames: readonly string[];
@@ -27,18 +34,19 @@ export function containInSquare(width: number, height: number, side: number) {
   return { x: (side - width * scale) / 2, y: (side - height * scale) / 2, width: width * scale, height: height * scale };
 }
 
-/** Device pixels of a shadow canvas for a pet box of `side` CSS pixels. */
+/** Pixels of a shadow canvas for a pet box of `side` CSS pixels. */
 export function shadowCanvasSide(side: number, ratio: number): number {
-  return Math.round((side + 2 * SHADOW_MARGIN) * ratio);
+  return Math.round((side + 2 * SHADOW_MARGIN) * ratio * SHADOW_SCALE);
 }
 
 /**
  * Renders the shadow alone of a picture contained in a square of `side` CSS pixels: the picture
  * is drawn far off the canvas and only its shadow falls into view (shadow offsets and blur are
- * in device pixels). Null where the browser has no 2D canvas.
+ * in canvas pixels). Null where the browser has no 2D canvas.
  */
 export function renderShadow(picture: HTMLImageElement, side: number, ratio: number): HTMLCanvasElement | null {
   const full = shadowCanvasSide(side, ratio);
+  const scale = ratio * SHADOW_SCALE;
   const canvas = document.createElement("canvas");
   canvas.width = full;
   canvas.height = full;
@@ -49,15 +57,15 @@ export function renderShadow(picture: HTMLImageElement, side: number, ratio: num
   ctx.shadowColor = PET_SHADOW.colour;
   // The filter's blur length is the deviation of its gaussian; a canvas blurs by half its
   // shadowBlur.
-  ctx.shadowBlur = 2 * PET_SHADOW.blur * ratio;
+  ctx.shadowBlur = 2 * PET_SHADOW.blur * scale;
   ctx.shadowOffsetX = away;
-  ctx.shadowOffsetY = PET_SHADOW.offsetY * ratio;
+  ctx.shadowOffsetY = PET_SHADOW.offsetY * scale;
   ctx.drawImage(
     picture,
-    (rect.x + SHADOW_MARGIN) * ratio - away,
-    (rect.y + SHADOW_MARGIN) * ratio,
-    rect.width * ratio,
-    rect.height * ratio,
+    (rect.x + SHADOW_MARGIN) * scale - away,
+    (rect.y + SHADOW_MARGIN) * scale,
+    rect.width * scale,
+    rect.height * scale,
   );
   return canvas;
 }
