@@ -121,9 +121,11 @@ def test_press_and_drag_moves_the_window_and_saves_its_place():
         for step in range(1, 21):
             xdo(desk, "mousemove", "--sync", sx - 15 * step, sy - 10 * step)
             time.sleep(0.02)
-        driver.wait_for("return /\\bis-dragging\\b/.test(document.querySelector('.pet-stage').className)")
-        check("patrol-left" in driver.run("return document.querySelector('.pet-appearance').className"),
-              "the pet does not face the way it is pulled")
+        # Both marks are read from one rendering: they are set together when the drag starts.
+        facing = driver.wait_for(
+            "return /\\bis-dragging\\b/.test(document.querySelector('.pet-stage').className)"
+            " && document.querySelector('.pet-appearance').className")
+        check("patrol-left" in facing, f"the pet does not face the way it is pulled: {facing}")
         xdo(desk, "mouseup", "1")
         driver.wait_for("return !/\\bis-dragging\\b/.test(document.querySelector('.pet-stage').className)")
         moved = wait_until(lambda: (g := desk.geometry(pet)) and g[:2] != (x, y) and g, what="the move")

@@ -113,6 +113,9 @@ export class PetDrag {
 
   private onPointerMove(press: Press, event: PointerEvent): void {
     if (event.pointerId !== press.pointerId || (event.buttons & 1) === 0) return;
+    // When the window manager takes the pointer for a native move, the view may report the press
+    // point once more: that is not where the pointer is, and would turn the pet round.
+    if (press.started && event.screenX === press.press.x && event.screenY === press.press.y) return;
     press.live.x = event.screenX;
     press.live.y = event.screenY;
     if (!press.started) {
