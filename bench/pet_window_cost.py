@@ -7,6 +7,7 @@ CPU is per-process CPU time (utime + stime from /proc) of the program and its We
 so other work on the machine does not count. Prints figures; asserts nothing.
 Environment: QUILLET_BINARY, QUILLET_FLOOR, QUILLET_WEBVIEW_FLOOR, QUILLET_FRAMES (the cat frames folder),
 QUILLET_BENCH_SECONDS (idle window, 60 by default), QUILLET_BENCH_ROUNDS (repeats, 2)."""
+import contextlib
 import os
 import statistics
 import subprocess
@@ -95,33 +96,34 @@ def pss_mib(root):
     return total / 1024
 
 
-def floor_figures(desk):
-    figures = {}
-    for mode, args in (("idle", []), ("animation", ["--animate"])):
-        proc = desk.start_program(FLOOR, [FRAMES, *args], "floor.log")
-        wait_until(lambda: desk.run(["xdotool", "search", "--onlyvisible", "--name", "pet floor"]).stdout,
-                   what="the floor window")
-        time.sleep(2)
-        if mode == "idle":
-            figures["idle"] = idle_percent(proc.pid)
-            figures["pss"] = pss_mib(proc.pid)
-        else:
-            figures["animation"] = cpu_percent(proc.pid, STATE_SECONDS * len(STATES))
+@contextlib.contextmanager
+def shown_window(desk, binary, args, title, settle):
+    """A reference program started on desk, once its window titled `title` shows; ended after."""
+    proc = desk.start_program(binary, args, f"{os.path.basename(binary)}.log")
+    wait_until(lambda: desk.run(["xdotool", "search", "--onlyvisible", "--name", title]).stdout,
+               what=f"the {title} window")
+    time.sleep(settle)
+    try:
+        yield proc
+    finally:
         proc.terminate()
         proc.wait(10)
+
+
+def floor_figures(desk):
+    figures = {}
+    with shown_window(desk, FLOOR, [FRAMES], "pet floor", 2) as proc:
+        figures["idle"] = idle_percent(proc.pid)
+        figures["pss"] = pss_mib(proc.pid)
+    with shown_window(desk, FLOOR, [FRAMES, "--animate"], "pet floor", 2) as proc:
+        figures["animation"] = cpu_percent(proc.pid, STATE_SECONDS * len(STATES))
     return figures
 
 
 def webview_floor_figures(desk):
-    proc = desk.start_program(WEBVIEW_FLOOR, [], "webview-floor.log")
-    wait_until(lambda: desk.run(["xdotool", "search", "--onlyvisible", "--name", "webview floor"]).stdout,
-               what="the web view floor window")
-    time.sleep(5)
-    figures = {"pss": pss_mib(proc.pid), "processes": len(tree(proc.pid)),
-               "idle": cpu_percent(proc.pid, WINDOW)}
-    proc.terminate()
-    proc.wait(10)
-    return figures
+    with shown_window(desk, WEBVIEW_FLOOR, [], "webview floor", 5) as proc:
+        return {"pss": pss_mib(proc.pid), "processes": len(tree(proc.pid)),
+                "idle": cpu_percent(proc.pid, WINDOW)}
 
 
 def program_root(desk):

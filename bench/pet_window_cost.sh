@@ -16,17 +16,18 @@ if [ ! -x "$binary" ]; then
     echo "pet_window_cost: $binary is not built" >&2
     exit 1
 fi
+# build_reference NAME PKG: the reference program bench/NAME.cpp, built against PKG when changed.
+build_reference() {
+    if [ ! -x "$build/bench/$1" ] || [ "$here/$1.cpp" -nt "$build/bench/$1" ]; then
+        mkdir -p "$build/bench"
+        # shellcheck disable=SC2046
+        g++ -std=c++20 -O2 -Wall -Wextra -o "$build/bench/$1" "$here/$1.cpp" $(pkg-config --cflags --libs "$2")
+    fi
+}
+build_reference pet_floor gtk+-3.0
+build_reference webview_floor webkit2gtk-4.1
 floor=$build/bench/pet_floor
-if [ ! -x "$floor" ] || [ "$here/pet_floor.cpp" -nt "$floor" ]; then
-    mkdir -p "$build/bench"
-    # shellcheck disable=SC2046
-    g++ -std=c++20 -O2 -Wall -Wextra -o "$floor" "$here/pet_floor.cpp" $(pkg-config --cflags --libs gtk+-3.0)
-fi
 webview_floor=$build/bench/webview_floor
-if [ ! -x "$webview_floor" ] || [ "$here/webview_floor.cpp" -nt "$webview_floor" ]; then
-    # shellcheck disable=SC2046
-    g++ -std=c++20 -O2 -Wall -Wextra -o "$webview_floor" "$here/webview_floor.cpp" $(pkg-config --cflags --libs webkit2gtk-4.1)
-fi
 # The program's fixed loopback ports: measure in a network namespace of our own when allowed.
 if [ -z "$inside" ] && unshare -n true 2>/dev/null; then
     exec unshare -n sh -c 'ip link set lo up && exec sh "$0" --inside "$1"' "$here/pet_window_cost.sh" "$build"
