@@ -8,7 +8,6 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -259,51 +258,85 @@ class LineReader {
     std::size_t len_ = 0;
 };
 
-Status send_all(int fd, std::string_view data, int flags) {
-    while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), flags | MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return fail("the client stopped reading");
-            return fail(errno_text(errno));
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
+// Writes the answer to the non-blocking connection for as long as the client keeps taking
+// it: once the client has taken no byte for the stall bound, the answer fails. The bound runs
+// from the last byte taken, not from each write, so however the copy is split into writes a
+// client that stops reading loses its connection after the bound.
+class AnswerWriter {
+  public:
+    AnswerWriter(int fd, std::chrono::milliseconds stall)
+        : fd_(fd), stall_(stall), last_progress_(std::chrono::steady_clock::now()) {}
 
-// Copies count bytes of the file from offset to the connection; stops early when the file
-// has shrunk.
-Status send_file_bytes(int fd, int file, std::uint64_t offset, std::uint64_t count) {
-    auto pos = static_cast<off_t>(offset);
-    while (count > 0) {
-        std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 30));
-        ssize_t n = ::sendfile(fd, file, &pos, piece);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            // The send time-out ran out without the client taking a byte.
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return fail("the client stopped reading");
-            return fail(errno_text(errno));
+    Status send(std::string_view data, int flags) {
+        while (!data.empty()) {
+            ssize_t n = ::send(fd_, data.data(), data.size(), flags | MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    if (auto ready = wait_writable(); !ready) return ready;
+                    continue;
+                }
+                return fail(errno_text(errno));
+            }
+            progressed();
+            data.remove_prefix(static_cast<std::size_t>(n));
         }
-        if (n == 0) break;
-        count -= static_cast<std::uint64_t>(n);
+        return {};
     }
-    return {};
-}
+
+    // Copies count bytes of the file from offset; stops early when the file has shrunk.
+    Status send_file(int file, std::uint64_t offset, std::uint64_t count) {
+        auto pos = static_cast<off_t>(offset);
+        while (count > 0) {
+            std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 30));
+            ssize_t n = ::sendfile(fd_, file, &pos, piece);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    if (auto ready = wait_writable(); !ready) return ready;
+                    continue;
+                }
+                return fail(errno_text(errno));
+            }
+            if (n == 0) break;
+            progressed();
+            count -= static_cast<std::uint64_t>(n);
+        }
+        return {};
+    }
+
+  private:
+    void progressed() { last_progress_ = std::chrono::steady_clock::now(); }
+
+    // Waits until the connection takes more bytes (or fails), within the stall bound.
+    Status wait_writable() {
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                last_progress_ + stall_ - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return fail("the client stopped reading");
+            pollfd p{fd_, POLLOUT, 0};
+            int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+            if (ready < 0 && errno != EINTR) return fail(errno_text(errno));
+            // Writable, or an error or hang-up that the next write reports.
+            if (ready > 0) return {};
+        }
+    }
+
+    int fd_;
+    std::chrono::milliseconds stall_;
+    std::chrono::steady_clock::time_point last_progress_;
+};
 
 bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-// Bounds every write to the connection: a send that cannot go on for this long fails.
-void set_send_timeout(int fd, std::chrono::milliseconds limit) {
-    auto ms = std::max<long long>(limit.count(), 1);
-    timeval value{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
-}
-
 Status serve_request(int fd, const std::filesystem::path& root, const MediaServerLimits& limits) {
-    set_send_timeout(fd, limits.send_stall_timeout);
+    // Every wait on the connection is bounded by a poll: the reads by the head deadline, the
+    // writes by the stall bound.
+    if (int flags = ::fcntl(fd, F_GETFL);
+        flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return fail(errno_text(errno));
     LineReader reader(fd, std::chrono::steady_clock::now() + limits.head_timeout,
                       limits.max_line_bytes);
 
@@ -315,7 +348,7 @@ Status serve_request(int fd, const std::filesystem::path& root, const MediaServe
 
     auto segments = accepted_segments(target);
     if ((method != "GET" && method != "HEAD") || !segments) {
-        return send_all(fd, kMediaNotFound, 0);
+        return AnswerWriter(fd, limits.send_stall_timeout).send(kMediaNotFound, 0);
     }
 
     std::optional<ByteRange> range;
@@ -330,10 +363,11 @@ Status serve_request(int fd, const std::filesystem::path& root, const MediaServe
     std::filesystem::path path = join_media_path(root, *segments);
     // Non-blocking so that a FIFO in the cache cannot stall the open.
     Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.get() < 0) return send_all(fd, kMediaNotFound, 0);
+    AnswerWriter writer(fd, limits.send_stall_timeout);
+    if (file.get() < 0) return writer.send(kMediaNotFound, 0);
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return fail(errno_text(errno));
-    if (!S_ISREG(info.st_mode)) return send_all(fd, kMediaNotFound, 0);
+    if (!S_ISREG(info.st_mode)) return writer.send(kMediaNotFound, 0);
     auto size = static_cast<std::uint64_t>(info.st_size);
 
     std::uint64_t start = 0;
@@ -360,8 +394,8 @@ Status serve_request(int fd, const std::filesystem::path& root, const MediaServe
     head += "Cache-Control: private, max-age=3600\r\nConnection: close\r\n\r\n";
 
     bool body = method == "GET" && length > 0;
-    if (auto sent = send_all(fd, head, body ? MSG_MORE : 0); !sent) return sent;
-    if (body) return send_file_bytes(fd, file.get(), start, length);
+    if (auto sent = writer.send(head, body ? MSG_MORE : 0); !sent) return sent;
+    if (body) return writer.send_file(file.get(), start, length);
     return {};
 }
 

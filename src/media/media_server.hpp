@@ -28,8 +28,9 @@ struct MediaServerLimits {
     std::size_t max_header_lines = 100;
     // Connections served at once; a connection accepted past this is closed at once.
     std::size_t max_connections = 64;
-    // Longest wait for the client to take more of the answer; a client that stops reading
-    // loses its connection, so clients that never read cannot hold every slot.
+    // Longest time the answer may go without the client taking a byte of it, counted from
+    // the last byte taken (not per write); a client that stops reading loses its connection,
+    // so clients that never read cannot hold every slot for longer than this.
     std::chrono::milliseconds send_stall_timeout{15'000};
 };
 

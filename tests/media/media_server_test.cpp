@@ -400,31 +400,37 @@ TEST_F(MediaServerTest, ConnectionsPastTheBoundAreClosedAtOnce) {
     EXPECT_EQ(split(*served).body, file_);
 }
 
-TEST_F(MediaServerTest, ClientsThatStopReadingLoseTheirSlots) {
-    MediaServerLimits limits;
-    limits.max_connections = 2;
-    limits.send_stall_timeout = 300ms;
+TEST_F(MediaServerTest, ClientsThatStopReadingLoseTheirSlotsWithinTheStallBound) {
+    MediaServerLimits limits;  // every slot of the default bound
+    limits.send_stall_timeout = 2s;
     start(limits);
     // Far larger than what the socket buffers of a client that never reads can take.
     write_file(root_ / "pet/2024/frames/idle/big.mov", pattern(32 << 20));
     std::vector<std::unique_ptr<Client>> stalled;
-    for (int i = 0; i < 2; ++i) {
-        stalled.push_back(std::make_unique<Client>(server_->port(), /*receive_buffer=*/4096));
+    for (std::size_t i = 0; i < limits.max_connections; ++i) {
+        stalled.push_back(std::make_unique<Client>(server_->port()));
         stalled.back()->send("GET /pet/2024/frames/idle/big.mov HTTP/1.1\r\n\r\n");
     }
-    for (int i = 0; i < 200 && server_->active_connections() < 2; ++i) {
+    for (int i = 0; i < 400 && server_->active_connections() < limits.max_connections; ++i) {
         std::this_thread::sleep_for(5ms);
     }
-    // The slots come free once the stalled writes time out, while both clients stay.
+    ASSERT_EQ(server_->active_connections(), limits.max_connections);
+    auto full = std::chrono::steady_clock::now();
+
+    // The slots come free once the stalled answers have made no progress for the stall bound,
+    // however the copy was split into writes, while every stalled client stays connected.
     std::optional<std::string> served;
-    auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto deadline = full + limits.send_stall_timeout + 3s;
     while (std::chrono::steady_clock::now() < deadline) {
         served = exchange("GET " + kPng + " HTTP/1.1\r\n\r\n");
         if (served && !served->empty()) break;
         std::this_thread::sleep_for(20ms);
     }
+    auto waited = std::chrono::steady_clock::now() - full;
     ASSERT_TRUE(served && !served->empty()) << "the stalled clients hold every slot";
     EXPECT_EQ(split(*served).body, file_);
+    EXPECT_LT(waited, limits.send_stall_timeout + 1s)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
 }
 
 TEST_F(MediaServerTest, ConcurrentClientsEachGetTheirOwnAnswer) {
