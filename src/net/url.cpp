@@ -356,16 +356,21 @@ std::optional<std::string> parse_ipv6(std::u32string_view input) {
 // libidn2's non-transitional mode also refuses what IDNA2008 disallows (symbols such as
 // U+2603), which UTS #46 accepts; its transitional mode follows UTS #46 there and differs from
 // the non-transitional one only on the four deviation characters.
-int uts46_to_ascii(const std::string& domain, char** out) {
-    int rc = idn2_to_ascii_8z(domain.c_str(), out, IDN2_NONTRANSITIONAL);
+// libidn2 reads NUL-terminated text, so a NUL would end the domain early and the part before
+// it would pass for the whole: a domain holding U+0000 is refused here (the URL Standard
+// refuses it as a forbidden domain code point).
+int uts46_to_ascii(std::string_view domain, char** out) {
+    if (domain.find('\0') != std::string_view::npos) return IDN2_DISALLOWED;
+    const std::string terminated(domain);
+    int rc = idn2_to_ascii_8z(terminated.c_str(), out, IDN2_NONTRANSITIONAL);
     if (rc != IDN2_DISALLOWED) return rc;
     for (std::string_view deviation : {"\u00DF", "\u03C2", "\u200C", "\u200D"}) {
-        if (domain.find(deviation) != std::string::npos) return rc;
+        if (domain.find(deviation) != std::string_view::npos) return rc;
     }
-    return idn2_to_ascii_8z(domain.c_str(), out, IDN2_TRANSITIONAL);
+    return idn2_to_ascii_8z(terminated.c_str(), out, IDN2_TRANSITIONAL);
 }
 
-std::optional<std::string> idna_to_ascii(const std::string& domain) {
+std::optional<std::string> idna_to_ascii(std::string_view domain) {
     char* out = nullptr;
     int rc = uts46_to_ascii(domain, &out);
     if (rc == IDN2_OK) {
@@ -379,7 +384,7 @@ std::optional<std::string> idna_to_ascii(const std::string& domain) {
     std::size_t start = 0;
     while (true) {
         std::size_t dot = domain.find('.', start);
-        std::string label = domain.substr(start, dot == std::string::npos ? dot : dot - start);
+        std::string label(domain.substr(start, dot == std::string_view::npos ? dot : dot - start));
         if (!label.empty()) {
             rc = uts46_to_ascii(label, &out);
             if (rc == IDN2_TOO_BIG_LABEL || rc == IDN2_TOO_BIG_DOMAIN) {
@@ -395,7 +400,7 @@ std::optional<std::string> idna_to_ascii(const std::string& domain) {
                 idn2_free(out);
             }
         }
-        if (dot == std::string::npos) break;
+        if (dot == std::string_view::npos) break;
         result += '.';
         start = dot + 1;
     }
@@ -509,6 +514,14 @@ enum class State {
 };
 
 bool is_c0_or_space(char32_t c) { return c <= 0x20; }
+
+// The user information, host and port of a relative reference come from its base.
+void take_base_authority(Url& url, const Url& base) {
+    url.username = base.username;
+    url.password = base.password;
+    url.host = base.host;
+    url.port = base.port;
+}
 
 }  // namespace
 
@@ -659,10 +672,7 @@ std::optional<Url> parse_url(std::string_view raw, const Url* base) {
                 if (c == '/' || (special && c == '\\')) {
                     state = State::relative_slash;
                 } else {
-                    url.username = base->username;
-                    url.password = base->password;
-                    url.host = base->host;
-                    url.port = base->port;
+                    take_base_authority(url, *base);
                     url.path = base->path;
                     url.query = base->query;
                     if (c == '?') {
@@ -685,10 +695,7 @@ std::optional<Url> parse_url(std::string_view raw, const Url* base) {
                 } else if (c == '/') {
                     state = State::authority;
                 } else {
-                    url.username = base->username;
-                    url.password = base->password;
-                    url.host = base->host;
-                    url.port = base->port;
+                    take_base_authority(url, *base);
                     state = State::path;
                     --p;
                 }

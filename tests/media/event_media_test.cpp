@@ -49,9 +49,13 @@ TEST(EventMediaTrust, SchemeAndExactHostOnly) {
         {"https://media.example\\@evil.example/", true},
         {"https://media.example%2eevil/", false},
         {"https://media.example@evil.example/", false},
+        // A host holding a NUL does not parse, so it is never trusted as the part before it.
+        {"https://media.example%00.\xC3\xBC/v.mp4", false},
+        {"https://ai.example%00.xn--tda/a.png", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(media::is_trusted_url(url(c.address), hosts), c.trusted) << c.address;
+        auto parsed = net::parse_url(c.address);
+        EXPECT_EQ(parsed && media::is_trusted_url(*parsed, hosts), c.trusted) << c.address;
     }
 }
 

@@ -36,7 +36,10 @@ TEST(CheckMediaUrl, AcceptsHttpsOnTheMediaHostAndAnswersTheWorkingText) {
 TEST(CheckMediaUrl, RefusesWhatIsNotAnAbsoluteAddress) {
     for (const char* address : {"", "snap.jpg", "media.quillet.example/x", "://x", "https://",
                                 "https://media.quillet.example:99999/x", "https://a b/x",
-                                "1http://media.quillet.example/"}) {
+                                "1http://media.quillet.example/",
+                                // A NUL ends nothing: the whole host is refused.
+                                "https://media.quillet.example%00.\xC3\xBC/x",
+                                "https://media.quillet.example%00.xn--tda/x"}) {
         EXPECT_EQ(checked(address), "!媒体地址无效") << address;
     }
 }

@@ -40,6 +40,23 @@ TEST(Url, HostsAreConvertedAsTheFetchSeesThem) {
     }
 }
 
+// A NUL in a host is a forbidden code point, also where the host takes the IDNA path (a
+// non-ASCII character or an "xn--" label), whose converter reads NUL-terminated text.
+TEST(Url, HostsHoldingANulAreRefused) {
+    using namespace std::string_view_literals;
+    for (std::string_view input : {
+             "https://media.example%00.\xC3\xBC/x"sv,
+             "https://media.example%00.xn--tda/x"sv,
+             "https://media.example%00/x"sv,
+             "https://media.example\0.\xC3\xBC/x"sv,
+             "https://\xC3\xBC%00.media.example/x"sv,
+             "https://media.example%00.\xC3\xBC:8443/x"sv,
+         }) {
+        auto url = parse_url(input);
+        EXPECT_FALSE(url) << input << " -> " << url->href();
+    }
+}
+
 TEST(Url, LongLabelsAreKeptAsInABrowser) {
     std::string label(70, 'a');
     auto url = parse_url("https://" + label + ".\xC3\xBC/");
