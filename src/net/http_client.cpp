@@ -179,9 +179,12 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
     }
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
+        // The optional white space around a field value is not part of it.
         std::string_view value = line.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
             value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+            value.remove_suffix(1);
         t.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
     return size * count;

@@ -165,6 +165,7 @@ TEST_F(EventMediaTest, ImageLimitsAndMediaTypes) {
         {bytes(5242881), "error: 证据图片过大"},
         {undeclared, "error: 证据图片过大"},
         {bytes(3, "image/png; charset=binary"), "data:image/png;base64,cHBw"},
+        {bytes(3, "image/png "), "data:image/png;base64,cHBw"},
         {bytes(3, "image/webp"), "data:image/webp;base64,"},
         {bytes(3, "image/PNG"), "error: 证据图片格式不受支持"},
         {bytes(3, "image/png ; q=1"), "error: 证据图片格式不受支持"},

@@ -1,6 +1,12 @@
 #include "net/http_client.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "net/standin_fixture.hpp"
 #include "net/text.hpp"
@@ -31,6 +37,49 @@ long long ms_since(Clock::time_point start) {
 }
 
 class HttpClientTest : public StandinTest {};
+
+// A loopback server that answers one request with the given bytes, exactly as written, and
+// keeps the connection open until it is dropped.
+class RawServer {
+  public:
+    explicit RawServer(std::string answer) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, answer = std::move(answer)] {
+            connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection_ < 0) return;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = ::recv(connection_, buffer, sizeof buffer, 0);
+                if (n <= 0) return;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            (void)::send(connection_, answer.data(), answer.size(), MSG_NOSIGNAL);
+        });
+    }
+    ~RawServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        if (connection_ >= 0) ::close(connection_);
+        ::close(listener_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+  private:
+    int listener_ = -1;
+    int connection_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -151,6 +200,31 @@ TEST_F(HttpClientTest, ALineLongerThanItsBoundFailsAsSoonAsItsBytesShowIt) {
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), "a line of the answer is longer than 4 bytes");
     EXPECT_LT(ms_since(start), 900);  // not after the wait for the line's end
+}
+
+TEST_F(HttpClientTest, HeaderValuesLoseTheBlanksAtBothEnds) {
+    struct Case {
+        const char* name;
+        const char* line_value;  // as the server writes it after the colon
+        const char* value;       // as the reply gives it
+    };
+    const Case cases[] = {
+        {"Content-Type", " image/png ", "image/png"},
+        {"X-Tabs", "\t image/png\t \t", "image/png"},
+        {"X-Inner", " a \t b  ", "a \t b"},
+        {"X-Blank", "   ", ""},
+        {"X-Bare", "v", "v"},
+        // Declared with a trailing blank, longer than the body sent: the length is still seen.
+        {"Content-Length", " 6000000 ", "6000000"},
+    };
+    std::string answer = "HTTP/1.1 200 OK\r\n";
+    for (const auto& c : cases) answer += std::string(c.name) + ":" + c.line_value + "\r\n";
+    answer += "\r\nshort body";
+    RawServer server(answer);
+    auto reply = client_with(2s).send({"GET", server.url(), {}, {}});
+    ASSERT_TRUE(reply) << reply.error();
+    for (const auto& c : cases) EXPECT_EQ(reply->header(c.name), c.value) << c.name;
+    EXPECT_EQ(reply->content_length(), 6000000u);
 }
 
 TEST_F(HttpClientTest, AHeaderWithALineBreakIsNeverSent) {
