@@ -191,8 +191,7 @@ Result<std::string> prepare_event_video(const EventMediaContext& context,
     if (!parsed) return fail("视频地址无效");
     if (!is_trusted_url(*parsed, {context.hosts.media})) return fail("视频来源不受信任");
 
-    constexpr std::chrono::seconds kLimit{60};
-    net::HttpClient client(net::ClientProfile{kLimit, kLimit});
+    net::HttpClient client(net::ClientProfile{context.video_limit, context.video_limit});
     net::HttpRequest request;
     request.url = request_address(*parsed);
     request.headers = authorization(context.token);

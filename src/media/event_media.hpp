@@ -2,6 +2,7 @@
 // Evidence images and event videos from the cloud services, for the pages: the trust check on
 // the parsed address, the image cache (read through) and the video copy, answered as a data
 // URL (images) or base64 text (videos).
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,11 +40,15 @@ std::string sanitize_event_id(std::string_view event_id);
 // Standard base64 (with padding).
 std::string encode_base64(std::string_view bytes);
 
+// The video client's limit, on the wait for the answer and again on reading the whole body.
+inline constexpr std::chrono::milliseconds kEventVideoLimit = std::chrono::seconds(60);
+
 // What the fetching commands need from the program, so tests can give their own.
 struct EventMediaContext {
     TrustedHosts hosts;
     const fw::PathService* paths = nullptr;
     std::optional<std::string> token;
+    std::chrono::milliseconds video_limit = kEventVideoLimit;
 };
 
 Result<std::string> prepare_event_image(const EventMediaContext& context, const std::string& url);

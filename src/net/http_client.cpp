@@ -447,14 +447,22 @@ std::optional<std::uint64_t> HttpResponse::content_length() const {
 }
 
 Result<std::optional<std::string>> HttpResponse::read_up_to(std::uint64_t limit) {
+    auto& t = *transfer_;
+    // One deadline for the whole body, however it is split into pieces.
+    auto deadline = deadline_after(t.limit);
     std::string body;
     if (auto declared = content_length(); declared && *declared <= limit) body.reserve(*declared);
     for (;;) {
-        auto piece = read_chunk();
-        if (!piece) return fail(piece.error());
-        if (!*piece) return std::optional<std::string>(std::move(body));
-        if ((*piece)->size() > limit - body.size()) return std::optional<std::string>();
-        body += **piece;
+        auto pending = t.pending();
+        if (pending.size() > limit - body.size()) return std::optional<std::string>();
+        body += pending;
+        t.take(pending.size());
+        if (t.done) {
+            if (t.result != CURLE_OK) return fail(t.failure_text());
+            return std::optional<std::string>(std::move(body));
+        }
+        auto wait = t.drive([&] { return !t.pending().empty(); }, deadline);
+        if (wait == Transfer::Wait::TimedOut) return fail(t.timeout_text(t.limit));
     }
 }
 

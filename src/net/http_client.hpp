@@ -102,8 +102,8 @@ class HttpResponse {
     // The next piece of the body as it arrives; none at the end. Each wait has its own limit.
     Result<std::optional<std::string>> read_chunk();
     // The whole body when it holds at most limit bytes, read piece by piece so that a larger
-    // one costs no more than limit bytes of memory; none once it passes limit. Each wait has
-    // its own limit.
+    // one costs no more than limit bytes of memory; none once it passes limit. One wait with
+    // one request limit, like read_all.
     Result<std::optional<std::string>> read_up_to(std::uint64_t limit);
 
   private:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "framework/memory/memory_backend.hpp"
 #include "media/event_video_window.hpp"
@@ -18,6 +19,7 @@ namespace standin = quillet::standin;
 namespace fs = std::filesystem;
 using quillet::testing_support::StandinTest;
 using quillet::testing_support::TempDir;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -220,6 +222,37 @@ TEST_F(EventMediaTest, VideoAtTheLimitIsSavedAndAnsweredInBase64) {
         media::prepare_event_video(context, "evt-2", local("/media/videos/v.mp4?bytes=52428801"));
     EXPECT_EQ(over.error(), "视频片段过大");
     EXPECT_FALSE(fs::exists(dir.path() / "event-videos" / "evt-2.mp4"));
+}
+
+TEST_F(EventMediaTest, ATrickledBodyFailsAtTheWholeBodyLimit) {
+    // Limits scaled down: every piece comes well within the limit, the whole body does not.
+    limits(600ms, 600ms);
+    context.video_limit = 600ms;
+    standin::Reply trickle;
+    trickle.content_type = "image/png";
+    for (int i = 0; i < 8; ++i) trickle.chunks.push_back({200ms, "p"});
+    const std::string timed_out = "Timeout was reached: Operation timed out after 600 milliseconds";
+    struct Case {
+        const char* route;
+        std::function<quillet::Result<std::string>()> fetch;
+        std::string error;
+    };
+    const Case cases[] = {
+        {kImages, [&] { return media::prepare_event_image(context, local("/media/images/t.png")); },
+         "读取证据图片失败：" + timed_out},
+        {kVideos,
+         [&] { return media::prepare_event_video(context, "e1", local("/media/videos/t.mp4")); },
+         "读取视频失败：" + timed_out},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        service().script(c.route, trickle);
+        auto got = c.fetch();
+        ASSERT_FALSE(got);
+        EXPECT_TRUE(got.error().starts_with(c.error)) << got.error();
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "event-images" / "t.png-images-media"));
+    EXPECT_FALSE(fs::exists(dir.path() / "event-videos" / "e1.mp4"));
 }
 
 TEST_F(EventMediaTest, BadEventIdIsFoundAfterTheDownload) {
