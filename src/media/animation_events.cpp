@@ -71,7 +71,14 @@ void stream_lines(const fw::AppHandle& app, net::HttpResponse& response,
 
 std::optional<fw::json> parse_animation_ready_event(std::string_view json_text) {
     if (nests_too_deep(json_text)) return std::nullopt;
-    auto parsed = net::parse_json_strict(json_text);
+    // A key given twice counts only among the six keys read; other values are skipped unread.
+    static const net::ReadKeys kKeys{{{"type", {}},
+                                      {"petIdentityId", {}},
+                                      {"animationVersion", {}},
+                                      {"jobId", {}},
+                                      {"action", {}},
+                                      {"complete", {}}}};
+    auto parsed = net::parse_json_strict(json_text, kKeys);
     if (!parsed) return std::nullopt;
     fw::json event = fw::json::object();
     for (auto key : kTextKeys) event[std::string(key)] = "";

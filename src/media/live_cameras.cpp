@@ -61,7 +61,10 @@ struct ServerCameraItem {
 
 // The camera list: a JSON array of camera items and nothing else; none when malformed.
 std::optional<std::vector<ServerCameraItem>> read_camera_list(std::string_view body) {
-    auto parsed = net::parse_json_strict(body);
+    // The rule applies to every element; a key given twice counts only among the keys read.
+    static const net::ReadKeys kItemKeys{
+        {{"camera_id", {}}, {"camera_name", {}}, {"online", {}}, {"snapshot_url", {}}}};
+    auto parsed = net::parse_json_strict(body, kItemKeys);
     if (!parsed || !parsed->is_array()) return std::nullopt;
     std::vector<ServerCameraItem> items;
     for (const net::ojson& element : *parsed) {
@@ -148,7 +151,9 @@ Result<net::ojson> get_live_camera_playback_at(const std::string& base,
     if (!token) return fail(kSignInFirst);
     auto body = fetch(base + "/api/app/cameras/" + camera_id + "/playback", *token, kPlaybackTexts);
     if (!body) return fail(body.error());
-    auto parsed = net::parse_json_strict(*body);
+    static const net::ReadKeys kPlaybackKeys{
+        {{"fallback", {{{"url", {}}}}}, {"snapshot_url", {}}}};
+    auto parsed = net::parse_json_strict(*body, kPlaybackKeys);
     const net::ojson* fallback = parsed ? net::find_key(*parsed, "fallback") : nullptr;
     auto stream =
         fallback && fallback->is_object() ? net::text_field(*fallback, "url") : std::nullopt;

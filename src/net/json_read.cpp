@@ -15,8 +15,12 @@ std::string strip_exception_prefix(std::string text) {
     return text;
 }
 
-// A NUL byte ends the library's reading early; anything after it would go unread.
-Status refuse_nul(std::string_view text) {
+// What the library would read other than JSON: a NUL byte ends its reading early, so anything
+// after it would go unread; a UTF-8 byte-order mark at the start it skips, although only white
+// space may come before the value.
+Status refuse_unread_bytes(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return fail("syntax error: a byte-order mark before the value");
     auto at = text.find('\0');
     if (at == std::string_view::npos) return {};
     return fail("syntax error: a NUL byte at position " + std::to_string(at + 1));
@@ -117,7 +121,7 @@ class StrictBuilder {
 };
 
 Result<ojson> parse_with(std::string_view text, const ReadKeys* rule) {
-    if (auto nul = refuse_nul(text); !nul) return fail(nul.error());
+    if (auto unread = refuse_unread_bytes(text); !unread) return fail(unread.error());
     StrictBuilder builder(rule);
     bool ok = false;
     try {
@@ -132,7 +136,7 @@ Result<ojson> parse_with(std::string_view text, const ReadKeys* rule) {
 }  // namespace
 
 Result<ojson> parse_json(std::string_view text) {
-    if (auto nul = refuse_nul(text); !nul) return fail(nul.error());
+    if (auto unread = refuse_unread_bytes(text); !unread) return fail(unread.error());
     try {
         return ojson::parse(text);
     } catch (const nlohmann::json::exception& ex) {

@@ -18,9 +18,10 @@ namespace quillet::net {
 using ojson = nlohmann::ordered_json;  // results and event payloads: keys keep their order
 using body_json = nlohmann::json;      // request bodies: keys sorted
 
-// One JSON value followed by nothing but white space. A key given twice keeps its last value.
-// A NUL byte anywhere makes the text unreadable (it is neither white space nor allowed raw in
-// a string, and the parser would take it for the end of the text).
+// One JSON value with nothing but white space around it. A key given twice keeps its last
+// value. A NUL byte anywhere makes the text unreadable (it is neither white space nor allowed
+// raw in a string, and the parser would take it for the end of the text), as does a UTF-8
+// byte-order mark before the value.
 Result<ojson> parse_json(std::string_view text);
 
 // As parse_json, but a key given twice in any object makes the text unreadable.

@@ -27,6 +27,9 @@ TEST(AnimationReadyLine, ObjectsAndArraysWithTypedKeys) {
         R"("complete":false})";
     EXPECT_EQ(read(R"({"petIdentityId":"p1"})"), only_pet);
     EXPECT_EQ(read(R"(  {"petIdentityId":"p1","extra":{"a":[1]}} )"), only_pet);
+    // Ignored keys are skipped unread, with whatever repeats inside them.
+    EXPECT_EQ(read(R"({"petIdentityId":"p1","extra":{"a":1,"a":2}})"), only_pet);
+    EXPECT_EQ(read(R"({"extra":[{"jobId":1,"jobId":2}],"petIdentityId":"p1"})"), only_pet);
     EXPECT_EQ(read(R"(["ready","p1","v2","j","idle",true])"),
               R"({"type":"ready","petIdentityId":"p1","animationVersion":"v2","jobId":"j",)"
               R"("action":"idle","complete":true})");
@@ -35,6 +38,7 @@ TEST(AnimationReadyLine, ObjectsAndArraysWithTypedKeys) {
               R"("action":"","complete":false})");
     for (const char* bad : {R"({"complete":"true"})", R"({"jobId":null})", R"({"type":1})",
                             R"({"type":"a","type":"b"})", R"({"type":"a"} x)",
+                            "\xEF\xBB\xBF{\"type\":\"a\"}",
                             R"(["a","b","c","d","e",true,1])", R"([1])", R"("text")", "", "{"})
         EXPECT_EQ(read(bad), "unreadable") << bad;
     std::string deep = R"({"x":)" + std::string(128, '[') + std::string(128, ']') + "}";

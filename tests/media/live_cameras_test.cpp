@@ -86,7 +86,7 @@ TEST_F(LiveCameras, ListReplyRules) {
     };
     for (const Case& c : {
              Case{" [] \n", "[]"},
-             Case{"[" + camera(absolute, R"(,"extra":{"a":1})") + "]",
+             Case{"[" + camera(absolute, R"(,"extra":{"a":1,"a":2})") + "]",
                   R"([{"cameraId":"c1","cameraName":"客厅","online":true,"snapshotUrl":")" +
                       absolute + "\"}]"},
              Case{R"({"status":200,"msg":"ok","data":[]})", "!摄像头数据格式错误"},
@@ -150,8 +150,9 @@ TEST_F(LiveCameras, StatusAndTransportFailures) {
 TEST_F(LiveCameras, PlaybackReplyRules) {
     std::string hls = base() + "/live/1.m3u8";
     auto reply = [](const std::string& stream, const std::string& snapshot) {
-        return R"({"fallback":{"url":")" + stream + R"(","kind":"hls"},"snapshot_url":")" +
-               snapshot + R"(","extra":[1]})";
+        return R"({"fallback":{"url":")" + stream +
+               R"(","kind":"hls","more":{"k":1,"k":2}},"snapshot_url":")" + snapshot +
+               R"(","extra":[{"url":1,"url":2}]})";
     };
     struct Case {
         std::string body, answer;

@@ -109,16 +109,18 @@ TEST(JsonReading, StrictReadingRefusesKeysGivenTwiceAndTrailingText) {
     EXPECT_EQ(net::dump_compact(*kept), R"({"z":1,"a":[1,{"q":null}]})");  // key order kept
 }
 
-TEST(JsonReading, ANulByteMakesTheTextUnreadable) {
+TEST(JsonReading, ANulByteOrAByteOrderMarkMakesTheTextUnreadable) {
     using namespace std::string_view_literals;
     for (auto text :
-         {"{\"a\":1}\0"sv, "{\"a\":1}\0{\"a\":2}"sv, "\0{\"a\":1}"sv, "{\"a\":\"b\0c\"}"sv}) {
+         {"{\"a\":1}\0"sv, "{\"a\":1}\0{\"a\":2}"sv, "\0{\"a\":1}"sv, "{\"a\":\"b\0c\"}"sv,
+          "\xEF\xBB\xBF{\"a\":1}"sv, "\xEF\xBB\xBF[]"sv, " \xEF\xBB\xBF{}"sv}) {
         EXPECT_FALSE(net::parse_json(text)) << text.size();
         EXPECT_FALSE(net::parse_json_strict(text)) << text.size();
         EXPECT_FALSE(net::parse_json_strict(text, {})) << text.size();
     }
     EXPECT_EQ(net::parse_json("{\"a\":1}\0"sv).error(), "syntax error: a NUL byte at position 8");
     EXPECT_TRUE(net::parse_json(R"({"a":"\u0000"})"));  // an escaped NUL is a character
+    EXPECT_TRUE(net::parse_json("{\"a\":\"\xEF\xBB\xBF\"}"));  // and so is U+FEFF in a string
 }
 
 TEST(JsonReading, KeysGivenTwiceAreRefusedOnlyWhereTheyAreRead) {
