@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <vector>
@@ -68,7 +69,86 @@ bool is_directory_entry(std::string_view name) {
     return !name.empty() && is_separator(name.back());
 }
 
-std::expected<BundleZip, BundleZip::OpenError> BundleZip::open(const fs::path& file) {
+namespace {
+
+std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = width; i-- > 0;)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// Reads count bytes at offset; none when the file is shorter.
+std::optional<std::string> read_at(int fd, std::uint64_t offset, std::uint64_t count) {
+    std::string out(count, '\0');
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(fd, out.data() + done, count - done,
+                            static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        done += static_cast<std::size_t>(n);
+    }
+    return out;
+}
+
+// The entry names of the central directory, byte for byte: the zip reader turns a NUL in a
+// name into a blank, so its names cannot show one. The end record is the one that the
+// archive's comment length places exactly at the end of the file, as the zip reader's
+// consistency check requires. None when the directory cannot be read.
+std::optional<std::vector<std::string>> raw_entry_names(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct CloseFd {
+        int fd;
+        ~CloseFd() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    constexpr std::uint64_t kEnd = 22, kLocator = 20;
+    if (size < kEnd) return std::nullopt;
+    const std::uint64_t tail_size = std::min<std::uint64_t>(size, kEnd + 0xFFFF + kLocator);
+    auto tail = read_at(fd, size - tail_size, tail_size);
+    if (!tail) return std::nullopt;
+    std::optional<std::size_t> end;
+    for (std::size_t at = tail->size() - kEnd + 1; at-- > 0;) {
+        if (tail->compare(at, 4, "PK\5\6") == 0 &&
+            at + kEnd + little_endian(*tail, at + 20, 2) == tail->size()) {
+            end = at;
+            break;
+        }
+    }
+    if (!end) return std::nullopt;
+    std::uint64_t cd_size = little_endian(*tail, *end + 12, 4);
+    std::uint64_t cd_offset = little_endian(*tail, *end + 16, 4);
+    if (*end >= kLocator && tail->compare(*end - kLocator, 4, "PK\6\7") == 0) {
+        auto record = read_at(fd, little_endian(*tail, *end - kLocator + 8, 8), 56);
+        if (!record || record->compare(0, 4, "PK\6\6") != 0) return std::nullopt;
+        cd_size = little_endian(*record, 40, 8);
+        cd_offset = little_endian(*record, 48, 8);
+    }
+    if (cd_offset > size || cd_size > size - cd_offset) return std::nullopt;
+    auto directory = read_at(fd, cd_offset, cd_size);
+    if (!directory) return std::nullopt;
+    std::vector<std::string> names;
+    constexpr std::size_t kHeader = 46;
+    for (std::size_t at = 0; at < directory->size();) {
+        if (directory->size() - at < kHeader || directory->compare(at, 4, "PK\1\2") != 0)
+            return std::nullopt;
+        std::size_t name = little_endian(*directory, at + 28, 2);
+        std::size_t rest = name + little_endian(*directory, at + 30, 2) +
+                           little_endian(*directory, at + 32, 2);
+        if (directory->size() - at - kHeader < rest) return std::nullopt;
+        names.push_back(directory->substr(at + kHeader, name));
+        at += kHeader + rest;
+    }
+    return names;
+}
+
+std::expected<::zip*, BundleZip::OpenError> open_archive(const fs::path& file, int flags) {
+    using OpenError = BundleZip::OpenError;
+    using OpenFailure = BundleZip::OpenFailure;
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(OpenError{OpenFailure::File, system_error_text(errno)});
     zip_error_t error;
@@ -85,20 +165,52 @@ std::expected<BundleZip, BundleZip::OpenError> BundleZip::open(const fs::path& f
         std::fclose(stream);
         std::string text = zip_error_text(&error);
         zip_error_fini(&error);
-        return std::unexpected(OpenError{OpenFailure::Archive, text});
+        return std::unexpected(OpenError{OpenFailure::Archive, text, 0});
     }
-    ::zip* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    ::zip* archive = zip_open_from_source(source, flags, &error);
     if (archive == nullptr) {
         zip_source_free(source);
-        std::string text = zip_error_text(&error);
+        OpenError failed{OpenFailure::Archive, zip_error_text(&error), zip_error_code_zip(&error)};
         zip_error_fini(&error);
-        return std::unexpected(OpenError{OpenFailure::Archive, text});
+        return std::unexpected(failed);
     }
     zip_error_fini(&error);
-    return BundleZip(archive);
+    return archive;
 }
 
-BundleZip::BundleZip(BundleZip&& other) noexcept : archive_(other.archive_) {
+std::string inconsistent_text() {
+    zip_error_t error;
+    zip_error_init_with_code(&error, ZIP_ER_INCONS);
+    std::string text = zip_error_text(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+}  // namespace
+
+std::expected<BundleZip, BundleZip::OpenError> BundleZip::open(const fs::path& file) {
+    auto archive = open_archive(file, ZIP_RDONLY | ZIP_CHECKCONS);
+    // With the consistency check the zip reader refuses two entries of one name, after every
+    // other check has passed; such an archive is read without it, entry by entry.
+    if (!archive && archive.error().zip_code == ZIP_ER_EXISTS)
+        archive = open_archive(file, ZIP_RDONLY);
+    if (!archive) return std::unexpected(archive.error());
+    BundleZip bundle(*archive);
+    auto names = raw_entry_names(file);
+    bool consistent = names && names->size() == bundle.size();
+    for (std::uint64_t i = 0; consistent && i < bundle.size(); ++i) {
+        const char* name = zip_get_name(*archive, i, ZIP_FL_ENC_RAW);
+        std::string shown = (*names)[i];
+        std::replace(shown.begin(), shown.end(), '\0', ' ');
+        consistent = name != nullptr && shown == name;
+    }
+    if (!consistent) return std::unexpected(OpenError{OpenFailure::Archive, inconsistent_text()});
+    bundle.raw_names_ = std::move(*names);
+    return bundle;
+}
+
+BundleZip::BundleZip(BundleZip&& other) noexcept
+    : archive_(other.archive_), raw_names_(std::move(other.raw_names_)) {
     other.archive_ = nullptr;
 }
 
@@ -106,6 +218,7 @@ BundleZip& BundleZip::operator=(BundleZip&& other) noexcept {
     if (this != &other) {
         if (archive_ != nullptr) zip_discard(archive_);
         archive_ = other.archive_;
+        raw_names_ = std::move(other.raw_names_);
         other.archive_ = nullptr;
     }
     return *this;
@@ -121,9 +234,9 @@ std::uint64_t BundleZip::size() const {
 }
 
 Result<BundleEntry> BundleZip::entry(std::uint64_t index) const {
-    const char* name = zip_get_name(archive_, index, ZIP_FL_ENC_RAW);
-    if (name == nullptr) return fail(zip_error_text(zip_get_error(archive_)));
-    BundleEntry entry{name, false, 0};
+    if (index >= raw_names_.size() || zip_get_name(archive_, index, ZIP_FL_ENC_RAW) == nullptr)
+        return fail(zip_error_text(zip_get_error(archive_)));
+    BundleEntry entry{raw_names_[index], false, 0};
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(archive_, index, ZIP_FL_ENC_RAW, &stat) != 0)

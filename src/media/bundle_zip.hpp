@@ -43,9 +43,10 @@ class BundleZip {
     struct OpenError {
         OpenFailure kind;
         std::string text;
+        int zip_code = 0;  // the zip reader's error code, for an Archive failure
     };
     // File: the file cannot be opened (the system's text); Archive: it is no readable zip
-    // archive (the zip reader's description).
+    // archive (the zip reader's description). Entries of one name are kept, each in its place.
     static std::expected<BundleZip, OpenError> open(const std::filesystem::path& file);
 
     BundleZip(BundleZip&&) noexcept;
@@ -53,7 +54,8 @@ class BundleZip {
     ~BundleZip();
 
     std::uint64_t size() const;
-    // The entry at index; the zip reader's description when it cannot be read.
+    // The entry at index, named as the central directory names it (a NUL byte included); the
+    // zip reader's description when it cannot be read.
     Result<BundleEntry> entry(std::uint64_t index) const;
     // Unpacks the entry into target (created or replaced), taking its bytes from budget; a
     // write failure gives the system's text, a read failure the zip reader's description, and
@@ -64,6 +66,7 @@ class BundleZip {
   private:
     explicit BundleZip(::zip* archive) : archive_(archive) {}
     ::zip* archive_;
+    std::vector<std::string> raw_names_;
 };
 
 }  // namespace quillet::media

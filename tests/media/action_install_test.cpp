@@ -42,6 +42,13 @@ class ActionInstall : public AnimationTest {
     fs::path version = data.path() / "pet-animations" / "pet-1" / "v1";
 };
 
+// bytes with every from replaced by to, of the same length (in local and central headers).
+std::string patched(std::string bytes, const std::string& from, const std::string& to) {
+    for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at))
+        bytes.replace(at, from.size(), to);
+    return bytes;
+}
+
 TEST_F(ActionInstall, InstallsRecordsTheDigestAndSkipsTheSameBundleNextTime) {
     const std::string bytes = action_zip("walk");
     ASSERT_TRUE(install("walk", bytes));
@@ -145,15 +152,28 @@ TEST_F(ActionInstall, AWrongFrameCountKeepsThePartialFileWhichIsUnpackedAgainWit
     EXPECT_EQ(install("play", bytes).error(), got.error());
     EXPECT_EQ(bundle_requests(), 1u);  // the size is known: the kept file is complete
 
-    // Two entries of one name: the zip reader refuses the archive. (The archive writer refuses
-    // a second name: the name is patched in afterwards.)
+    // 124 entries, two of one name, leave 123 files. (The archive writer refuses a second
+    // name: the name is patched in afterwards.)
     auto twice = frame_entries("play", 123);
     twice.push_back({"frames/play/XXXX.png", "again"});
-    std::string bytes_twice = make_zip(twice);
-    for (auto at = bytes_twice.find("XXXX.png"); at != std::string::npos;
-         at = bytes_twice.find("XXXX.png", at))
-        bytes_twice.replace(at, 4, "0000");
-    EXPECT_TRUE(install("play", bytes_twice).error().starts_with("play 动作包无效："));
+    EXPECT_EQ(install("play", patched(make_zip(twice), "XXXX.png", "0000.png")).error(),
+              "play 动作必须包含 124 张 PNG 帧");
+}
+
+TEST_F(ActionInstall, ANulInAnEntryNameIsAnUnsafePath) {
+    // The zip reader shows a NUL in a name as a blank; the name as stored is checked.
+    for (const std::string& stored : {std::string("frames/idle/00\0" "1.png", 20),
+                                     std::string("frames/id\0e/0001.png", 20)}) {
+        SCOPED_TRACE(stored.size());
+        auto entries = frame_entries("idle", 10);
+        std::string placeholder(stored.size(), '@');
+        entries.push_back({placeholder, "x"});
+        auto got = install("idle", patched(make_zip(entries), placeholder, stored));
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), "动作包路径无效");
+        EXPECT_FALSE(fs::exists(version / "frames" / "idle"));
+        fs::remove(version / "downloads" / "idle.zip.part");
+    }
 }
 
 TEST_F(ActionInstall, ANewBundleReplacesTheInstalledFramesAndTheUnpackedSizeIsBounded) {
