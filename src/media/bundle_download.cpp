@@ -27,6 +27,17 @@ namespace {
 
 constexpr std::size_t kRehashRead = 1024 * 1024;
 constexpr std::size_t kBodyRead = 64 * 1024;
+// Room a body may take beyond twice a stated size before it counts as endless.
+constexpr std::uint64_t kOversizeRoom = 16 * 1024 * 1024;
+
+// The most bytes a body may bring the partial file to: the manifest's size may be wrong, and
+// the digest decides, but a body far above it is endless. None when no size was stated.
+std::optional<std::uint64_t> endless_body_bound(std::uint64_t size_bytes) {
+    if (size_bytes == 0) return std::nullopt;
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    if (size_bytes > (kMax - kOversizeRoom) / 2) return kMax;
+    return size_bytes * 2 + kOversizeRoom;
+}
 
 std::mutex profile_mutex;
 std::optional<net::ClientProfile> profile_override;
@@ -266,6 +277,7 @@ Result<BundleDownload> download_bundle_to_file(const BundleVariant& variant, fw:
                             texts.progress);
 
     if (response) {
+        const auto bound = endless_body_bound(size_bytes);
         for (;;) {
             auto piece = response->read_chunk();
             if (!piece) return fail(texts.read);
@@ -273,18 +285,13 @@ Result<BundleDownload> download_bundle_to_file(const BundleVariant& variant, fw:
             std::string_view data = **piece;
             while (!data.empty()) {
                 std::size_t n = std::min(data.size(), kBodyRead);
-                // A body may not run past the size the manifest states.
-                bool overflow = size_bytes != 0 && n > size_bytes - held;
-                if (overflow) n = static_cast<std::size_t>(size_bytes - held);
-                if (n > 0) {
-                    if (auto wrote = write_all(out.get(), data.data(), n); !wrote)
-                        return fail(wrote.error());
-                    sha.update(data.data(), n);
-                    held += n;
-                    emit_animation_progress(app, pet_identity_id, "downloading",
-                                            byte_percent(held, total), held, total, texts.progress);
-                }
-                if (overflow) return fail(texts.read);
+                if (bound && n > *bound - held) return fail(texts.read);
+                if (auto wrote = write_all(out.get(), data.data(), n); !wrote)
+                    return fail(wrote.error());
+                sha.update(data.data(), n);
+                held += n;
+                emit_animation_progress(app, pet_identity_id, "downloading",
+                                        byte_percent(held, total), held, total, texts.progress);
                 data.remove_prefix(n);
             }
         }

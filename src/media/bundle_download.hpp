@@ -46,8 +46,9 @@ struct BundleDownload {
 
 // Downloads url into partial, continuing from the bytes it already holds with a "Range"
 // request, and answers the digest of the whole file. A partial file longer than a stated size
-// starts over; one exactly that long is not fetched again. A body that runs past the stated
-// size is cut off there and fails. The sign-in is sent only to the AI service's own origin.
+// starts over; one exactly that long is not fetched again. A body may run past the stated
+// size, since the caller's digest check decides, but one that passes twice that size plus
+// 16 MiB fails as endless. The sign-in is sent only to the AI service's own origin.
 // client: the one the action variant was given; the whole-set variant (null) builds its own
 // when it needs one. Emits "downloading" progress before the body and after every read.
 Result<BundleDownload> download_bundle_to_file(const BundleVariant& variant, fw::App& app,

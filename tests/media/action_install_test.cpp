@@ -74,6 +74,17 @@ TEST_F(ActionInstall, InstallsRecordsTheDigestAndSkipsTheSameBundleNextTime) {
     EXPECT_EQ(files_in(version / "frames" / "walk"), 124u);
 }
 
+TEST_F(ActionInstall, ABundleLongerThanItsStatedSizeInstallsWhenItsDigestMatches) {
+    const std::string bytes = action_zip("walk");
+    catalog->set_bundle("walk.zip", bytes);
+    auto bundle = catalog->bundle_entry("walk.zip");
+    bundle["sizeBytes"] = bytes.size() - 300;
+    ASSERT_TRUE(install("walk", bytes, bundle));
+    EXPECT_EQ(files_in(version / "frames" / "walk"), 124u);
+    EXPECT_EQ(testing_support::read_bytes(version / "action-hashes" / "walk.sha256"),
+              standin::sha256_hex(bytes));
+}
+
 TEST_F(ActionInstall, ADigestInCapitalsNeverMatchesAndTheBundleIsDeleted) {
     const std::string bytes = action_zip("idle");
     catalog->set_bundle("idle.zip", bytes);

@@ -124,14 +124,16 @@ TEST_F(BundleDownload, AnswersToARangedRequest) {
 TEST_F(BundleDownload, APartialFileLongerThanTheStatedSizeStartsOverAndOneOfItsSizeIsNotFetched) {
     hold(2000);
     auto over = download(1000, BundleVariant{}, "/api/pet-animations/bundles/b.zip");
-    // The stand-in sends all 300 KiB: the body is cut off at the stated 1000 bytes.
-    ASSERT_FALSE(over);
-    EXPECT_EQ(over.error(), "读取 PNG 帧压缩包失败，可稍后继续下载");
-    EXPECT_EQ(read_bytes(partial), bytes.substr(0, 1000));
+    // The stand-in sends all 300 KiB: every byte is kept, the caller's digest check decides.
+    ASSERT_TRUE(over) << over.error();
+    EXPECT_EQ(over->sha256, standin::sha256_hex(bytes));
+    EXPECT_EQ(over->received_bytes, bytes.size());
+    EXPECT_EQ(read_bytes(partial), bytes);
     ASSERT_EQ(service().requests_to(kRoute).size(), 1u);
     EXPECT_FALSE(service().requests_to(kRoute)[0].header("Range"));
-    progress();
 
+    hold(1000);
+    progress();
     auto complete = download(1000, BundleVariant{});
     ASSERT_TRUE(complete) << complete.error();
     EXPECT_EQ(complete->sha256, standin::sha256_hex(bytes.substr(0, 1000)));
@@ -144,27 +146,59 @@ TEST_F(BundleDownload, APartialFileLongerThanTheStatedSizeStartsOverAndOneOfItsS
 }
 
 TEST_F(BundleDownload, TheTotalComesFromTheStatedSizeOrTheAnswerWhicheverIsLarger) {
-    struct Case {
-        std::uint64_t size;
-        std::uint64_t total;
-        bool ok;
-    };
-    // 500 bytes answered after 1000 held: a candidate of 1500.
-    for (const auto& c : {Case{2000, 2000, true}, Case{1200, 1500, false}, Case{0, 1500, true}}) {
-        SCOPED_TRACE(c.size);
+    // 500 bytes answered after 1000 held: a candidate of 1500, all of it kept.
+    for (const auto& [size, total] :
+         {std::pair<std::uint64_t, std::uint64_t>{2000, 2000}, {1200, 1500}, {0, 1500}}) {
+        SCOPED_TRACE(size);
         hold(1000);
         standin::Reply reply;
         reply.status = 206;
         reply.body = bytes.substr(1000, 500);
         reply.headers = {{"Content-Range", "bytes 1000-1499/1500"}};
         service().script(kRoute, reply);
-        auto got = download(c.size);
-        EXPECT_EQ(bool(got), c.ok);
+        auto got = download(size);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(got->sha256, standin::sha256_hex(bytes.substr(0, 1500)));
         auto events = progress();
         ASSERT_FALSE(events.empty());
-        for (const auto& e : events) EXPECT_EQ(e["totalBytes"], c.total);
-        // A body never runs past a stated size.
-        EXPECT_EQ(fs::file_size(partial), c.size == 1200 ? 1200u : 1500u);
+        for (const auto& e : events) EXPECT_EQ(e["totalBytes"], total);
+        EXPECT_EQ(fs::file_size(partial), 1500u);
+    }
+}
+
+TEST_F(BundleDownload, ABodyPastTheStatedSizeIsKeptUnlessItIsEndless) {
+    const std::uint64_t stated = bytes.size() - 300;
+    standin::Reply chunked;
+    chunked.chunks = {{0ms, bytes.substr(0, 100000)}, {0ms, bytes.substr(100000)}};
+    standin::Reply endless;
+    endless.generator = [piece = std::string(64 * 1024, 'z')] {
+        return std::optional<std::string>(piece);
+    };
+    // Twice the stated size and 16 MiB: the most an endless body may bring.
+    const std::uint64_t bound = 2 * stated + 16 * 1024 * 1024;
+    struct Case {
+        const char* name;
+        standin::Reply reply;
+        bool ok;
+    };
+    // A stated length past the size is covered by the ranged answers above.
+    for (const auto& c : {Case{"no length", chunked, true}, Case{"endless", endless, false}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(partial);
+        service().script(kRoute, c.reply);
+        auto got = download(stated);
+        if (c.ok) {
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_EQ(got->sha256, standin::sha256_hex(bytes));
+            EXPECT_EQ(got->received_bytes, bytes.size());
+            EXPECT_EQ(read_bytes(partial), bytes);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), "读取 idle 动作失败");
+            EXPECT_GT(fs::file_size(partial), bound - 64 * 1024);
+            EXPECT_LE(fs::file_size(partial), bound);
+        }
+        progress();
     }
 }
 
