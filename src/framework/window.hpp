@@ -20,8 +20,10 @@ class WindowEvent {
 public:
     explicit WindowEvent(WindowEventKind k) : kind(k) {}
     WindowEventKind kind;
-    PhysicalPosition position;  // Moved
-    PhysicalSize size;          // Resized
+    // Moved and Resized: the window's outer place and size as of this event (a window manager may
+    // report a move and a resize that were asked for together in two events).
+    PhysicalPosition position;
+    PhysicalSize size;
     bool focused = false;       // Focused
 
     void prevent_close() { close_prevented_ = true; }

@@ -78,7 +78,10 @@ Status setup_app(fw::App& app, const account::AuthState& auth, InstanceListener 
     if (auto s = main->set_always_on_top(true); !s) return s;
     if (auto s = main->set_visible_on_all_workspaces(true); !s) return s;
 
-    // 6. Its saved place, or the bottom-right corner.
+    // 6. Its saved place, or the bottom-right corner. The size it has now, before the page
+    // sizes it, is what every saved place is reckoned by.
+    std::optional<fw::PhysicalSize> start_size;
+    if (auto size = main->outer_size()) start_size = *size;
     std::optional<std::filesystem::path> position_path;
     if (auto roaming = app.paths().resolve(fw::BaseFolder::Roaming))
         position_path = window_position_path(*roaming);
@@ -106,8 +109,10 @@ Status setup_app(fw::App& app, const account::AuthState& auth, InstanceListener 
 
     // 12. Every move of the pet window is saved; a close hides it.
     std::weak_ptr<fw::Window> weak_main = main;
-    main->on_window_event([weak_main, position_path](fw::WindowEvent& event) {
-        if (auto w = weak_main.lock()) handle_main_window_event(*w, position_path, event);
+    std::shared_ptr<PetPlaceSaver> saver;
+    if (position_path) saver = std::make_shared<PetPlaceSaver>(*position_path, start_size);
+    main->on_window_event([weak_main, saver](fw::WindowEvent& event) {
+        if (auto w = weak_main.lock()) handle_main_window_event(*w, saver.get(), event);
     });
 
     // 13-14. The camera and chat windows stay hidden until opened; a close hides them.

@@ -78,13 +78,13 @@ void toggle_main_window(fw::App& app) {
     (void)window->set_focus();
 }
 
-void handle_main_window_event(fw::Window& window,
-                              const std::optional<std::filesystem::path>& position_path,
-                              fw::WindowEvent& event) {
+void handle_main_window_event(fw::Window& window, PetPlaceSaver* saver, fw::WindowEvent& event) {
     switch (event.kind) {
         case fw::WindowEventKind::Moved:
-            if (position_path)
-                save_window_position(*position_path, event.position.x, event.position.y);
+            if (saver) saver->moved(event.position, event.size);
+            break;
+        case fw::WindowEventKind::Resized:
+            if (saver) saver->resized(event.position, event.size);
             break;
         case fw::WindowEventKind::CloseRequested:
             event.prevent_close();

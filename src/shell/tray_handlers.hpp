@@ -9,6 +9,7 @@
 #include "framework/app.hpp"
 #include "framework/tray.hpp"
 #include "framework/window.hpp"
+#include "shell/window_position.hpp"
 
 namespace quillet {
 
@@ -29,10 +30,9 @@ void handle_tray_menu_event(fw::App& app, const account::AuthState& auth, const 
 void handle_tray_icon_event(fw::App& app, const fw::TrayIconEvent& event);
 void toggle_main_window(fw::App& app);
 
-// Pet window: saves the position on every move (when a path is held) and hides on close.
-void handle_main_window_event(fw::Window& window,
-                              const std::optional<std::filesystem::path>& position_path,
-                              fw::WindowEvent& event);
+// Pet window: saves the pet's place on every move and resize (when a saver is held, that is
+// when the data folder is known) and hides on close.
+void handle_main_window_event(fw::Window& window, PetPlaceSaver* saver, fw::WindowEvent& event);
 // Chat and camera windows: hide on close.
 void handle_secondary_window_event(fw::Window& window, fw::WindowEvent& event);
 

@@ -144,6 +144,33 @@ bool position_fits_monitor(SavedWindowPosition position, fw::PhysicalSize size,
     return right > min_x && position.x < max_x && bottom > min_y && position.y < max_y;
 }
 
+SavedWindowPosition pet_place(fw::PhysicalPosition position, fw::PhysicalSize size,
+                              fw::PhysicalSize start_size) {
+    if (size.width == 0 || size.height == 0) size = start_size;
+    return {saturate_i32(int64_t{position.x} + size.width - start_size.width),
+            saturate_i32(int64_t{position.y} + size.height - start_size.height)};
+}
+
+SavedWindowPosition PetPlaceSaver::place_of(fw::PhysicalPosition position,
+                                            fw::PhysicalSize size) const {
+    if (!start_size_) return {position.x, position.y};
+    return pet_place(position, size, *start_size_);
+}
+
+void PetPlaceSaver::write(SavedWindowPosition place) {
+    last_ = place;
+    save_window_position(path_, place.x, place.y);
+}
+
+void PetPlaceSaver::moved(fw::PhysicalPosition position, fw::PhysicalSize size) {
+    write(place_of(position, size));
+}
+
+void PetPlaceSaver::resized(fw::PhysicalPosition position, fw::PhysicalSize size) {
+    auto place = place_of(position, size);
+    if (place != last_) write(place);
+}
+
 void save_window_position(const std::filesystem::path& path, int32_t x, int32_t y) {
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);

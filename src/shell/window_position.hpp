@@ -32,6 +32,34 @@ std::optional<SavedWindowPosition> parse_saved_position(std::string_view text);
 bool position_fits_monitor(SavedWindowPosition position, fw::PhysicalSize size,
                            const fw::Monitor& monitor);
 
+// The place saved for the pet window at position with size. The page keeps the pet in the
+// window's bottom-right corner and grows the window to the left and upwards around it for the
+// menu, panels and notices, so that corner is where the user put the pet. It is saved as the
+// top-left corner that a window of the start size (the size the window has when the next start
+// restores it, before the page sizes it) has with the same bottom-right corner; for a pet of
+// that size this is the pet's own square. A zero size counts as the start size.
+SavedWindowPosition pet_place(fw::PhysicalPosition position, fw::PhysicalSize size,
+                              fw::PhysicalSize start_size);
+
+// Saves the pet's place as the window moves and resizes. Every move is written; a resize only
+// when it changes the place (a window manager may report a move and the resize asked for with
+// it as two events). Without a start size the window's own position is saved.
+class PetPlaceSaver {
+  public:
+    PetPlaceSaver(std::filesystem::path path, std::optional<fw::PhysicalSize> start_size)
+        : path_(std::move(path)), start_size_(start_size) {}
+    void moved(fw::PhysicalPosition position, fw::PhysicalSize size);
+    void resized(fw::PhysicalPosition position, fw::PhysicalSize size);
+
+  private:
+    SavedWindowPosition place_of(fw::PhysicalPosition position, fw::PhysicalSize size) const;
+    void write(SavedWindowPosition place);
+
+    std::filesystem::path path_;
+    std::optional<fw::PhysicalSize> start_size_;
+    std::optional<SavedWindowPosition> last_;
+};
+
 // Writes the position as the file's whole content; failures are ignored.
 void save_window_position(const std::filesystem::path& path, int32_t x, int32_t y);
 

@@ -101,6 +101,32 @@ TEST(SetupApp, RestoresTheSavedPositionAndSavesEveryMove) {
         EXPECT_EQ(read_file(h.roaming.path / "window-position.json"),
                   "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}");
     }
+    // The window widened around the pet (it started at 280 x 280), reported as a move at the
+    // old size and then the resize: the pet's place is what ends up saved.
+    const auto saved = h.roaming.path / "window-position.json";
+    auto moved = event_of(fw::WindowEventKind::Moved, {-330, -90});
+    moved.size = {280, 280};
+    main->dispatch_event(moved);
+    EXPECT_EQ(read_file(saved), R"({"x":-330,"y":-90})");
+    auto widened = event_of(fw::WindowEventKind::Resized, {-330, -90});
+    widened.size = {610, 370};
+    main->dispatch_event(widened);
+    EXPECT_EQ(read_file(saved), R"({"x":0,"y":0})");
+    // Back to the pet's square: a move and a resize that leave the place as it is.
+    auto back = event_of(fw::WindowEventKind::Moved, {0, 0});
+    back.size = {610, 370};
+    main->dispatch_event(back);
+    EXPECT_EQ(read_file(saved), R"({"x":330,"y":90})");
+    std::filesystem::remove(saved);
+    auto shrunk = event_of(fw::WindowEventKind::Resized, {0, 0});
+    shrunk.size = {280, 280};
+    main->dispatch_event(shrunk);
+    EXPECT_EQ(read_file(saved), R"({"x":0,"y":0})");
+    auto again = event_of(fw::WindowEventKind::Resized, {0, 0});
+    again.size = {280, 280};
+    std::filesystem::remove(saved);
+    main->dispatch_event(again);
+    EXPECT_FALSE(std::filesystem::exists(saved)) << "a resize that keeps the place is not written";
 }
 
 TEST(SetupApp, ClosingAWindowHidesIt) {

@@ -109,6 +109,26 @@ TEST(SavedPosition, WritesCompactJsonOnEveryMove) {
     EXPECT_EQ(read_all(path), R"({"x":-2147483648,"y":2147483647})");
 }
 
+TEST(SavedPosition, ThePetsPlaceIsTheWindowsBottomRightCorner) {
+    const fw::PhysicalSize start{280, 280};
+    struct Case {
+        fw::PhysicalPosition position;
+        fw::PhysicalSize size;
+        quillet::SavedWindowPosition place;
+    } cases[] = {
+        {{300, 200}, {280, 280}, {300, 200}},    // the pet alone, at the start size
+        {{-30, 110}, {610, 370}, {300, 200}},    // widened for the menu or a panel
+        {{300, 114}, {280, 366}, {300, 200}},    // grown for a notice
+        {{260, 160}, {320, 320}, {300, 200}},    // a large pet: where a start-size window goes
+        {{300, 200}, {0, 0}, {300, 200}},        // size unknown
+        {{2147483600, -2147483600}, {650, 220}, {2147483647, -2147483647 - 1}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(quillet::pet_place(c.position, c.size, start), c.place)
+            << c.position.x << "," << c.position.y << " " << c.size.width << "x" << c.size.height;
+    }
+}
+
 TEST(SavedPosition, SaveFailuresAreIgnored) {
     TempDir dir;
     write_all(dir.path() / "blocker", "a file where a folder should be");

@@ -1,5 +1,6 @@
 """System tests of the pet window's shell behaviour on a real window manager: a minimised pet
-stays minimised, every step of a glide is saved, and results keep their key order.
+stays minimised, every step of a glide is saved, results keep their key order, and the pet comes
+back where it was put after quitting from its menu and after being hidden.
 
 Usage: test_shell_window.py [test names...]   (QUILLET_BINARY names the program)
 """
@@ -10,8 +11,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import check, wait_until  # noqa: E402
-from test_desktop import running_pet, start_again  # noqa: E402
+from harness import Desktop, check, wait_until  # noqa: E402
+from test_desktop import (dismiss_sign_in, pet_square, program_processes, running, running_pet,  # noqa: E402
+                          shown_pet, start_again)
 from test_desktop import main as run_tests  # noqa: E402
 
 
@@ -97,6 +99,77 @@ def test_every_step_of_a_glide_is_saved():
                 check(f.read() == f'{{"x":{x - 400},"y":{y - 200}}}', "the last step is not saved")
         finally:
             writes.close()
+
+
+def saved_text(desk):
+    try:
+        with open(os.path.join(desk.env["XDG_DATA_HOME"], "app.quillet.pet", "window-position.json")) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def xdo(desk, *args):
+    desk.run(["xdotool", *map(str, args)])
+
+
+def click_element(desk, driver, pet, script, button=1):
+    """Clicks, with the real pointer, the middle of the element the script returns."""
+    x, y = driver.run("const e = (() => {" + script + "})(); const r = e.getBoundingClientRect();"
+                      "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]")
+    g = desk.geometry(pet)
+    xdo(desk, "mousemove", "--sync", g[0] + x, g[1] + y)
+    xdo(desk, "click", button)
+
+
+def open_menu(desk, driver, pet):
+    x, y, width, height = desk.geometry(pet)
+    xdo(desk, "mousemove", "--sync", x + width // 2, y + height // 3)
+    xdo(desk, "click", 3)
+    driver.wait_for("return !!document.querySelector('.context-menu')")
+    return wait_until(lambda: (g := desk.geometry(pet)) and g[2:] == (610, 370) and g,
+                      what="the window widened for the menu")
+
+
+def menu_entry(label):
+    return ("return [...document.querySelectorAll('.context-menu button')]"
+            f".find(b => b.textContent === {label!r})")
+
+
+def test_quitting_from_the_open_menu_keeps_the_pets_place():
+    with Desktop() as desk:
+        with running(desk) as driver:
+            pet = shown_pet(desk)
+            dismiss_sign_in(driver)
+            pet_square(desk, pet)
+            # Near the top-left corner, where the widened window reaches past the screen's edge.
+            xdo(desk, "windowmove", "--sync", pet, 40, 30)
+            wait_until(lambda: saved_text(desk) == '{"x":40,"y":30}', what="the place saved")
+            open_menu(desk, driver, pet)
+            click_element(desk, driver, pet, menu_entry("退出"))
+            wait_until(lambda: not program_processes(desk), 15, what="the program to quit")
+            driver.quit()
+        check(saved_text(desk) == '{"x":40,"y":30}', f"quitting saved {saved_text(desk)}")
+        with running(desk) as driver:
+            pet = shown_pet(desk, "the restarted pet window")
+            dismiss_sign_in(driver)
+            back = pet_square(desk, pet)
+            check(back[:2] == (40, 30), f"the restarted pet is at {back[:2]}, not (40, 30)")
+
+
+def test_a_hidden_pet_comes_back_where_it_was():
+    with running_pet() as (desk, driver, pet):
+        xdo(desk, "windowmove", "--sync", pet, 700, 400)
+        wait_until(lambda: saved_text(desk) == '{"x":700,"y":400}', what="the place saved")
+        # A close request hides the pet; a second start shows it again.
+        xdo(desk, "windowactivate", "--sync", pet)
+        xdo(desk, "key", "--clearmodifiers", "alt+F4")
+        wait_until(lambda: desk.map_state(pet) == "IsUnMapped", what="the pet hidden")
+        check(start_again(desk).returncode == 0, "the second start failed")
+        wait_until(lambda: desk.map_state(pet) == "IsViewable", what="the pet shown again")
+        time.sleep(1)
+        check(desk.geometry(pet)[:2] == (700, 400), f"shown again at {desk.geometry(pet)[:2]}")
+        check(saved_text(desk) == '{"x":700,"y":400}', f"the saved place became {saved_text(desk)}")
 
 
 READ_KEYS = """

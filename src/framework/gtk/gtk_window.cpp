@@ -196,8 +196,16 @@ Status GtkWindowBackend::check_alive() const {
     return {};
 }
 
+// A window shown again comes back where it was hidden: the window manager would otherwise
+// place it anew, since a window mapped again carries no position of its own.
+void GtkWindowBackend::return_to_hidden_place() {
+    auto place = std::exchange(hidden_position_, std::nullopt);
+    if (place && !gtk_widget_get_mapped(GTK_WIDGET(window_))) (void)set_outer_position(*place);
+}
+
 Status GtkWindowBackend::show() {
     if (auto s = check_alive(); !s) return s;
+    return_to_hidden_place();
     gtk_widget_show(GTK_WIDGET(window_));
     // A view that was hidden paints nothing new until its size is laid out again.
     gtk_widget_queue_resize(GTK_WIDGET(view_));
@@ -206,6 +214,9 @@ Status GtkWindowBackend::show() {
 
 Status GtkWindowBackend::hide() {
     if (auto s = check_alive(); !s) return s;
+    if (gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+        if (auto place = outer_position()) hidden_position_ = *place;
+    }
     gtk_widget_hide(GTK_WIDGET(window_));
     return {};
 }
@@ -226,6 +237,7 @@ Status GtkWindowBackend::set_focus() {
         // window comes forward also when another program has the focus.
         gtk_window_present_with_time(window_, gdk_x11_get_server_time(native));
     } else {
+        return_to_hidden_place();
         gtk_window_present(window_);
     }
     return {};
@@ -298,6 +310,7 @@ Status GtkWindowBackend::set_outer_position(PhysicalPosition position) {
     GtkWidget* widget = GTK_WIDGET(window_);
     GdkWindow* native = gtk_widget_get_window(widget);
     int s = scale();
+    hidden_position_.reset();  // a place given while hidden is where the window comes back
     requested_position_ = {position, g_get_monotonic_time()};
     if (native && gtk_widget_get_mapped(widget)) {
         // Straight to the X server: a motion command moves the window step by step while the
@@ -307,9 +320,11 @@ Status GtkWindowBackend::set_outer_position(PhysicalPosition position) {
         if (unsent_size_) {
             XMoveResizeWindow(display, GDK_WINDOW_XID(native), position.x, position.y,
                               unsent_size_->width, unsent_size_->height);
+            resize_place_ = ResizePlace{position, *unsent_size_, g_get_monotonic_time()};
             unsent_size_.reset();
         } else {
             XMoveWindow(display, GDK_WINDOW_XID(native), position.x, position.y);
+            resize_place_.reset();
         }
         XFlush(display);
     } else {
@@ -530,6 +545,27 @@ void GtkWindowBackend::on_destroy(GtkWidget*, gpointer data) {
     app.post([&app, label] { app.window_destroyed(label); });
 }
 
+// A window manager that keeps part of a window on the screen may judge a move that comes with a
+// resize by the old size (openbox does), and so refuse to let a window that grows to the left
+// reach past the screen's left edge. Once the new size is in place the same place is asked for
+// again, once, and then judged by the size the window really has.
+void GtkWindowBackend::ask_again_for_resize_place(PhysicalPosition position, PhysicalSize size) {
+    if (!resize_place_) return;
+    if (g_get_monotonic_time() - resize_place_->time > kPendingMicros) {
+        resize_place_.reset();
+        return;
+    }
+    if (size != resize_place_->size) return;
+    auto wanted = std::exchange(resize_place_, std::nullopt)->position;
+    if (position == wanted) return;
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!native) return;
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(native));
+    requested_position_ = {wanted, g_get_monotonic_time()};
+    XMoveWindow(display, GDK_WINDOW_XID(native), wanted.x, wanted.y);
+    XFlush(display);
+}
+
 gboolean GtkWindowBackend::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     auto* self = static_cast<GtkWindowBackend*>(data);
     if (!self->alive_) return FALSE;
@@ -543,22 +579,26 @@ gboolean GtkWindowBackend::on_configure(GtkWidget*, GdkEventConfigure*, gpointer
         // The server's own configure events of a framed window are relative to its frame.
         position = self->outer_position();
     }
+    auto size = self->inner_size();
+    auto outer = self->outer_size();
+    if (position && size) self->ask_again_for_resize_place(*position, *size);
     if (position && position != self->last_position_) {
         bool first = !self->last_position_;
         self->last_position_ = *position;
         if (!first) {
             WindowEvent event(WindowEventKind::Moved);
             event.position = *position;
+            if (outer) event.size = *outer;
             self->dispatch(event);
         }
     }
-    auto size = self->inner_size();
     if (size && size != self->last_size_) {
         bool first = !self->last_size_;
         self->last_size_ = *size;
         if (!first) {
             WindowEvent event(WindowEventKind::Resized);
-            event.size = *size;
+            event.size = outer ? *outer : *size;
+            if (position) event.position = *position;
             self->dispatch(event);
         }
     }

@@ -72,6 +72,8 @@ class GtkWindowBackend : public WindowBackend {
     // Physical offset from the outer top-left corner to the client area's origin.
     PhysicalPosition frame_offset() const;
     bool minimized() const;
+    void return_to_hidden_place();
+    void ask_again_for_resize_place(PhysicalPosition position, PhysicalSize size);
     Status check_alive() const;
     void end_drag(bool send_release);
     void fix_size(int width, int height);
@@ -87,6 +89,8 @@ class GtkWindowBackend : public WindowBackend {
     // being handled reports: each move event carries its own place, not the window's current
     // one, so moves queued while the loop was busy are each reported.
     std::optional<PhysicalPosition> configured_origin_;
+    // Where the window was when it was last hidden, until it is shown again.
+    std::optional<PhysicalPosition> hidden_position_;
     // unminimize() asked to restore the window; until then focusing leaves it minimised.
     bool restore_requested_ = false;
     std::optional<PhysicalSize> last_size_;
@@ -97,6 +101,13 @@ class GtkWindowBackend : public WindowBackend {
     // once, so the window never shows the new size at the old place or the reverse.
     std::optional<PhysicalSize> unsent_size_;
     guint resize_idle_ = 0;
+    // The place asked for together with a new size, until a configure event shows that size.
+    struct ResizePlace {
+        PhysicalPosition position;
+        PhysicalSize size;
+        gint64 time = 0;
+    };
+    std::optional<ResizePlace> resize_place_;
 
     // The last button press seen on the view, for starting a move-drag from it.
     struct Press {
