@@ -7,7 +7,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, check  # noqa: E402
 from standin import Standin  # noqa: E402
-from test_desktop import RECORD_EVENTS, shown_pet, start, stop  # noqa: E402
+from test_desktop import RECORD_EVENTS, grab_pixels, pet_square, shown_pet, start, stop  # noqa: E402
 from test_desktop import main as run_tests  # noqa: E402
 
 CANVAS = "return !!document.querySelector('.pet-stage[data-pet-renderer=\"rife-frames\"] canvas.pet')"
@@ -69,6 +69,49 @@ def test_custom_animation_downloads_plays_and_is_restored_from_the_cache():
             driver.in_page("/index.html")
             driver.wait_for(CANVAS, timeout=60)
             check(service.requests_to("GET /api/user"), "the profile was asked for")
+        finally:
+            stop(desk, driver)
+
+
+def shadow_pixels(shot, behind):
+    """Pixels of a capture that the pet's translucent black shadow darkens: every channel a little
+    darker than the desktop behind, all by about as much."""
+    count = 0
+    for i in range(0, len(shot), 3):
+        darker = [behind[i + c] - shot[i + c] for c in range(3)]
+        if min(darker) >= 2 and max(darker) <= 45 and max(darker) - min(darker) <= 6:
+            count += 1
+    return count
+
+
+def test_custom_pet_frames_cast_their_shadow_and_leave_no_trails():
+    with Standin(approve_qr=False, animations=True) as service, Desktop(compositor=True) as desk:
+        desk.env.update(service.env({}))
+        background = grab_pixels(desk, 0, 0, 1280, 800)
+        driver = start(desk)
+        try:
+            pet = shown_pet(desk)
+            driver.in_page("/index.html")
+            driver.run("localStorage.setItem('velinka-current-pet:device-default', 'pet-tuanzi')")
+            service.approve()
+            driver.wait_for(CANVAS, timeout=90)
+            x, y, width, height = pet_square(desk, pet)
+            check(driver.run("return document.querySelector('.pet-appearance').style.filter") == "none",
+                  "a live filter over the custom frames")
+            behind = b"".join(background[((y + row) * 1280 + x) * 3:((y + row) * 1280 + x + width) * 3]
+                              for row in range(height))
+            time.sleep(1)
+            shots = []
+            for _ in range(8):
+                shots.append(grab_pixels(desk, x, y, width, height))
+                time.sleep(0.25)
+            masks = [[shot[i:i + 3] != behind[i:i + 3] for i in range(0, len(shot), 3)] for shot in shots]
+            check(any(mask != masks[0] for mask in masks), "the custom frames do not advance")
+            # An earlier frame's pixels must be cleared when the next one is drawn.
+            erased = [sum(1 for was, now in zip(a, b) if was and not now) for a, b in zip(masks, masks[1:])]
+            check(sum(erased) > 500, f"earlier custom frames stay drawn: erased between captures {erased}")
+            shadows = [shadow_pixels(shot, behind) for shot in shots[:3]]
+            check(min(shadows) > 1500, f"the custom pet casts no shadow: {shadows} shadow pixels")
         finally:
             stop(desk, driver)
 

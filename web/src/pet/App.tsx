@@ -4,10 +4,10 @@ import { useStores } from "./shared/useStore";
 import { chooseRenderer, PET_LABEL, rendererMarker, announceImageMode } from "./render/renderer";
 import { ReviewPanel } from "./render/ReviewPanel";
 import type { PngFramePlayer } from "./frames/pngFramePlayer";
-import { CANVAS_SIZE } from "./custom/customFrames";
 import { LoginDialog } from "./account/LoginDialog";
 import { PetPicker } from "./pets/PetPicker";
 import { PET_SHADOW_FILTER, PetShadow, useFrameShadows } from "./render/frameShadow";
+import { frameCanvasStyle } from "./render/shadowedFrames";
 import { animationsIn, stepStateAnimations } from "./render/animationStepper";
 import { ContextMenu } from "./panels/ContextMenu";
 import { SettingsDialog } from "./panels/SettingsDialog";
@@ -43,10 +43,12 @@ export function App({ state }: AppProps) {
 
   const display = behavior.displayState;
   const size = appearance.petVisualSize;
-  // The built-in image casts a shadow rendered per frame; the canvas, and the image until its
-  // shadows are ready, use the filter.
+  // The built-in image casts a shadow rendered per frame, and the canvas's frames carry theirs;
+  // only the image, until its shadows are ready, uses the filter.
   const shadows = useFrameShadows(model.framePlayer, size);
   const renderedShadow = renderer === "image" ? shadows : null;
+  const ratio = window.devicePixelRatio || 1;
+  useEffect(() => customFrames.setLayout({ side: size, ratio }), [customFrames, size, ratio]);
   // The stage class's animations are stepped at a low rate once the browser has started them.
   const stage = useRef<HTMLDivElement>(null);
   const shadowShown = renderedShadow !== null;
@@ -97,14 +99,13 @@ export function App({ state }: AppProps) {
             width: `${size}px`,
             height: `${size}px`,
             transform: `scale(${appearance.scaleX}, ${appearance.scaleY})`,
-            filter: renderedShadow ? "none" : PET_SHADOW_FILTER,
+            filter: renderer === "canvas" || renderedShadow ? "none" : PET_SHADOW_FILTER,
           }}
         >
           {renderer === "canvas" ? (
             <canvas
               class="pet"
-              width={CANVAS_SIZE}
-              height={CANVAS_SIZE}
+              style={frameCanvasStyle({ side: size, ratio })}
               aria-label={PET_LABEL}
               ref={(canvas) => customFrames.attachCanvas(canvas)}
             />

@@ -1,7 +1,10 @@
-// The built-in pet's shadow, rendered once per frame, against the live filter it replaces.
+// The pet's shadow, rendered once per frame for the built-in and the custom frames, against the
+// live filter it replaces.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { DIST, launchBrowser, newPetPage, startServer } from "./support.mjs";
+import { copyFile, mkdir } from "node:fs/promises";
+import { join } from "node:path";
+import { DIST, HARNESS, launchBrowser, newPetPage, OUT, startServer } from "./support.mjs";
 
 const FILTER = "drop-shadow(0 8px 8px rgb(0 0 0 / 16%))";
 
@@ -9,7 +12,7 @@ let server;
 let browser;
 
 before(async () => {
-  server = await startServer([DIST]);
+  server = await startServer([DIST, HARNESS]);
   browser = await launchBrowser();
 });
 
@@ -61,7 +64,16 @@ async function compareShadows(page, a, b, petAlone) {
       if (most > 2) differing++;
       peak = Math.max(peak, most);
     }
-    return { shadow, differing, peak };
+    // Over the whole picture, the pet included: pixels that differ by more than 8 levels.
+    let changed = 0;
+    let petPixels = 0;
+    for (let i = 0; i < one.length; i += 4) {
+      if (pet[i + 3] > 0) petPixels++;
+      let most = 0;
+      for (let c = 0; c < 4; c++) most = Math.max(most, Math.abs(one[i + c] - other[i + c]));
+      if (most > 8) changed++;
+    }
+    return { shadow, differing, peak, changed, petPixels };
   }, urls);
 }
 
@@ -106,6 +118,92 @@ describe("pet shadow", () => {
         await page.clock.runFor(152 * 3);
       }
       assert.equal(seen.size, 3, `the frames shown: ${[...seen]}`);
+    } finally {
+      // The clock is the browser context's: later pages need it running.
+      await page.clock.resume();
+      await blank.close();
+      await page.close();
+    }
+  });
+});
+
+/**
+ * Shows a custom animation of one picture (a built-in cat frame placed off centre in a wider
+ * transparent picture, so the player moves it sideways and enlarges it) on the harness page.
+ */
+async function showCustomPet(page) {
+  await page.evaluate(async () => {
+    const cat = new Image();
+    cat.src = "./pet/pombiloo/petting/000.png";
+    await cat.decode();
+    const source = document.createElement("canvas");
+    source.width = 200;
+    source.height = 180;
+    source.getContext("2d").drawImage(cat, 8, 30, 136, 119);
+    const address = source.toDataURL("image/png");
+    window.__quilletFakeAnswers.load_custom_pet_animation_frames = { value: [address, address, address] };
+    const { state } = window.__harness;
+    state.selection.set({ ...state.selection.currentPet, name: "团子", petIdentityId: "p1" }, null);
+    state.setActiveCustomAnimation({
+      petIdentityId: "p1",
+      version: "v1",
+      jobId: "",
+      actions: {},
+      frameActions: { idle: "app://localhost/c/idle#frames=3&fps=24" },
+    });
+  });
+  await page.waitForFunction(() => {
+    const canvas = document.querySelector(".pet-stage[data-pet-renderer='rife-frames'] canvas.pet");
+    return canvas && canvas.width === 344 && document.querySelector(".pet-appearance").style.filter === "none";
+  });
+}
+
+/**
+ * Draws the custom frame as the canvas drew it under the live filter: contained in a 280 x 280
+ * canvas over the pet's box, moved by its centring offset, the box's filter casting the shadow.
+ */
+async function drawUnderFilter(page, filter) {
+  await page.evaluate(async (filter) => {
+    const frame = new Image();
+    frame.src = window.__quilletFakeAnswers.load_custom_pet_animation_frames.value[0];
+    await frame.decode();
+    const offset = window.__harness.frameCentreOffset("idle", frame);
+    const canvas = document.createElement("canvas");
+    canvas.className = "pet reference-pet";
+    canvas.width = 280;
+    canvas.height = 280;
+    const scale = Math.min(280 / frame.naturalWidth, 280 / frame.naturalHeight);
+    const width = frame.naturalWidth * scale;
+    const height = frame.naturalHeight * scale;
+    canvas.getContext("2d").drawImage(frame, (280 - width) / 2 + offset * scale, (280 - height) / 2, width, height);
+    const box = document.querySelector(".pet-appearance");
+    document.querySelector("canvas.pet:not(.reference-pet)").style.visibility = "hidden";
+    box.append(canvas);
+    box.style.transition = "none";
+    box.style.filter = filter;
+  }, filter);
+}
+
+describe("custom pet shadow", () => {
+  it("its frames carry the shadow the filter cast, in the same place, without the filter", async () => {
+    const page = await newPetPage(browser.context);
+    await page.goto(server.origin + "/harness.html");
+    await page.waitForSelector("img.pet");
+    await showCustomPet(page);
+    const rendered = await page.screenshot({ omitBackground: true });
+    await mkdir(join(OUT, "screenshots"), { recursive: true });
+    await page.screenshot({ path: join(OUT, "screenshots", "pet-custom.png"), omitBackground: true });
+    await drawUnderFilter(page, FILTER);
+    const filtered = await page.screenshot({ omitBackground: true });
+    await page.evaluate(() => (document.querySelector(".pet-appearance").style.filter = "none"));
+    const petAlone = await page.screenshot({ omitBackground: true });
+    const blank = await browser.context.newPage();
+    try {
+      const { shadow, differing, peak, changed, petPixels } = await compareShadows(blank, rendered, filtered, petAlone);
+      assert.ok(shadow > 2000, `the filter's shadow covers only ${shadow} pixels`);
+      assert.ok(differing < shadow * 0.01 && peak <= 3, `${differing} of ${shadow} shadow pixels differ, by up to ${peak}`);
+      // The pet itself is where it was, as large: only its edge pixels may differ a little.
+      assert.ok(petPixels > 8000 && changed < petPixels * 0.02, `${changed} of ${petPixels} pet pixels differ`);
     } finally {
       await blank.close();
       await page.close();

@@ -5,17 +5,18 @@ import { render } from "preact";
 import { App } from "../../src/pet/App";
 import { PetWindowState } from "../../src/pet/petWindow";
 import type { Species } from "../../src/pet/frames/frameSets";
+import { frameCentreOffset } from "../../src/pet/custom/customFrames";
 import "../../src/styles/main.css";
 
 declare global {
   interface Window {
-    __harness?: { state: PetWindowState };
+    __harness?: { state: PetWindowState; frameCentreOffset: typeof frameCentreOffset };
   }
 }
 
 const state = new PetWindowState();
 const species = new URLSearchParams(location.search).get("species");
 if (species) state.appearance.setSpecies(species as Species);
-window.__harness = { state };
+window.__harness = { state, frameCentreOffset };
 const root = document.getElementById("app");
 if (root) render(<App state={state} />, root);

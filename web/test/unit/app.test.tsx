@@ -119,6 +119,7 @@ describe("pet window App", () => {
             ? Promise.resolve({ src, complete: true, naturalWidth: 10, naturalHeight: 10 })
             : Promise.reject(new Error("missing")),
         readPixels: () => null,
+        composeFrame: (source) => ({ picture: source as never, x: 0, y: 0, width: 10, height: 10 }),
         afterViewUpdate: () => new Promise((resolve) => viewUpdates.push(resolve)),
         requestFrame: () => 0,
         cancelFrame: () => {},

@@ -6,6 +6,7 @@ import {
   type ActiveCustomAnimation,
 } from "../../src/pet/custom/animationRecord";
 import { CustomFrames, frameCentreOffset, type FrameImage, type Pixels } from "../../src/pet/custom/customFrames";
+import type { FrameLayout, ShadowedFrame } from "../../src/pet/render/shadowedFrames";
 import { installFakeTransport } from "../support/fakeTransport.js";
 
 function animation(frameActions: Record<string, string>, version = "v1"): ActiveCustomAnimation {
@@ -113,23 +114,49 @@ interface Harness {
   frames: CustomFrames;
   calls: ReturnType<typeof installFakeTransport>;
   draws: Array<{ src: string; x: number }>;
+  /** Every call on the canvas's context, in order. */
+  drawing: unknown[][];
+  context: { canvas: { width: number; height: number } };
   tick: (time: number) => void;
   loads: string[];
+  /** Sources given back once rendered. */
+  released: string[];
+  /** Rendered frames given back. */
+  closed: string[];
+  /** What each frame was rendered for: source, offset, layout. */
+  composed: Array<{ src: string; offset: number; layout: FrameLayout }>;
   flush: () => Promise<void>;
 }
 
-function harness(options: { answers?: Record<string, unknown>; failOwn?: boolean; failLoad?: (a: string) => boolean } = {}): Harness {
+/** The source a fake rendered frame came from. */
+const sourceOf = (frame: ShadowedFrame) => (frame.picture as unknown as FrameImage).src;
+
+function harness(
+  options: {
+    answers?: Record<string, unknown>;
+    failOwn?: boolean;
+    failLoad?: (a: string) => boolean;
+    readPixels?: (image: FrameImage) => Pixels | null;
+  } = {},
+): Harness {
   const calls = installFakeTransport({
     load_custom_pet_animation_frames: { value: ["data:f0", "data:f1", "data:f2"] },
     ...(options.answers ?? {}),
   } as never);
   const draws: Array<{ src: string; x: number }> = [];
+  const drawing: unknown[][] = [];
   const loads: string[] = [];
+  const released: string[] = [];
+  const closed: string[] = [];
+  const composed: Harness["composed"] = [];
   let pending: ((time: number) => void) | undefined;
   const context = {
     canvas: { width: 280, height: 280 },
-    clearRect: () => {},
-    drawImage: (img: FrameImage, x: number) => draws.push({ src: img.src, x }),
+    clearRect: (...args: number[]) => drawing.push(["clearRect", ...args]),
+    drawImage: (img: FrameImage, ...args: number[]) => {
+      drawing.push(["drawImage", img.src, ...args]);
+      draws.push({ src: img.src, x: args[0] });
+    },
     globalAlpha: 1,
   };
   const canvas = { getContext: () => context } as unknown as HTMLCanvasElement;
@@ -138,9 +165,16 @@ function harness(options: { answers?: Record<string, unknown>; failOwn?: boolean
       loads.push(address);
       if (address.startsWith("./pet-custom/") && options.failOwn !== false) return Promise.reject(new Error("404"));
       if (options.failLoad?.(address)) return Promise.reject(new Error("bad image"));
-      return Promise.resolve(image(address));
+      return Promise.resolve({ ...image(address), release: () => released.push(address) });
     },
-    readPixels: () => null,
+    readPixels: options.readPixels ?? (() => null),
+    // A rendered frame stands for its source, placed by the centring offset.
+    composeFrame: (source, offset, layout) => {
+      const src = (source as FrameImage).src;
+      composed.push({ src, offset, layout });
+      return { picture: { src, close: () => closed.push(src) } as never, x: 32 + offset, y: 40, width: 100, height: 90 };
+    },
+    yieldToPage: () => Promise.resolve(),
     afterViewUpdate: () => Promise.resolve(),
     requestFrame: (callback) => {
       pending = callback;
@@ -156,7 +190,12 @@ function harness(options: { answers?: Record<string, unknown>; failOwn?: boolean
     frames,
     calls,
     draws,
+    drawing,
+    context,
     loads,
+    released,
+    closed,
+    composed,
     tick: (time) => {
       const callback = pending;
       pending = undefined;
@@ -179,7 +218,8 @@ describe("custom frame loads", () => {
     const sequence = parseFrameAction(h.frames.activeCustomAnimation, "idle")!;
     const [a, b] = await Promise.all([h.frames.loadCustomFrames("idle", sequence), h.frames.loadCustomFrames("idle", sequence)]);
     expect(a).toBe(b);
-    expect(a.map((f) => f.src)).toEqual(["data:f0", "data:f1", "data:f2"]);
+    expect(a.first).toBe("data:f0");
+    expect(a.frames.map(sourceOf)).toEqual(["data:f0", "data:f1", "data:f2"]);
     expect(h.loads.slice(0, 3)).toEqual([
       "./pet-custom/pet-1/v1/idle/0000.png",
       "./pet-custom/pet-1/v1/idle/0001.png",
@@ -194,6 +234,31 @@ describe("custom frame loads", () => {
     h.frames.setAnimation(animation({ walk: "r-walk#frames=3&fps=24" }));
     await h.flush();
     expect(frameCalls(h).map((c) => (c.args as { action: string }).action)).toEqual(["idle", "walk"]);
+  });
+
+  it("renders each frame once, as drawn, with frame 0's centring, and lets each source go", async () => {
+    // Frame 0's pet stands at the far left: the offset is clamped to 18 % of its width.
+    const h = harness({ readPixels: () => pixels(100, 100, [[0, 0, 9, 99]]) });
+    h.frames.setLayout({ side: 320, ratio: 2 });
+    h.frames.setAnimation(animation({ idle: "r-idle#frames=3&fps=24" }));
+    const set = await h.frames.loadCustomFrames("idle", parseFrameAction(h.frames.activeCustomAnimation, "idle")!);
+    expect(h.composed).toEqual(
+      ["data:f0", "data:f1", "data:f2"].map((src) => ({ src, offset: 18, layout: { side: 320, ratio: 2 } })),
+    );
+    expect(set.layout).toEqual({ side: 320, ratio: 2 });
+    expect(h.released).toEqual(["data:f0", "data:f1", "data:f2"]);
+  });
+
+  it("a frame that does not decode fails the load and gives back what was rendered", async () => {
+    const h = harness({ failLoad: (a) => a === "data:f1" });
+    h.frames.setAnimation(animation({ idle: "r-idle#frames=3&fps=24" }));
+    await h.flush();
+    await expect(
+      h.frames.loadCustomFrames("idle", parseFrameAction(h.frames.activeCustomAnimation, "idle")!),
+    ).rejects.toThrow("bad image");
+    expect(h.closed).toContain("data:f0");
+    await h.flush();
+    expect(h.released).toEqual(expect.arrayContaining(["data:f0", "data:f2"]));
   });
 
   it("does not remember a failed load", async () => {
@@ -224,6 +289,41 @@ describe("canvas playback", () => {
     // Frame n is on show from half a frame before n/24 s to half a frame after.
     expect(h.draws.map((d) => d.src)).toEqual(["data:f0", "data:f1", "data:f2", "data:f0"]);
     expect(document.title).toBe("Quillet · 24fps frames");
+  });
+
+  it("draws each step as one unscaled copy, clearing only what the last frame covered", async () => {
+    const h = harness();
+    h.frames.setAnimation(animation({ idle: "r-idle#frames=3&fps=24" }));
+    h.frames.decide("idle", true);
+    await h.flush();
+    h.tick(41.7);
+    // The canvas is the pet's box and the shadow's reach, 280 + 2 x 32, cleared whole at first.
+    expect(h.drawing).toEqual([
+      ["clearRect", 0, 0, 344, 344],
+      ["drawImage", "data:f0", 32, 40],
+      ["clearRect", 32, 40, 100, 90],
+      ["drawImage", "data:f1", 32, 40],
+    ]);
+  });
+
+  it("another pet size or display scale renders the frames again and restarts on them", async () => {
+    const h = harness();
+    const canvas = { width: 0, height: 0, getContext: () => h.context } as unknown as HTMLCanvasElement;
+    h.frames.attachCanvas(canvas);
+    h.frames.setAnimation(animation({ idle: "r-idle#frames=3&fps=24", walk: "r-walk#frames=3&fps=24" }));
+    h.frames.decide("idle", true);
+    await h.flush();
+    expect([canvas.width, canvas.height]).toEqual([344, 344]);
+    h.frames.setLayout({ side: 280, ratio: 1 });
+    await h.flush();
+    expect(frameCalls(h)).toHaveLength(2);
+    h.frames.setLayout({ side: 220, ratio: 2 });
+    await h.flush();
+    expect([canvas.width, canvas.height]).toEqual([568, 568]);
+    expect(diagnostics(h)).toEqual(["playing-frames", "playing-frames"]);
+    expect(h.composed.filter((c) => c.layout.side === 220).map((c) => c.src)).toHaveLength(6);
+    // Every frame of the first size is given back: those on show once the new ones play.
+    expect(h.closed).toHaveLength(6);
   });
 
   it("keeps playing across states that show the same action, restarts for another", async () => {

@@ -1,8 +1,19 @@
 // The custom-frame side of the pet: the active custom animation, its frame loads with their cache,
-// and the canvas player that loops the current action's frames at 24 frames a second.
+// and the canvas player that loops the current action's frames at 24 frames a second. Frames are
+// kept as they are drawn (fitted, centred and with the pet's shadow, see shadowedFrames), so a
+// step of the player is one unscaled copy.
 import { invoke } from "../../framework/core";
 import { Store } from "../shared/store";
 import { announceCanvasMode, recordPetVideoDiagnostic } from "../render/renderer";
+import {
+  createFrameComposer,
+  frameCanvasSide,
+  releaseFrame,
+  sameLayout,
+  type FrameComposer,
+  type FrameLayout,
+  type ShadowedFrame,
+} from "../render/shadowedFrames";
 import { customActionFor, parseFrameAction, type ActiveCustomAnimation, type FrameActionSpec } from "./animationRecord";
 import { behaviorAnimation } from "../behavior/stateTable";
 
@@ -13,12 +24,29 @@ const OPAQUE_ALPHA = 16;
 const MAX_OFFSET_SHARE = 0.18;
 const FEET_BAND_SHARE = 0.08;
 
-/** A decoded frame: an image element once its decode has finished. */
+/** Source pictures decoded at once ahead of the one being rendered; each is dropped once rendered. */
+const DECODE_AHEAD = 6;
+/** Milliseconds of rendering after which a load lets the page draw and handle input. */
+const RENDER_SLICE_MS = 8;
+
+/** A decoded source frame: an image element once its decode has finished, or a wrapped bitmap. */
 export interface FrameImage {
   readonly src: string;
   readonly complete: boolean;
   readonly naturalWidth: number;
   readonly naturalHeight: number;
+  /** What to draw; the image itself when absent. */
+  readonly picture?: CanvasImageSource;
+  /** Frees the decoded pixels once the frame is rendered. */
+  release?(): void;
+}
+
+/** The frames of one action as the canvas plays them. */
+export interface CustomFrameSet {
+  /** The address of frame 0 (the empty text when there are no frames). */
+  readonly first: string;
+  readonly frames: readonly ShadowedFrame[];
+  readonly layout: FrameLayout;
 }
 
 export interface Pixels {
@@ -39,12 +67,51 @@ export interface CustomFramesDeps {
   now?: () => number;
   /** The current pet's key, used when no animation names its pet. */
   currentPetKey?: () => string;
+  /** Renders one decoded frame as the canvas shows it. */
+  composeFrame?: FrameComposer;
+  /** Resolves once the page has had a turn to draw and handle input. */
+  yieldToPage?: () => Promise<void>;
 }
 
-function decodeImage(address: string): Promise<FrameImage> {
+/** The bytes of a base64 data address, or null for any other address. */
+function dataAddressBytes(address: string): { type: string; bytes: Uint8Array } | null {
+  const match = /^data:([^,;]*)((?:;[^,;]*)*);base64,/.exec(address.slice(0, 200));
+  if (!match) return null;
+  const payload = address.slice(match[0].length);
+  const fromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+  if (fromBase64) return { type: match[1], bytes: fromBase64(payload) };
+  const binary = atob(payload);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return { type: match[1], bytes };
+}
+
+/**
+ * Decodes one picture. Data addresses (how the native cache hands frames over) become bitmaps
+ * outside the page's image cache, which would otherwise keep every frame's encoded and decoded
+ * copies beside the rendered ones.
+ */
+async function decodeImage(address: string): Promise<FrameImage> {
+  const data = typeof createImageBitmap === "function" ? dataAddressBytes(address) : null;
+  if (data) {
+    const bitmap = await createImageBitmap(new Blob([data.bytes as BlobPart], { type: data.type || "image/png" }));
+    return {
+      src: address,
+      complete: true,
+      naturalWidth: bitmap.width,
+      naturalHeight: bitmap.height,
+      picture: bitmap,
+      release: () => bitmap.close(),
+    };
+  }
   const image = new Image();
   image.src = address;
-  return image.decode().then(() => image);
+  await image.decode();
+  return image;
+}
+
+function pageTurn(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
 function readImagePixels(image: FrameImage): Pixels | null {
@@ -56,7 +123,7 @@ function readImagePixels(image: FrameImage): Pixels | null {
   scratch.height = height;
   const context = scratch.getContext("2d", { willReadFrequently: true });
   if (!context) return null;
-  context.drawImage(image as HTMLImageElement, 0, 0, width, height);
+  context.drawImage(image.picture ?? (image as HTMLImageElement), 0, 0, width, height);
   return context.getImageData(0, 0, width, height);
 }
 
@@ -131,9 +198,15 @@ export class CustomFrames extends Store {
   customActionSpec: FrameActionSpec | null = null;
   canvasFirstFrame = "";
   frameLoadFailed = false;
+  /** Where frames are drawn; frames are rendered for it and rendered again when it changes. */
+  layout: FrameLayout;
 
-  private readonly finished = new Map<string, FrameImage[]>();
-  private readonly inFlight = new Map<string, Promise<FrameImage[]>>();
+  private readonly finished = new Map<string, CustomFrameSet>();
+  private readonly inFlight = new Map<string, Promise<CustomFrameSet>>();
+  /** Raised whenever the caches are emptied: a load begun before stores nothing. */
+  private cacheEpoch = 0;
+  /** The frames the canvas plays, kept until others replace them. */
+  private playing: CustomFrameSet | null = null;
   private playbackKey = "";
   private generation = 0;
   private frameRequest: number | undefined;
@@ -145,6 +218,8 @@ export class CustomFrames extends Store {
   private readonly cancelFrame: (id: number) => void;
   private readonly now: () => number;
   private readonly currentPetKey: () => string;
+  private readonly composeFrame: FrameComposer;
+  private readonly yieldToPage: () => Promise<void>;
 
   constructor(deps: CustomFramesDeps = {}) {
     super();
@@ -155,6 +230,9 @@ export class CustomFrames extends Store {
     this.cancelFrame = deps.cancelFrame ?? ((id) => cancelAnimationFrame(id));
     this.now = deps.now ?? (() => performance.now());
     this.currentPetKey = deps.currentPetKey ?? (() => "");
+    this.composeFrame = deps.composeFrame ?? createFrameComposer();
+    this.yieldToPage = deps.yieldToPage ?? pageTurn;
+    this.layout = { side: CANVAS_SIZE, ratio: (typeof window !== "undefined" && window.devicePixelRatio) || 1 };
   }
 
   /** The canvas element the renderer placed, or null once it is gone. */
@@ -168,12 +246,37 @@ export class CustomFrames extends Store {
    */
   setAnimation(animation: ActiveCustomAnimation | null): void {
     this.activeCustomAnimation = animation;
-    this.finished.clear();
-    this.inFlight.clear();
+    this.emptyCaches();
     if (animation) {
       for (const action of ["idle", "walk"]) this.preloadAction(action);
     }
     this.changed();
+  }
+
+  /**
+   * Draws frames for another pet size or display scale: the rendered frames are dropped, idle
+   * and walk rendered again, and the running action restarts once its frames are ready (the
+   * canvas keeps its last picture meanwhile).
+   */
+  setLayout(layout: FrameLayout): void {
+    if (sameLayout(layout, this.layout)) return;
+    this.layout = { side: layout.side, ratio: layout.ratio };
+    this.emptyCaches();
+    if (this.activeCustomAnimation) {
+      for (const action of ["idle", "walk"]) this.preloadAction(action);
+    }
+    const sequence = this.customActionSpec;
+    if (this.playbackKey !== "" && sequence) {
+      this.playbackKey = "";
+      void this.playCustomAction(this.customActionKey, sequence);
+    }
+  }
+
+  private emptyCaches(): void {
+    this.cacheEpoch++;
+    for (const set of this.finished.values()) if (set !== this.playing) releaseSet(set);
+    this.finished.clear();
+    this.inFlight.clear();
   }
 
   /** Loads ahead the custom action a coming pick of the director will show. */
@@ -187,8 +290,8 @@ export class CustomFrames extends Store {
     if (sequence) this.loadCustomFrames(action, sequence).catch(() => {});
   }
 
-  /** The decoded frames of one action, shared with a load of the same frames in flight. */
-  loadCustomFrames(action: string, sequence: FrameActionSpec): Promise<FrameImage[]> {
+  /** The rendered frames of one action, shared with a load of the same frames in flight. */
+  loadCustomFrames(action: string, sequence: FrameActionSpec): Promise<CustomFrameSet> {
     const done = this.finished.get(sequence.root);
     if (done) return Promise.resolve(done);
     const pending = this.inFlight.get(sequence.root);
@@ -196,25 +299,31 @@ export class CustomFrames extends Store {
     const animation = this.activeCustomAnimation;
     const pet = animation?.petIdentityId || this.currentPetKey() || "";
     const version = animation?.version ?? "";
-    const finished = this.finished;
-    const inFlight = this.inFlight;
-    const load = this.fetchFrames(pet, version, action, sequence.count).then((frames) => {
-      finished.set(sequence.root, frames);
-      return frames;
+    const epoch = this.cacheEpoch;
+    const layout = this.layout;
+    const load = this.fetchFrames(pet, version, action, sequence.count, layout).then((set) => {
+      if (epoch === this.cacheEpoch) this.finished.set(sequence.root, set);
+      return set;
     });
-    inFlight.set(sequence.root, load);
+    this.inFlight.set(sequence.root, load);
     const settle = () => {
-      if (inFlight.get(sequence.root) === load) inFlight.delete(sequence.root);
+      if (this.inFlight.get(sequence.root) === load) this.inFlight.delete(sequence.root);
     };
     load.then(settle, settle);
     return load;
   }
 
-  private async fetchFrames(pet: string, version: string, action: string, count: number): Promise<FrameImage[]> {
+  private async fetchFrames(
+    pet: string,
+    version: string,
+    action: string,
+    count: number,
+    layout: FrameLayout,
+  ): Promise<CustomFrameSet> {
     // The pages' own files first; they hold no custom frames, so this normally falls through.
     try {
       const own = Array.from({ length: count }, (_, n) => customFrameAddress(pet, version, action, n));
-      return await Promise.all(own.map((address) => this.loadImage(address)));
+      return await this.renderFrames(action, own, layout);
     } catch {
       // Fall back to the native cache.
     }
@@ -224,7 +333,52 @@ export class CustomFrames extends Store {
       action,
     });
     const list = Array.isArray(addresses) ? addresses.map((a) => String(a)) : [];
-    return Promise.all(list.map((address) => this.loadImage(address)));
+    return this.renderFrames(action, list, layout);
+  }
+
+  /**
+   * Decodes the frames in order, a few ahead, and renders each as it is drawn; a source's pixels
+   * are let go once its frame is rendered, so a large source never stays. The centring offset
+   * comes from frame 0. Any frame that does not decode fails the whole load.
+   */
+  private async renderFrames(action: string, addresses: string[], layout: FrameLayout): Promise<CustomFrameSet> {
+    const first = addresses[0] ?? "";
+    const decodes: Array<Promise<FrameImage>> = [];
+    const decodeNext = () => {
+      const index = decodes.length;
+      if (index >= addresses.length) return;
+      const decode = this.loadImage(addresses[index]);
+      // A later decode may fail after an earlier one already ended the load.
+      decode.catch(() => {});
+      decodes.push(decode);
+      addresses[index] = "";
+    };
+    for (let i = 0; i < DECODE_AHEAD; i++) decodeNext();
+    const frames: ShadowedFrame[] = [];
+    let offset = 0;
+    let sliceStart = this.now();
+    try {
+      for (let i = 0; i < decodes.length; i++) {
+        const image = await decodes[i];
+        decodeNext();
+        if (i === 0) offset = frameCentreOffset(action, image, this.readPixels);
+        try {
+          if (!image.naturalWidth || !image.naturalHeight) throw new Error(`frame ${i} has no size`);
+          frames.push(this.composeFrame(image, offset, layout));
+        } finally {
+          image.release?.();
+        }
+        if (this.now() - sliceStart > RENDER_SLICE_MS) {
+          await this.yieldToPage();
+          sliceStart = this.now();
+        }
+      }
+    } catch (error) {
+      for (const frame of frames) releaseFrame(frame);
+      for (const decode of decodes.slice(frames.length + 1)) decode.then((image) => image.release?.(), () => {});
+      throw error;
+    }
+    return { first, frames, layout };
   }
 
   /**
@@ -248,6 +402,7 @@ export class CustomFrames extends Store {
     this.playbackKey = "";
     this.generation++;
     this.cancelPendingFrame();
+    this.play(null);
     if (this.canvasFirstFrame !== "") {
       this.canvasFirstFrame = "";
       this.changed();
@@ -264,16 +419,18 @@ export class CustomFrames extends Store {
       this.frameLoadFailed = false;
       this.changed();
     }
-    let frames: FrameImage[];
+    let set: CustomFrameSet;
     try {
-      frames = await this.loadCustomFrames(action, sequence);
+      set = await this.loadCustomFrames(action, sequence);
+      // The caches were emptied between the load's end and now: load again.
+      if (released.has(set) && generation === this.generation) set = await this.loadCustomFrames(action, sequence);
     } catch (error) {
       if (generation !== this.generation) return;
       this.failPlayback();
       recordPetVideoDiagnostic("frame-load-error", sequence.root, typeof error === "string" ? error : String(error));
       return;
     }
-    await this.startCanvasPlayer(action, frames, generation);
+    await this.startCanvasPlayer(set, generation);
   }
 
   private failPlayback(): void {
@@ -287,32 +444,47 @@ export class CustomFrames extends Store {
     this.frameRequest = undefined;
   }
 
-  private async startCanvasPlayer(action: string, frames: FrameImage[], generation: number): Promise<void> {
+  /** Notes the frames the canvas now plays; frames left behind outside the cache are let go. */
+  private play(set: CustomFrameSet | null): void {
+    const previous = this.playing;
+    this.playing = set;
+    if (previous && previous !== set && ![...this.finished.values()].includes(previous)) releaseSet(previous);
+  }
+
+  private async startCanvasPlayer(set: CustomFrameSet, generation: number): Promise<void> {
     if (generation !== this.generation) return;
     this.cancelPendingFrame();
-    this.canvasFirstFrame = frames.length > 0 ? frames[0].src : "";
+    const frames = set.frames;
+    this.canvasFirstFrame = frames.length > 0 ? set.first : "";
     announceCanvasMode();
     this.changed();
     const start = this.now();
-    const offset = frames.length > 0 ? frameCentreOffset(action, frames[0], this.readPixels) : 0;
 
     await this.afterViewUpdate();
     if (generation !== this.generation) return;
-    const context = this.canvas?.getContext("2d", { alpha: true, desynchronized: true }) ?? null;
-    if (!context || frames.length === 0) {
+    const canvas = this.canvas;
+    const context = canvas?.getContext("2d", { alpha: true, desynchronized: true }) ?? null;
+    if (!canvas || !context || frames.length === 0) {
       this.failPlayback();
       return;
     }
+    this.play(set);
+    const side = frameCanvasSide(set.layout);
+    // Setting the size clears the canvas, even to the size it has.
+    if (canvas.width !== side) canvas.width = side;
+    if (canvas.height !== side) canvas.height = side;
+    context.globalAlpha = 1;
+    // The part of the canvas the last drawn frame covers, cleared before the next.
+    let covered = { x: 0, y: 0, width: side, height: side };
     const draw = (index: number): boolean => {
-      const image = frames[index];
-      if (!image.complete || !image.naturalWidth || !image.naturalHeight) return false;
-      const { width: W, height: H } = context.canvas;
-      const scale = Math.min(W / image.naturalWidth, H / image.naturalHeight);
-      const width = image.naturalWidth * scale;
-      const height = image.naturalHeight * scale;
-      context.clearRect(0, 0, W, H);
-      context.globalAlpha = 1;
-      context.drawImage(image as HTMLImageElement, (W - width) / 2 + offset * scale, (H - height) / 2, width, height);
+      const frame = frames[index];
+      try {
+        context.clearRect(covered.x, covered.y, covered.width, covered.height);
+        if (frame.picture) context.drawImage(frame.picture, frame.x, frame.y);
+      } catch {
+        return false;
+      }
+      covered = frame;
       return true;
     };
     draw(0);
@@ -334,6 +506,15 @@ export class CustomFrames extends Store {
 
   dispose(): void {
     this.stop();
+    this.emptyCaches();
     this.canvas = null;
   }
+}
+
+/** Frame sets whose pictures were given back. */
+const released = new WeakSet<CustomFrameSet>();
+
+function releaseSet(set: CustomFrameSet): void {
+  released.add(set);
+  for (const frame of set.frames) releaseFrame(frame);
 }

@@ -1,0 +1,141 @@
+// Custom frames rendered once, with the pet's shadow, at the size and place the canvas shows
+// them: playback is then one unscaled copy per frame, with no live filter over the canvas (a
+// filter over a canvas that changes 24 times a second blurs the pet again at every change).
+import { containInSquare, PET_SHADOW, SHADOW_MARGIN } from "./frameShadow";
+
+/** Where custom frames are drawn: the pet's box in CSS pixels and the display's pixel ratio. */
+export interface FrameLayout {
+  readonly side: number;
+  readonly ratio: number;
+}
+
+/** A source picture with its natural size, as the frame loader decodes it. */
+export interface FrameSource {
+  readonly naturalWidth: number;
+  readonly naturalHeight: number;
+  /** What to draw; the source itself when absent (an image element). */
+  readonly picture?: CanvasImageSource;
+}
+
+/**
+ * One rendered frame: the part of the canvas that is not transparent (pet and shadow), as a
+ * picture of that size, and where on the canvas it goes. A fully transparent frame has no
+ * picture.
+ */
+export interface ShadowedFrame {
+  readonly picture: CanvasImageSource | null;
+  readonly x: number;
+  readonly y: number;
+  readonly width: number;
+  readonly height: number;
+}
+
+export type FrameComposer = (source: FrameSource, offset: number, layout: FrameLayout) => ShadowedFrame;
+
+export function sameLayout(a: FrameLayout, b: FrameLayout): boolean {
+  return a.side === b.side && a.ratio === b.ratio;
+}
+
+/** Device pixels of the canvas's side: the pet's box and the shadow's reach on each side. */
+export function frameCanvasSide(layout: FrameLayout): number {
+  return Math.round((layout.side + 2 * SHADOW_MARGIN) * layout.ratio);
+}
+
+/** Where the canvas sits in the pet's box (CSS pixels): it reaches past the box by the margin. */
+export function frameCanvasStyle(layout: FrameLayout): Record<string, string> {
+  const side = frameCanvasSide(layout) / layout.ratio;
+  return { left: `${-SHADOW_MARGIN}px`, top: `${-SHADOW_MARGIN}px`, width: `${side}px`, height: `${side}px` };
+}
+
+/**
+ * Where a source picture of w x h is drawn on the canvas, in device pixels: contained in the
+ * pet's box (also enlarged) and moved sideways by `offset` source pixels.
+ */
+export function framePlacement(width: number, height: number, offset: number, layout: FrameLayout) {
+  const box = layout.side * layout.ratio;
+  const margin = SHADOW_MARGIN * layout.ratio;
+  const rect = containInSquare(width, height, box);
+  const scale = rect.width / width;
+  return { x: margin + rect.x + offset * scale, y: margin + rect.y, width: rect.width, height: rect.height };
+}
+
+/** The smallest rectangle holding every pixel with some alpha, or null for a transparent picture. */
+export function visibleBounds(data: ArrayLike<number>, width: number, height: number) {
+  let top = -1;
+  let bottom = -1;
+  let left = width;
+  let right = -1;
+  for (let y = 0; y < height; y++) {
+    const row = y * width * 4;
+    let first = -1;
+    let last = -1;
+    for (let x = 0; x < width; x++) {
+      if (data[row + x * 4 + 3] !== 0) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    }
+    if (first < 0) continue;
+    if (top < 0) top = y;
+    bottom = y;
+    if (first < left) left = first;
+    if (last > right) right = last;
+  }
+  return top < 0 ? null : { x: left, y: top, width: right - left + 1, height: bottom - top + 1 };
+}
+
+/**
+ * A composer drawing on one scratch canvas, which it keeps between frames. Each frame is drawn
+ * with the shadow the appearance box casts (the filter's offset and deviation in CSS pixels;
+ * a canvas blurs by half its shadowBlur), and then only its visible part is kept: the rest of
+ * the canvas would hold nothing but transparent pixels.
+ */
+export function createFrameComposer(): FrameComposer {
+  let scratch: HTMLCanvasElement | null = null;
+  let context: CanvasRenderingContext2D | null = null;
+  return (source, offset, layout) => {
+    const side = frameCanvasSide(layout);
+    if (!scratch || !context) {
+      scratch = document.createElement("canvas");
+      context = scratch.getContext("2d", { willReadFrequently: true });
+      if (!context) throw new Error("no 2D canvas for custom frames");
+    }
+    if (scratch.width !== side || scratch.height !== side) {
+      scratch.width = side;
+      scratch.height = side;
+    }
+    const ctx = context;
+    ctx.clearRect(0, 0, side, side);
+    ctx.shadowColor = PET_SHADOW.colour;
+    ctx.shadowBlur = 2 * PET_SHADOW.blur * layout.ratio;
+    ctx.shadowOffsetX = 0;
+    ctx.shadowOffsetY = PET_SHADOW.offsetY * layout.ratio;
+    const place = framePlacement(source.naturalWidth, source.naturalHeight, offset, layout);
+    ctx.drawImage(source.picture ?? (source as unknown as CanvasImageSource), place.x, place.y, place.width, place.height);
+    let bounds: ReturnType<typeof visibleBounds> = { x: 0, y: 0, width: side, height: side };
+    try {
+      bounds = visibleBounds(ctx.getImageData(0, 0, side, side).data, side, side);
+    } catch {
+      // A picture the page may not read back: keep the whole canvas.
+    }
+    if (!bounds) return { picture: null, x: 0, y: 0, width: 0, height: 0 };
+    const kept = document.createElement("canvas");
+    kept.width = bounds.width;
+    kept.height = bounds.height;
+    const keptContext = kept.getContext("2d");
+    if (!keptContext) throw new Error("no 2D canvas for custom frames");
+    keptContext.drawImage(scratch, bounds.x, bounds.y, bounds.width, bounds.height, 0, 0, bounds.width, bounds.height);
+    return { picture: kept, ...bounds };
+  };
+}
+
+/** Gives back a rendered frame's memory at once instead of at the next collection. */
+export function releaseFrame(frame: ShadowedFrame): void {
+  const picture = frame.picture as { width?: number; height?: number; close?: () => void } | null;
+  if (!picture) return;
+  if (typeof picture.close === "function") picture.close();
+  else if (typeof HTMLCanvasElement !== "undefined" && picture instanceof HTMLCanvasElement) {
+    picture.width = 0;
+    picture.height = 0;
+  }
+}
