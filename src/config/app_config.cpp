@@ -2,6 +2,7 @@
 
 #include "config/embedded_assets.hpp"
 #include "config/semantic_version.hpp"
+#include "net/service_address.hpp"
 
 namespace quillet::config {
 
@@ -14,10 +15,15 @@ static_assert(parse_semantic_version(kVersion).has_value(),
               "the project version must be a semantic version");
 
 constexpr std::string_view kMediaHost = QUILLET_MEDIA_SERVICE_HOST;
-constexpr std::string_view kAiHost = QUILLET_AI_SERVICE_HOST;
 constexpr std::string_view kWebHost = QUILLET_WEB_HOST;
 constexpr std::string_view kUpdaterPubkey = QUILLET_UPDATER_PUBKEY;
 constexpr std::string_view kReleaseBaseUrl = QUILLET_RELEASE_BASE_URL;
+
+// The AI service host is that of the built-in AI service base address.
+std::string_view ai_host() {
+    static const std::string host = net::builtin_ai_service_host();
+    return host;
+}
 
 std::string https(std::string_view host) { return "https://" + std::string(host); }
 
@@ -204,7 +210,7 @@ constexpr std::string_view kGrantedBuiltins[] = {
 
 }  // namespace
 
-ServiceHosts service_hosts() { return {kMediaHost, kAiHost, kWebHost}; }
+ServiceHosts service_hosts() { return {kMediaHost, ai_host(), kWebHost}; }
 
 std::vector<fw::WindowConfig> configured_windows() {
     return {common(pet_window()), common(camera_window()), common(chat_window())};
@@ -214,9 +220,9 @@ std::string content_security_policy() {
     const std::string asset_sources =
         "asset: " + std::string(kAssetHttpOrigin) + " " + std::string(kMediaServerOrigin);
     return "default-src 'self'; img-src 'self' data: " + asset_sources + " " + https(kMediaHost) +
-           " " + https(kAiHost) + " " + https(kWebHost) +
+           " " + https(ai_host()) + " " + https(kWebHost) +
            "; media-src 'self' blob: data: " + asset_sources + " " + https(kMediaHost) + " " +
-           https(kAiHost) + "; style-src 'self' 'unsafe-inline'; script-src 'self'";
+           https(ai_host()) + "; style-src 'self' 'unsafe-inline'; script-src 'self'";
 }
 
 std::vector<std::string> asset_scope() {

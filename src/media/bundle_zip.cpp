@@ -83,8 +83,7 @@ std::optional<std::string> read_at(int fd, std::uint64_t offset, std::uint64_t c
     std::string out(count, '\0');
     std::size_t done = 0;
     while (done < count) {
-        ssize_t n = ::pread(fd, out.data() + done, count - done,
-                            static_cast<off_t>(offset + done));
+        ssize_t n = ::pread(fd, out.data() + done, count - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;
         done += static_cast<std::size_t>(n);
@@ -137,8 +136,8 @@ std::optional<std::vector<std::string>> raw_entry_names(const fs::path& file) {
         if (directory->size() - at < kHeader || directory->compare(at, 4, "PK\1\2") != 0)
             return std::nullopt;
         std::size_t name = little_endian(*directory, at + 28, 2);
-        std::size_t rest = name + little_endian(*directory, at + 30, 2) +
-                           little_endian(*directory, at + 32, 2);
+        std::size_t rest =
+            name + little_endian(*directory, at + 30, 2) + little_endian(*directory, at + 32, 2);
         if (directory->size() - at - kHeader < rest) return std::nullopt;
         names.push_back(directory->substr(at + kHeader, name));
         at += kHeader + rest;

@@ -151,8 +151,7 @@ Result<net::ojson> get_live_camera_playback_at(const std::string& base,
     if (!token) return fail(kSignInFirst);
     auto body = fetch(base + "/api/app/cameras/" + camera_id + "/playback", *token, kPlaybackTexts);
     if (!body) return fail(body.error());
-    static const net::ReadKeys kPlaybackKeys{
-        {{"fallback", {{{"url", {}}}}}, {"snapshot_url", {}}}};
+    static const net::ReadKeys kPlaybackKeys{{{"fallback", {{{"url", {}}}}}, {"snapshot_url", {}}}};
     auto parsed = net::parse_json_strict(*body, kPlaybackKeys);
     const net::ojson* fallback = parsed ? net::find_key(*parsed, "fallback") : nullptr;
     auto stream =

@@ -1,6 +1,7 @@
 #pragma once
 // The AI service's base address, read afresh for every call.
 #include <string>
+#include <string_view>
 
 namespace quillet::net {
 
@@ -10,6 +11,13 @@ std::string ai_service_base_url();
 
 // The built-in address of the AI service (a build setting).
 std::string builtin_ai_base_url();
+
+// The host of a base address as the URL parser serialises it, the form trust checks compare;
+// empty when the address does not parse or has no host.
+std::string host_of_address(std::string_view address);
+
+// The AI service host: the host of the built-in address.
+std::string builtin_ai_service_host();
 
 // "Bearer " followed by the token.
 inline std::string bearer(const std::string& token) { return "Bearer " + token; }

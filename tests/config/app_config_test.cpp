@@ -7,9 +7,11 @@
 #include "framework/app.hpp"
 #include "framework/builtin_commands.hpp"
 #include "framework/memory/memory_backend.hpp"
+#include "net/service_address.hpp"
 
 namespace config = quillet::config;
 namespace fw = quillet::fw;
+namespace net = quillet::net;
 
 namespace {
 
@@ -96,6 +98,11 @@ TEST(AppConfig, ThreeHiddenWindowsWithTheirSettings) {
         EXPECT_FALSE(w->transparent || w->always_on_top || w->skip_taskbar || w->accept_first_mouse)
             << w->label;
     }
+}
+
+TEST(AppConfig, TheTrustedAiHostIsTheHostOfTheBuiltInAiAddress) {
+    EXPECT_EQ(config::service_hosts().ai, net::host_of_address(net::builtin_ai_base_url()));
+    EXPECT_FALSE(config::service_hosts().ai.empty());
 }
 
 TEST(AppConfig, SecurityPolicyTextInItsOrder) {

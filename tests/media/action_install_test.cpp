@@ -173,8 +173,8 @@ TEST_F(ActionInstall, AWrongFrameCountKeepsThePartialFileWhichIsUnpackedAgainWit
 
 TEST_F(ActionInstall, ANulInAnEntryNameIsAnUnsafePath) {
     // The zip reader shows a NUL in a name as a blank; the name as stored is checked.
-    for (const std::string& stored : {std::string("frames/idle/00\0" "1.png", 20),
-                                     std::string("frames/id\0e/0001.png", 20)}) {
+    for (const std::string& stored :
+         {std::string("frames/idle/00\0001.png", 20), std::string("frames/id\0e/0001.png", 20)}) {
         SCOPED_TRACE(stored.size());
         auto entries = frame_entries("idle", 10);
         std::string placeholder(stored.size(), '@');

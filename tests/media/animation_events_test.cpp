@@ -36,10 +36,10 @@ TEST(AnimationReadyLine, ObjectsAndArraysWithTypedKeys) {
     EXPECT_EQ(read(R"(["connected"])"),
               R"({"type":"connected","petIdentityId":"","animationVersion":"","jobId":"",)"
               R"("action":"","complete":false})");
-    for (const char* bad : {R"({"complete":"true"})", R"({"jobId":null})", R"({"type":1})",
-                            R"({"type":"a","type":"b"})", R"({"type":"a"} x)",
-                            "\xEF\xBB\xBF{\"type\":\"a\"}",
-                            R"(["a","b","c","d","e",true,1])", R"([1])", R"("text")", "", "{"})
+    for (const char* bad :
+         {R"({"complete":"true"})", R"({"jobId":null})", R"({"type":1})",
+          R"({"type":"a","type":"b"})", R"({"type":"a"} x)", "\xEF\xBB\xBF{\"type\":\"a\"}",
+          R"(["a","b","c","d","e",true,1])", R"([1])", R"("text")", "", "{"})
         EXPECT_EQ(read(bad), "unreadable") << bad;
     std::string deep = R"({"x":)" + std::string(128, '[') + std::string(128, ']') + "}";
     EXPECT_EQ(read(deep), "unreadable");

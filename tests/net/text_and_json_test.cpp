@@ -30,6 +30,28 @@ TEST(BaseAddress, ReadsTheVariableAfreshAndDropsTrailingSlashes) {
     ::unsetenv("DESKTOP_PET_AI_SERVER_URL");
 }
 
+TEST(BaseAddress, TheHostIsTheParsersSerialisedHost) {
+    struct Case {
+        const char* address;
+        const char* host;
+    };
+    for (const Case& c : {
+             Case{"https://ai.quillet.example", "ai.quillet.example"},
+             Case{"https://AI.Example.COM:8443/api/v1/", "ai.example.com"},
+             Case{"https://user:pw@ai.example/", "ai.example"},
+             Case{"https://b\xC3\xBC"
+                  "cher.example",
+                  "xn--bcher-kva.example"},
+             Case{"https://[0::1]:9/", "[::1]"},
+             Case{"ai.example", ""},
+             Case{"https://", ""},
+             Case{"", ""},
+         }) {
+        EXPECT_EQ(net::host_of_address(c.address), c.host) << c.address;
+    }
+    EXPECT_EQ(net::builtin_ai_service_host(), net::host_of_address(net::builtin_ai_base_url()));
+}
+
 TEST(StatusText, NamesTheClassTheReasonAndTheAddress) {
     EXPECT_EQ(net::status_failure_text(404, "http://h/api/user"),
               "HTTP status client error (404 Not Found) for url (http://h/api/user)");
@@ -119,7 +141,7 @@ TEST(JsonReading, ANulByteOrAByteOrderMarkMakesTheTextUnreadable) {
         EXPECT_FALSE(net::parse_json_strict(text, {})) << text.size();
     }
     EXPECT_EQ(net::parse_json("{\"a\":1}\0"sv).error(), "syntax error: a NUL byte at position 8");
-    EXPECT_TRUE(net::parse_json(R"({"a":"\u0000"})"));  // an escaped NUL is a character
+    EXPECT_TRUE(net::parse_json(R"({"a":"\u0000"})"));         // an escaped NUL is a character
     EXPECT_TRUE(net::parse_json("{\"a\":\"\xEF\xBB\xBF\"}"));  // and so is U+FEFF in a string
 }
 

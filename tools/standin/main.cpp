@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "animation_routes.hpp"
+#include "net/service_address.hpp"
 #include "release_routes.hpp"
 #include "standin.hpp"
 
@@ -128,8 +129,8 @@ int main(int argc, char** argv) {
     if (options.tls && !options.tls->ca_cert.empty()) {
         std::cout << "ca-file " << options.tls->ca_cert << "\n";
         std::string at = "::" + options.host + ":" + std::to_string(standin.port());
-        std::cout << "connect-to " QUILLET_AI_SERVICE_HOST << at << "," QUILLET_MEDIA_SERVICE_HOST
-                  << at << "," QUILLET_WEB_HOST << at << "\n";
+        std::cout << "connect-to " << quillet::net::builtin_ai_service_host() << at
+                  << "," QUILLET_MEDIA_SERVICE_HOST << at << "," QUILLET_WEB_HOST << at << "\n";
     }
     standin.set_user("user-1", std::nullopt,
                      standin.media_base_url() + "/media/images/avatar-user.png");
