@@ -6,12 +6,14 @@ Usage: test_shell_window.py [test names...]   (QUILLET_BINARY names the program)
 """
 import ctypes
 import os
+import re
 import struct
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Desktop, check, wait_until  # noqa: E402
+from harness import Desktop, TestFailure, check, wait_until  # noqa: E402
+from webdriver import WebDriverError  # noqa: E402
 from test_desktop import (dismiss_sign_in, pet_square, program_processes, running, running_pet,  # noqa: E402
                           shown_pet, start_again)
 from test_desktop import main as run_tests  # noqa: E402
@@ -170,6 +172,77 @@ def test_a_hidden_pet_comes_back_where_it_was():
         time.sleep(1)
         check(desk.geometry(pet)[:2] == (700, 400), f"shown again at {desk.geometry(pet)[:2]}")
         check(saved_text(desk) == '{"x":700,"y":400}', f"the saved place became {saved_text(desk)}")
+
+
+def popup_menus(desk):
+    """The geometry of every mapped override-redirect window (the web view's pop-up lists)."""
+    tree = desk.run(["xwininfo", "-root", "-children"]).stdout
+    found = []
+    for wid in re.findall(r"^\s+(0x[0-9a-f]+)", tree, re.M):
+        attrs = desk.run(["xwininfo", "-id", wid]).stdout
+        if "Map State: IsViewable" in attrs and "Override Redirect State: yes" in attrs:
+            found.append(desk.geometry(wid))
+    return found
+
+
+def open_settings(desk, driver, pet):
+    open_menu(desk, driver, pet)
+    click_element(desk, driver, pet, menu_entry("设置"))
+    driver.wait_for("return !!document.querySelector('.settings-dialog')")
+
+
+SETTINGS_OPEN = "return !!document.querySelector('.settings-dialog')"
+
+
+def test_the_size_list_of_the_settings_is_chosen_with_the_mouse():
+    with running_pet() as (desk, driver, pet):
+        open_settings(desk, driver, pet)
+        before = popup_menus(desk)
+        click_element(desk, driver, pet, "return document.querySelector('select[name=petSize]')")
+        popup = wait_until(lambda: [p for p in popup_menus(desk) if p not in before],
+                           what="the size list's pop-up")[0]
+        check(driver.run(SETTINGS_OPEN), "opening the list closed the settings")
+        # The list's three entries, 小, 标准 and 大, fill the pop-up from top to bottom.
+        x, y, width, height = popup
+        xdo(desk, "mousemove", "--sync", x + width // 2, y + height * 5 // 6)
+        xdo(desk, "click", 1)
+        wait_until(lambda: (g := desk.geometry(pet)) and g[2:] == (650, 370), what="the window grown for 大")
+        check(driver.run("return document.querySelector('select[name=petSize]').value") == "large",
+              "大 is not chosen")
+        time.sleep(0.5)
+        check(driver.run(SETTINGS_OPEN), "choosing from the list closed the settings")
+        # Another program's window taking the focus still closes them.
+        other = desk.start_program("xmessage", ["-geometry", "+20+20", "other"], "xmessage.log")
+        try:
+            wid = wait_until(lambda: desk.run(["xdotool", "search", "--sync", "--class", "xmessage"])
+                             .stdout.split(), what="the other window")[0]
+            xdo(desk, "windowactivate", "--sync", wid)
+            driver.wait_for("return !document.querySelector('.settings-dialog')")
+        finally:
+            other.terminate()
+        pet_square(desk, pet, 320)
+
+
+def test_every_switch_of_the_settings_takes_a_click_at_its_right_edge():
+    with running_pet() as (desk, driver, pet):
+        open_settings(desk, driver, pet)
+        names = driver.run("return [...document.querySelectorAll('.settings-check')].map(c => c.name)")
+        check(len(names) == 4, f"switches {names}")
+        g = desk.geometry(pet)
+        for name in names:
+            select = f"document.querySelector('input[name={name}]')"
+            was = driver.run(f"return {select}.checked")
+            # The switch scrolled into the list's view, then clicked 1 px inside its right edge.
+            driver.run(f"{select}.scrollIntoView({{block: 'center'}})")
+            time.sleep(0.3)
+            x, y = driver.run(f"const r = {select}.getBoundingClientRect();"
+                              "return [Math.floor(r.right) - 2, Math.round(r.top + r.height / 2)]")
+            xdo(desk, "mousemove", "--sync", g[0] + x, g[1] + y)
+            xdo(desk, "click", 1)
+            try:
+                driver.wait_for(f"return {select}.checked !== arguments[0]", was, timeout=3)
+            except WebDriverError:
+                raise TestFailure(f"{name} did not take a click at {x}, {y}") from None
 
 
 READ_KEYS = """

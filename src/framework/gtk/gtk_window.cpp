@@ -165,6 +165,7 @@ GtkWindowBackend::GtkWindowBackend(WindowHost& host, const WindowConfig& config,
     g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_change), this);
     g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_change), this);
     g_signal_connect(GTK_WIDGET(view_), "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(view_, "show-option-menu", G_CALLBACK(on_show_option_menu), this);
 
     // A hidden window still gets its native window, so it can be placed and looked up at once.
     gtk_widget_realize(widget);
@@ -174,6 +175,7 @@ GtkWindowBackend::GtkWindowBackend(WindowHost& host, const WindowConfig& config,
 
 GtkWindowBackend::~GtkWindowBackend() {
     if (drag_timer_) g_source_remove(drag_timer_);
+    if (focus_watch_) g_source_remove(focus_watch_);
     if (resize_idle_) g_source_remove(resize_idle_);
     if (!alive_) return;
     if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_)))
@@ -537,6 +539,10 @@ void GtkWindowBackend::on_destroy(GtkWidget*, gpointer data) {
         g_source_remove(self->resize_idle_);
         self->resize_idle_ = 0;
     }
+    if (self->focus_watch_) {
+        g_source_remove(self->focus_watch_);
+        self->focus_watch_ = 0;
+    }
     WindowEvent event(WindowEventKind::Destroyed);
     self->dispatch(event);
     // The framework drops its window (and with it this object) after the signal has run.
@@ -623,13 +629,76 @@ gboolean GtkWindowBackend::on_window_state(GtkWidget*, GdkEventWindowState* stat
 
 gboolean GtkWindowBackend::on_focus_change(GtkWidget*, GdkEventFocus* focus, gpointer data) {
     auto* self = static_cast<GtkWindowBackend*>(data);
-    WindowEvent event(WindowEventKind::Focused);
-    event.focused = focus->in != 0;
-    self->dispatch(event);
-    if (self->alive_)
-        self->host_.send_to_page(self->label_,
-                                 json{{"event", kFocusChangedEvent}, {"payload", event.focused}});
+    // The pop-up list of a select on the page takes the focus while it is open; that is no loss
+    // of focus by the user. What the focus is once the list has closed is reported then.
+    if (self->option_menu_open_) return FALSE;
+    self->report_focus(focus->in != 0);
     return FALSE;
+}
+
+void GtkWindowBackend::report_focus(bool focused) {
+    if (reported_focus_ == focused) return;
+    reported_focus_ = focused;
+    WindowEvent event(WindowEventKind::Focused);
+    event.focused = focused;
+    dispatch(event);
+    if (alive_)
+        host_.send_to_page(label_, json{{"event", kFocusChangedEvent}, {"payload", focused}});
+}
+
+namespace {
+
+// Whether one of the program's pop-up menus (a select's list is one) is on the screen.
+bool popup_menu_shown() {
+    GList* windows = gtk_window_list_toplevels();
+    bool shown = false;
+    for (GList* item = windows; item && !shown; item = item->next) {
+        GtkWindow* window = GTK_WINDOW(item->data);
+        if (gtk_window_get_window_type(window) != GTK_WINDOW_POPUP) continue;
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+        shown = child && GTK_IS_MENU(child) && gtk_widget_get_mapped(GTK_WIDGET(window));
+    }
+    g_list_free(windows);
+    return shown;
+}
+
+// How long a list that has not shown itself yet is waited for.
+constexpr int kOptionMenuWaitPolls = 10;
+
+}  // namespace
+
+gboolean GtkWindowBackend::on_show_option_menu(WebKitWebView*, WebKitOptionMenu*, GdkEvent*,
+                                               GdkRectangle*, gpointer data) {
+    auto* self = static_cast<GtkWindowBackend*>(data);
+    self->option_menu_open_ = true;
+    self->option_menu_seen_ = false;
+    self->option_menu_polls_ = 0;
+    if (self->focus_watch_) g_source_remove(self->focus_watch_);
+    // The view's own pop-up says nothing when it closes after a choice: it is watched instead.
+    self->focus_watch_ = g_timeout_add(50, on_option_menu_poll, self);
+    return FALSE;  // the view shows its own pop-up
+}
+
+gboolean GtkWindowBackend::on_option_menu_poll(gpointer data) {
+    auto* self = static_cast<GtkWindowBackend*>(data);
+    if (popup_menu_shown()) {
+        self->option_menu_seen_ = true;
+        return G_SOURCE_CONTINUE;
+    }
+    if (!self->option_menu_seen_ && ++self->option_menu_polls_ < kOptionMenuWaitPolls)
+        return G_SOURCE_CONTINUE;
+    self->option_menu_open_ = false;
+    // The focus comes back to the window (or goes elsewhere) just after the pop-up has gone.
+    self->focus_watch_ = g_timeout_add(150, on_focus_settled, self);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean GtkWindowBackend::on_focus_settled(gpointer data) {
+    auto* self = static_cast<GtkWindowBackend*>(data);
+    self->focus_watch_ = 0;
+    if (self->alive_ && !self->option_menu_open_)
+        self->report_focus(gtk_window_is_active(self->window_) != FALSE);
+    return G_SOURCE_REMOVE;
 }
 
 gboolean GtkWindowBackend::on_button_press(GtkWidget*, GdkEventButton* press, gpointer data) {

@@ -62,6 +62,10 @@ class GtkWindowBackend : public WindowBackend {
     static GdkFilterReturn on_native_event(GdkXEvent* xevent, GdkEvent*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_focus_change(GtkWidget*, GdkEventFocus*, gpointer self);
+    static gboolean on_show_option_menu(WebKitWebView*, WebKitOptionMenu*, GdkEvent*,
+                                        GdkRectangle*, gpointer self);
+    static gboolean on_option_menu_poll(gpointer self);
+    static gboolean on_focus_settled(gpointer self);
     static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean on_draw_transparent(GtkWidget*, cairo_t*, gpointer);
     static gboolean on_drag_poll(gpointer self);
@@ -73,6 +77,8 @@ class GtkWindowBackend : public WindowBackend {
     PhysicalPosition frame_offset() const;
     bool minimized() const;
     void return_to_hidden_place();
+    // Reports a change of focus to the handlers and the page (a repeat is not reported).
+    void report_focus(bool focused);
     void ask_again_for_resize_place(PhysicalPosition position, PhysicalSize size);
     Status check_alive() const;
     void end_drag(bool send_release);
@@ -117,6 +123,12 @@ class GtkWindowBackend : public WindowBackend {
     };
     std::optional<Press> last_press_;
     guint drag_timer_ = 0;
+    // A select's pop-up list is open; the focus it takes is not reported.
+    bool option_menu_open_ = false;
+    bool option_menu_seen_ = false;
+    int option_menu_polls_ = 0;
+    guint focus_watch_ = 0;
+    std::optional<bool> reported_focus_;
     guint drag_button_ = 0;
 };
 
