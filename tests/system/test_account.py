@@ -1,6 +1,7 @@
 """System tests of the pet window's account and pets against the cloud stand-in: QR sign-in with
 a code a QR reader decodes, the profile and pet list loads, the saved pet across restarts, an
-offline start and a sign-in the service rejects.
+offline start and a sign-in the service rejects; presses and double-clicks on the sign-in panel
+and the pet picker, which neither drag nor pet the pet.
 
 Usage: test_account.py [test names...]   (QUILLET_BINARY names the program)
 """
@@ -126,6 +127,97 @@ def test_qr_sign_in_then_the_saved_pet_across_restarts():
             driver.wait_for("return !!document.querySelector('.login-qr')", timeout=20)
             kept = driver.run("return localStorage.getItem(arguments[0])", DEVICE_PET)
             check(kept == "conv-doudou", f"the saved pet became {kept!r}")
+
+
+# Set once the pet's own drag has marked the stage, however briefly.
+WATCH_DRAG = """
+window.__petDragged = false;
+new MutationObserver(() => {
+  if (document.querySelector('.pet-stage.is-dragging')) window.__petDragged = true;
+}).observe(document.querySelector('.pet-stage'), {attributes: true});
+return true;
+"""
+
+
+def xdo(desk, *args):
+    desk.run(["xdotool", *map(str, args)])
+
+
+def point_of(driver, desk, pet, script):
+    """The screen point of the element's middle (the script returns [element, dx, dy] to shift it)."""
+    x, y = driver.run("const [e, dx, dy] = (() => {" + script + "})(); const r = e.getBoundingClientRect();"
+                      "return [Math.round(r.left + r.width / 2 + dx), Math.round(r.top + r.height / 2 + dy)]")
+    g = desk.geometry(pet)
+    return g[0] + x, g[1] + y
+
+
+def press_and_move(desk, x, y, dx=-60, dy=-40):
+    xdo(desk, "mousemove", "--sync", x, y)
+    xdo(desk, "mousedown", 1)
+    for step in range(1, 11):
+        xdo(desk, "mousemove", "--sync", x + dx * step // 10, y + dy * step // 10)
+        time.sleep(0.03)
+    xdo(desk, "mouseup", 1)
+    time.sleep(0.6)
+
+
+def double_click(desk, x, y):
+    xdo(desk, "mousemove", "--sync", x, y)
+    xdo(desk, "click", "--repeat", "2", "--delay", "80", 1)
+    time.sleep(1)
+
+
+NOTICE = "const n = document.querySelector('.interaction-notice'); return n ? n.textContent : ''"
+
+
+def test_the_panels_take_presses_and_double_clicks_without_the_pet():
+    with desktop_with_service() as (desk, service), program(desk) as driver:
+        pet = wait_until(lambda: desk.program_windows().get("main"), what="the pet window")
+        driver.wait_for("return !!document.querySelector('.login-qr')", timeout=20)
+        wait_until(lambda: desk.geometry(pet)[2:] == (610, 370), what="the window widened for the panel")
+        driver.run(WATCH_DRAG)
+        # Presses moved over the card (its heading, its hint, just beside its close button)
+        # move nothing: neither the window nor the pet.
+        for script in ["return [document.querySelector('.login-dialog h2'), 0, 0]",
+                       "return [document.querySelector('.login-hint'), 0, 0]",
+                       "const b = document.querySelector('.login-close');"
+                       "return [b, -b.getBoundingClientRect().width / 2 - 3, 0]"]:
+            before = desk.geometry(pet)
+            press_and_move(desk, *point_of(driver, desk, pet, script))
+            check(desk.geometry(pet) == before, f"a press on the card moved the window: {before} -> "
+                  f"{desk.geometry(pet)} ({script})")
+        check(driver.run("return window.__petDragged") is False, "the pet's own drag started on the card")
+        # The backdrop beside the card moves the window, and only the window.
+        before = desk.geometry(pet)
+        press_and_move(desk, before[0] + 450, before[1] + 40)
+        moved = wait_until(lambda: (g := desk.geometry(pet)) and g[:2] != before[:2] and g,
+                           what="the window moved by the backdrop")
+        check(abs(moved[0] - (before[0] - 60)) <= 3 and abs(moved[1] - (before[1] - 40)) <= 3,
+              f"the backdrop moved the window from {before[:2]} to {moved[:2]}")
+        check(driver.run("return window.__petDragged") is False, "the pet's own drag started on the backdrop")
+        # A double-click on the card does not pet.
+        double_click(desk, *point_of(driver, desk, pet, "return [document.querySelector('.login-dialog h2'), 0, 0]"))
+        check(driver.run(NOTICE) == "", f"a double-click on the sign-in card petted: {driver.run(NOTICE)!r}")
+
+        # Signed in, the pet picker: a double-click on it does not pet either.
+        service.approve()
+        driver.wait_for("return !document.querySelector('.login-layer')", timeout=20)
+        signed_in_pet(driver, service, "conv-doudou")
+        wait_until(lambda: desk.geometry(pet)[2:] == (280, 280), what="the pet's square")
+        g = desk.geometry(pet)
+        xdo(desk, "mousemove", "--sync", g[0] + 140, g[1] + 90)
+        xdo(desk, "click", 3)
+        driver.wait_for("return !!document.querySelector('.context-menu')")
+        wait_until(lambda: desk.geometry(pet)[2:] == (610, 370), what="the window widened for the menu")
+        xdo(desk, "mousemove", "--sync", *point_of(
+            driver, desk, pet, "return [[...document.querySelectorAll('.context-menu button')]"
+                               ".find(b => b.textContent.startsWith('当前宠物')), 0, 0]"))
+        xdo(desk, "click", 1)
+        driver.wait_for("return !!document.querySelector('.pet-picker h2')")
+        time.sleep(0.5)
+        double_click(desk, *point_of(driver, desk, pet, "return [document.querySelector('.pet-picker h2'), 0, 0]"))
+        check(driver.run(NOTICE) == "", f"a double-click on the pet picker petted: {driver.run(NOTICE)!r}")
+        check(driver.run("return !!document.querySelector('.pet-picker')"), "the picker closed")
 
 
 TESTS = {n: f for n, f in globals().items()

@@ -319,8 +319,10 @@ describe("pet picker and asking the pet", () => {
     await act(async () => state.pets.openPetPicker());
     act(() => {
       root.querySelector(".pet-picker")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+      root.querySelector(".pet-picker h2")!.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
     });
     expect(state.pets.picker.visible).toBe(true);
+    expect(state.notices.text).toBe("");
     act(() => {
       root.querySelector(".pet-picker-layer")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
     });

@@ -267,7 +267,7 @@ describe("user session", () => {
     expect(bubbles).toHaveLength(1);
   });
 
-  it("the open-login event opens the panel; a press on its backdrop drags the window, not the pet", async () => {
+  it("the open-login event opens the panel; a press on its backdrop drags the window, not the pet; the card takes presses and double-clicks", async () => {
     const { state, calls } = windowState({ start_qr_login: session, "window.start_dragging": () => null });
     const root = document.createElement("div");
     act(() => render(<App state={state} />, root));
@@ -278,11 +278,22 @@ describe("user session", () => {
     const layer = root.querySelector<HTMLElement>(".login-layer")!;
     const outside = vi.fn();
     root.addEventListener("mousedown", outside);
+    root.addEventListener("pointerdown", outside);
+    // Pointer presses come first: none reaches the pet's press tracking.
+    for (const target of [layer, root.querySelector(".login-dialog h2")!]) {
+      target.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0, pointerId: 1 }));
+    }
+    expect(state.drag.pressTracked).toBe(false);
     layer.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
+    // The card, its close button and a press of another button do not move the window.
+    root.querySelector(".login-dialog h2")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
     root.querySelector(".login-close")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
     layer.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 2 }));
     expect(named(calls, "window.start_dragging")).toHaveLength(1);
     expect(outside).not.toHaveBeenCalled();
+    // A double-click on the card does not pet.
+    root.querySelector(".login-dialog h2")!.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+    expect(state.notices.text).toBe("");
     act(() => render(null, root));
   });
 });

@@ -2,14 +2,18 @@ import { useStores } from "../shared/useStore";
 import type { UserSession } from "./session";
 import "./loginDialog.css";
 
-/** The QR sign-in panel over the pet; its backdrop moves the window. */
+/** The QR sign-in panel over the pet; its backdrop moves the window, its card is a section. */
 export function LoginDialog({ session }: { session: UserSession }) {
   useStores(session);
   const { dialog } = session;
   if (!dialog.visible) return null;
   return (
-    <div class="login-layer" onMouseDown={(event) => session.dragFromLoginLayer(event)}>
-      <div class="login-dialog">
+    <div
+      class="login-layer"
+      onPointerDown={(event) => session.stopLayerPress(event)}
+      onMouseDown={(event) => session.dragFromLoginLayer(event)}
+    >
+      <section class="login-dialog">
         <button class="login-close" type="button" aria-label="关闭" onClick={() => session.closeQrLogin()}>
           <img src="./ui/tilbar/close.png" alt="×" draggable={false} />
         </button>
@@ -21,7 +25,10 @@ export function LoginDialog({ session }: { session: UserSession }) {
             <>
               <img class="login-qr" src={dialog.qrImage} alt="桌宠登录二维码" draggable={false} />
               <p class="login-code">确认码 {dialog.session?.display_code ?? ""}</p>
-              <p class="login-hint">打开 Quillet App，在“我的”或聊天“+”中扫一扫</p>
+              <p class="login-hint">
+                <span>打开 Quillet App，</span>
+                <span>在“我的”或聊天“+”中扫一扫</span>
+              </p>
             </>
           )
         )}
@@ -33,7 +40,7 @@ export function LoginDialog({ session }: { session: UserSession }) {
             </button>
           </>
         )}
-      </div>
+      </section>
     </div>
   );
 }

@@ -236,11 +236,22 @@ export class UserSession extends Store {
   }
 
   /** A press on the panel's backdrop moves the window, never the pet. */
+  /**
+   * Every press on the sign-in layer stops there, so the pet's own press tracking (which listens
+   * to pointer presses, dispatched before mouse presses) never sees it; the press still closes
+   * the context menu, as any press in the window does.
+   */
+  stopLayerPress(event: PointerEvent): void {
+    event.stopPropagation();
+    this.parts.hooks.closeContextMenu();
+  }
+
+  /** A press on the backdrop, outside the card, moves the window; one on the card stays there. */
   dragFromLoginLayer(event: MouseEvent): void {
     event.stopPropagation();
     if (event.button !== 0) return;
     const target = event.target as Element | null;
-    if (target?.closest?.("button, input, select, a")) return;
+    if (target?.closest?.("button, input, select, a, .login-dialog")) return;
     event.preventDefault();
     getCurrentWindow()
       .startDragging()

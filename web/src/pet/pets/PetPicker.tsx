@@ -69,7 +69,7 @@ export function PetPicker({
   else if (petList.length === 0) footer = <p class="pet-picker__status">请先在 App 中创建宠物会话</p>;
   return (
     <div class="pet-picker-layer" onMouseDown={onBackdrop}>
-      <div class="pet-picker">
+      <section class="pet-picker">
         <button class="pet-picker__close" type="button" aria-label="关闭" onClick={() => list.closePetPicker()}>
           ×
         </button>
@@ -82,7 +82,7 @@ export function PetPicker({
           ))}
         </div>
         {footer}
-      </div>
+      </section>
     </div>
   );
 }

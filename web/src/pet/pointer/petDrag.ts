@@ -8,8 +8,8 @@ import type { Facing, PointerState } from "./pointerState";
 export const DRAG_THRESHOLD_PX = 6;
 export const FACING_HYSTERESIS_PX = 14;
 export const PRESS_IGNORED =
-  ".event-bubble, .pet-switch-notice, .interaction-notice, .context-menu, .login-dialog, .settings-dialog, " +
-  ".animation-review-panel, button, input, select";
+  ".event-bubble, .pet-switch-notice, .interaction-notice, .context-menu, .login-layer, .login-dialog, " +
+  ".settings-dialog, .animation-review-panel, button, input, select";
 
 export interface Point {
   x: number;
