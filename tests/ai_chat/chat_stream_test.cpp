@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "ai_chat/pet_conversations.hpp"
 #include "framework/memory/memory_backend.hpp"
 #include "framework/threads.hpp"
 #include "net/standin_fixture.hpp"
@@ -301,6 +302,37 @@ TEST_F(ChatStream, StreamsOverTls) {
     ASSERT_TRUE(start(events));
     ASSERT_TRUE(eventually([&] { return !state->contains("r1"); }));
     EXPECT_EQ(events.summary(), lines({"delta:安全", "delta:连接", "done"}));
+}
+
+TEST_F(ChatStream, TheStandInKeepsEachTurnInItsUsersHistory) {
+    auto history = [&](const std::string& conversation) {
+        auto shared = std::make_shared<account::AuthState>(auth);
+        auto messages = ai_chat::load_pet_conversation(shared, conversation);
+        EXPECT_TRUE(messages) << messages.error();
+        std::vector<std::string> out;
+        for (const auto& m : messages.value_or(std::vector<ai_chat::PetChatMessage>{})) {
+            if (m.id.starts_with("greeting-")) continue;
+            out.push_back(m.role + ":" + m.text + (m.media_url.empty() ? "" : " " + m.media_url) +
+                          (m.media_type.empty() ? "" : " " + m.media_type) +
+                          (m.pet_event_evidence ? " " + m.pet_event_evidence->dump() : ""));
+        }
+        return out;
+    };
+    auto before = history("conv-tuanzi");
+    auto other = history("conv-doudou");
+    service().set_chat_answer({"喵", "～"}, net::ojson{{"events", net::ojson::array()}});
+    Events events;
+    ASSERT_TRUE(start(events, "r1", "conv-tuanzi", "https://m/1.jpg", "image"));
+    ASSERT_TRUE(eventually([&] { return !state->contains("r1"); }));
+
+    auto after = history("conv-tuanzi");
+    ASSERT_EQ(after.size(), before.size() + 2);
+    EXPECT_EQ(std::vector(after.end() - 2, after.end()),
+              lines({"user:你好 https://m/1.jpg image", R"(assistant:喵～ {"events":[]})"}));
+    // Another conversation and another user see none of it.
+    EXPECT_EQ(history("conv-doudou"), other);
+    sign_in(service().issue_token("dev-2", "windows", "user-2"));
+    EXPECT_EQ(history("conv-tuanzi"), before);
 }
 
 TEST_F(ChatStream, TheCommandEmitsToEveryPage) {

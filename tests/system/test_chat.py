@@ -2,12 +2,19 @@
 with the pets and the history, streamed answers and stop, a photo upload, avatars and an
 evidence video, and the event-video window.
 
-Usage: test_chat.py [test names...]   (QUILLET_BINARY names the program)
+The sent photo is shown by the webview itself from the address the upload answered, on the
+media host. Each test runs in a mount namespace of its own (needs root), where the tests that
+show it map that host to the loopback address, put the stand-in's test CA in the system's store
+and run the stand-in on 127.0.0.1:443, the port the address implies.
+
+Usage: test_chat.py [test names...]   (QUILLET_BINARY names the program; QUILLET_SCREENSHOTS
+names a folder to keep the screenshots in)
 """
 import contextlib
 import hashlib
 import json
 import os
+import subprocess
 import sys
 import time
 
@@ -15,37 +22,82 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, check, wait_until  # noqa: E402
 from test_desktop import running, visible_windows_named, windows_of  # noqa: E402
 from test_desktop import main as run_tests  # noqa: E402
+from test_live import SYSTEM_CA, media_host  # noqa: E402
 from standin import Standin  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 
 
+@contextlib.contextmanager
+def media_host_here(service):
+    """The media host names the stand-in for every process of this namespace, the webview's
+    included, with its test CA trusted as the system's own."""
+    hosts = os.path.join(service.tmp, "hosts")
+    with open(hosts, "w") as f, open("/etc/hosts") as system:
+        f.write(f"127.0.0.1 {media_host()}\n" + system.read())
+    bundle = os.path.join(service.tmp, "ca-certificates.crt")
+    with open(bundle, "w") as f:
+        for path in (SYSTEM_CA, service.ca_file):
+            with open(path) as part:
+                f.write(part.read())
+    mounted = []
+    try:
+        for source, target in ((hosts, "/etc/hosts"), (bundle, SYSTEM_CA)):
+            subprocess.run(["mount", "--bind", source, target], check=True)
+            mounted.append(target)
+        # The webview's resolver asks only for address families the machine has beside
+        # 127.0.0.1 and ::1; a bare test namespace has none, so it would resolve no name.
+        subprocess.run(["ip", "addr", "replace", "127.0.0.2/8", "dev", "lo"], check=False)
+        yield
+    finally:
+        for target in reversed(mounted):
+            subprocess.run(["umount", target], check=False)
+
+
+def screenshot(desk, window, name):
+    """The window with its frame, kept in QUILLET_SCREENSHOTS when that names a folder, else
+    with the desktop's files."""
+    path = os.path.join(os.environ.get("QUILLET_SCREENSHOTS") or desk.tmp, name)
+    desk.run(["import", "-frame", "-window", str(window), path], timeout=30)
+    return path
+
 
 @contextlib.contextmanager
-def signed_in_chat():
+def signed_in_chat(media=False, args=("--chat-gap-ms", "400")):
     """A desktop with the stand-in and the program, signed in by QR, the chat window opened as
-    the pet's menu entry does: (desk, driver, service)."""
-    with Desktop() as desk:
-        service = Standin(args=["--chat-gap-ms", "400"])
+    the pet's menu entry does: (desk, driver, service). With media the stand-in also serves the
+    media host (see the module's text); args are further options of the stand-in."""
+    with Desktop() as desk, contextlib.ExitStack() as stack:
+        port = ["--host", "127.0.0.1", "--port", "443"] if media else []
+        service = stack.enter_context(Standin(args=[*args, *port]))
+        if media:
+            stack.enter_context(media_host_here(service))
         desk.env.update(service.env({}))
-        try:
-            with running(desk) as driver:
-                driver.in_page("/index.html")
-                session = driver.call("start_qr_login")
-                check(session.get("ok"), f"start_qr_login gave {session}")
-                args = {"sessionId": session["value"]["session_id"],
-                        "pollToken": session["value"]["poll_token"]}
-                wait_until(lambda: driver.call("poll_qr_login", args)["value"]["status"]
-                           == "authorized", what="the sign-in")
-                opened = driver.call("open_pet_chat_window")
-                check(opened == {"ok": True, "value": None}, f"open_pet_chat_window gave {opened}")
-                chat = windows_of(desk)["pet-chat"]
-                wait_until(lambda: desk.map_state(chat) == "IsViewable", what="the chat window")
-                driver.in_page("/chat.html")
-                driver.wait_for("return document.querySelectorAll('.message-entry').length > 0 &&"
-                                " !document.querySelector('.messages .empty')", timeout=30)
-                yield desk, driver, service
-        finally:
-            service.close()
+        driver = stack.enter_context(running(desk))
+        driver.in_page("/index.html")
+        session = driver.call("start_qr_login")
+        check(session.get("ok"), f"start_qr_login gave {session}")
+        login = {"sessionId": session["value"]["session_id"],
+                 "pollToken": session["value"]["poll_token"]}
+        wait_until(lambda: driver.call("poll_qr_login", login)["value"]["status"] == "authorized",
+                   what="the sign-in")
+        opened = driver.call("open_pet_chat_window")
+        check(opened == {"ok": True, "value": None}, f"open_pet_chat_window gave {opened}")
+        chat = windows_of(desk)["pet-chat"]
+        wait_until(lambda: desk.map_state(chat) == "IsViewable", what="the chat window")
+        driver.in_page("/chat.html")
+        driver.wait_for("return document.querySelectorAll('.message-entry').length > 0", timeout=30)
+        wait_idle(driver)
+        yield desk, driver, service
+
+
+IDLE = "return !document.querySelector('.messages .empty') || " \
+       "document.querySelector('.messages .empty').textContent !== '正在同步手机端聊天记录…'"
+
+
+def wait_idle(driver, timeout=30):
+    """Waits until no pet or history reload is on show."""
+    time.sleep(0.5)  # a focus gain's reload starts after the event has been delivered
+    driver.wait_for(IDLE, timeout=timeout)
 
 
 def texts(driver, selector):
@@ -90,47 +142,163 @@ def test_chat_window_shows_the_pets_and_streams_an_answer():
         check(driver.run(LAST_ANSWER) == "已取消这次回答。", "the stopped answer changed")
 
 
-def test_attached_photo_reaches_the_service():
-    with signed_in_chat() as (desk, driver, service):
+def pick_file(desk, driver, path):
+    """Presses the attach button and picks path in the file dialog, typing it as the user does;
+    returns once the dialog has closed."""
+    before = set(visible_windows_named(desk, "."))
+    driver.run("document.querySelector('button.attach').click()")
+    dialog = wait_until(lambda: [w for w in visible_windows_named(desk, ".") if w not in before],
+                        what="the file dialog")[0]
+    for _ in range(4):
+        desk.run(["xdotool", "windowactivate", "--sync", dialog])
+        time.sleep(0.5)
+        desk.run(["xdotool", "key", "--clearmodifiers", "ctrl+l"])
+        time.sleep(0.3)
+        desk.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"])
+        desk.run(["xdotool", "type", "--delay", "30", path])
+        time.sleep(1)
+        desk.run(["xdotool", "key", "Return"])
+        try:
+            wait_until(lambda: dialog not in visible_windows_named(desk, "."), 6,
+                       what="the dialog closed")
+            return
+        except Exception:  # noqa: BLE001 - typed too early: type again
+            pass
+    raise AssertionError("the file dialog did not take the path")
+
+
+def history_loads(service):
+    return len(service.requests_to("GET /session"))
+
+
+SENT_PHOTO = ("const img = document.querySelector('.message.is-user .message-media.is-image img');"
+              "return img && img.complete && img.naturalWidth > 0 ? img.src + ' ' + img.naturalWidth"
+              " : null")
+
+
+def test_sent_photo_shows_in_the_users_bubble():
+    with signed_in_chat(media=True) as (desk, driver, service):
         photo = os.path.join(desk.env["HOME"], "photo.png")
-        desk.run(["convert", "-size", "32x24", "xc:#3c8c52", photo])
-        before = set(visible_windows_named(desk, "."))
-        driver.run("document.querySelector('button.attach').click()")
-        dialog = wait_until(lambda: [w for w in visible_windows_named(desk, ".") if w not in before],
-                            what="the file dialog")[0]
-        for _ in range(4):
-            desk.run(["xdotool", "windowactivate", "--sync", dialog])
-            time.sleep(0.5)
-            desk.run(["xdotool", "key", "--clearmodifiers", "ctrl+l"])
-            time.sleep(0.3)
-            desk.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"])
-            desk.run(["xdotool", "type", "--delay", "30", photo])
-            time.sleep(1)
-            desk.run(["xdotool", "key", "Return"])
-            try:
-                driver.wait_for("return document.querySelector('.attachment-bar')?.textContent"
-                                " === '照片：photo.png移除'", timeout=6)
-                break
-            except WebDriverError:
-                if dialog not in visible_windows_named(desk, "."):
-                    raise
+        desk.run(["convert", "-size", "320x240", "gradient:#bfe3f5-#4f9a5c", "-fill", "#f2c14e",
+                  "-draw", "circle 250,60 278,60", "-fill", "#2f5d3a",
+                  "-draw", "polygon 0,240 90,150 170,210 240,140 320,240", photo])
+        loads = history_loads(service)
+        pick_file(desk, driver, photo)
+        driver.wait_for("return document.querySelector('.attachment-bar')?.textContent"
+                        " === '照片：photo.png移除'", timeout=10)
+        # The focus back from the dialog reloads the history, which would stop an answer.
+        wait_until(lambda: history_loads(service) > loads, what="the reload on the focus gain")
+        wait_idle(driver)
         uploads = service.get("/__standin/uploads")
         with open(photo, "rb") as f:
             digest = hashlib.sha256(f.read()).hexdigest()
         check(len(uploads) == 1 and uploads[0]["fileName"] == "photo.png"
               and uploads[0]["contentType"] == "image/png" and uploads[0]["sha256"] == digest,
               f"the stand-in received {uploads}")
-        # Sent alone; checked while the answer runs (a focus gain when idle reloads the history).
-        ask(driver, "")
-        check(driver.run("return document.querySelector('.message-entry:nth-last-child(2)"
-                         " .message-media.is-image img') !== null"), "the photo is not shown")
+        service.tell("answer 好漂亮！|是在公园里拍的吧？|下次也带我去。")
+        ask(driver, "看看这张照片")
+        shown = driver.wait_for(SENT_PHOTO, timeout=20)
+        check(shown == f"https://{media_host()}/uploads/1-photo.png 320", f"the photo: {shown}")
+        driver.wait_for("return !document.querySelector('button.cancel')", timeout=30)
+        answer = driver.run(LAST_ANSWER)
+        check(answer == "好漂亮！是在公园里拍的吧？下次也带我去。", f"the answer reads {answer!r}")
         driver.wait_for("return !document.querySelector('.attachment-bar')")
+        screenshot(desk, windows_of(desk)["pet-chat"], "chat-window.png")
+
+
+def test_conversation_stays_after_the_focus_leaves_and_comes_back():
+    with signed_in_chat(args=()) as (desk, driver, service):
+        ask(driver, "你在做什么？")
+        driver.wait_for(f"{LAST_ANSWER} === '嗯嗯～我一直在这里陪着你。' &&"
+                        " !document.querySelector('button.cancel')", timeout=30)
+        windows = windows_of(desk)
+        loads = history_loads(service)
+        desk.run(["xdotool", "windowactivate", "--sync", str(windows["main"])])
+        driver.wait_for("return !document.hasFocus()")
+        desk.run(["xdotool", "windowactivate", "--sync", str(windows["pet-chat"])])
+        wait_until(lambda: history_loads(service) > loads, what="the reload on the focus gain")
+        wait_idle(driver)
+        shown = texts(driver, ".message p")
+        check(shown[-3:-1] == ["你在做什么？", "嗯嗯～我一直在这里陪着你。"],
+              f"after the focus came back: {shown}")
+
+
+def test_refused_attachment_stays_shown_after_the_dialog():
+    with signed_in_chat(args=()) as (desk, driver, service):
+        notes = os.path.join(desk.env["HOME"], "notes.txt")
+        with open(notes, "w") as f:
+            f.write("不是照片\n")
+        loads = history_loads(service)
+        pick_file(desk, driver, notes)
+        # The focus comes back from the dialog and reloads the pets and the history.
+        wait_until(lambda: history_loads(service) > loads, what="the reload on the focus gain")
+        wait_idle(driver)
+        time.sleep(1)
+        shown = driver.run("return document.querySelector('.messages .empty.error')?.textContent")
+        check(shown == "不支持的照片或视频格式", f"the status box shows {shown!r}")
+        check(service.get("/__standin/uploads") == [], "the refused file was sent")
+
+
+def choose_pet(driver, conversation):
+    driver.run("const s = document.querySelector('select'); s.value = arguments[0];"
+               "s.dispatchEvent(new Event('change', {bubbles: true}))", conversation)
+
+
+def test_quick_pet_switches_end_with_the_chosen_pets_history():
+    with signed_in_chat(args=()) as (desk, driver, service):
+        current = driver.run("return document.querySelector('select').value")
+        first, second = [p["id"] for p in driver.call("list_pet_conversations")["value"]
+                         if p["id"] != current][:2]
+        late = {"conversation_id": first, "greeting": "",
+                "messages": [{"id": "late", "role": "assistant", "content": "迟到的记录",
+                              "created_at": 1}]}
+        service.script("GET /session", {"json": late, "head_delay_ms": 2500})
+        loads = history_loads(service)
+        choose_pet(driver, first)
+        # The held-back reply goes to the first pet's request: the second is made after it.
+        wait_until(lambda: history_loads(service) > loads, what="the first history load")
+        choose_pet(driver, second)
+        wait_until(lambda: history_loads(service) > loads + 1, what="the second history load")
+        time.sleep(3.5)  # the first pet's answer has arrived meanwhile
+        wait_idle(driver)
+        expected = [m["text"] for m in
+                    driver.call("load_pet_conversation", {"conversationId": second})["value"]
+                    if m["text"]]
+        shown = texts(driver, ".message p")
+        check(driver.run("return document.querySelector('select').value") == second
+              and shown == expected, f"pet {second} shows {shown}, its history is {expected}")
+
+
+def test_stopped_and_broken_off_answers_read_in_full():
+    with signed_in_chat(args=("--chat-gap-ms", "150", "--long-answer")) as (desk, driver, service):
+        # Stopped once the answer runs past the list's height: the stop line is scrolled to.
+        ask(driver, "今天都做了什么？")
+        driver.wait_for("const m = document.querySelector('.messages');"
+                        " return m.scrollHeight > m.clientHeight", timeout=40)
+        driver.run("document.querySelector('button.cancel').click()")
+        driver.wait_for(f"return ({LAST_ANSWER[7:]}).endsWith('\\n\\n已停止继续生成。')")
+        time.sleep(0.5)
+        hidden = driver.run(
+            "const m = document.querySelector('.messages');"
+            "const last = m.querySelector('.message-entry:last-child .bubble');"
+            "return last.getBoundingClientRect().bottom - m.getBoundingClientRect().bottom")
+        check(hidden <= 0, f"the stopped answer ends {hidden} px below the list")
+
+        # A connection that drops after a piece: the failure text once.
+        piece = 'data: {"choices":[{"delta":{"content":"我先说一点"}}]}\n\n'
+        service.script("POST /chat", {"content_type": "text/event-stream",
+                                      "chunks": [{"data": piece, "delay_ms": 1500}],
+                                      "cut_after_chunks": True})
+        ask(driver, "然后呢？")
+        driver.wait_for("return !document.querySelector('button.cancel')", timeout=30)
+        bubble = driver.run("return document.querySelector('.message-entry:last-child .bubble')"
+                            ".textContent")
+        check(bubble == "我先说一点\n\n连接中断，请稍后重试。", f"the broken-off answer reads {bubble!r}")
 
 
 def test_avatars_and_an_evidence_video():
     with signed_in_chat() as (desk, driver, service):
-        # The page asks for the user once, when it mounts: at start-up, before the sign-in.
-        driver.run("location.reload()")
+        # Signed in after the page had mounted: the opening's reload reads the user again.
         driver.wait_for("return document.querySelector("
                         "'.message.is-user .avatar img')?.src.startsWith('data:image/png;base64,')",
                         timeout=20)
@@ -195,5 +363,14 @@ TESTS = {n: f for n, f in globals().items()
          if n.startswith("test_") and callable(f) and f.__module__ == __name__}
 
 
+def main(names):
+    # Each run gets a mount namespace of its own (see the module's text).
+    if os.environ.get("QUILLET_CHAT_NAMESPACE") != "1":
+        os.environ["QUILLET_CHAT_NAMESPACE"] = "1"
+        os.execvp("unshare", ["unshare", "--mount", "--propagation", "private",
+                              sys.executable, os.path.abspath(__file__), *names])
+    return run_tests(names, TESTS)
+
+
 if __name__ == "__main__":
-    sys.exit(run_tests(sys.argv[1:], TESTS))
+    sys.exit(main(sys.argv[1:]))

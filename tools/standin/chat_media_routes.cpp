@@ -71,8 +71,9 @@ void add_chat_media_routes(Standin& standin) {
                 bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
                 url += plain ? std::string(1, c) : "_";
             }
+            // Kept under the media service's address, a host the pages may show pictures from.
             return envelope_reply(200, "ok",
-                                  ojson{{"url", standin.base_url() + "/uploads/" + url}});
+                                  ojson{{"url", standin.media_base_url() + "/uploads/" + url}});
         }
         return envelope_reply(400, "没有收到文件", nullptr);
     });

@@ -1,9 +1,11 @@
 // quillet-standin: the local stand-in of the cloud services, as a program of its own.
 //
 //   quillet-standin [--host H] [--port P] [--tls-cert F --tls-key F | --tls-dir D]
-//                   [--approve-qr] [--chat-gap-ms N] [--animations DIR] [--quiet]
+//                   [--approve-qr] [--chat-gap-ms N] [--long-answer] [--animations DIR] [--quiet]
 //                   [--release-key SECRET_KEY_FILE --release-file F --release-version V]
 //
+// --chat-gap-ms N: the pieces of a chat answer come N ms apart; --long-answer: the chat answer
+// is a long one of many pieces (with a gap, long enough to stop it halfway).
 // --animations DIR: the per-action bundles DIR/<action>.zip (tools/art/make_custom_animation.py)
 // become the custom animation of the demo pet.
 // With the release options it publishes F as release V, signed with the secret key, at
@@ -12,7 +14,7 @@
 // Prints "listening <base address>" (and "ca-file <path>" with --tls-dir) on standard output,
 // logs every request raw to standard error, and reads commands from standard input:
 //   approve [session-id] [uid]   approve the latest (or the named) QR sign-in session
-//   answer <text>|<text>|...     the pieces of the next chat answers
+//   answer <text>|<text>|...     the pieces of the next chat answers, split at each "|"
 //   evidence                     the next chat answers show an event video
 //   quit
 // Scripted replies and faults: POST /__standin/script, see standin.hpp.
@@ -22,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "animation_routes.hpp"
 #include "net/service_address.hpp"
@@ -30,10 +33,21 @@
 
 namespace {
 
+// A long answer in short pieces, for trying the stop button.
+const std::vector<std::string> kLongAnswer = {
+    "让我想想……", "今天早上", "天刚亮，", "我先在窗台上", "晒了一会儿太阳，", "然后把你桌上的", "笔",
+    "推到了地上，", "看着它", "滚到床底下。", "后来", "我去厨房", "转了一圈，", "闻到了", "煎蛋的味道，",
+    "可惜", "没有人", "分给我。", "中午", "吃了一小碗", "猫粮，", "又喝了", "好多水，", "然后", "在沙发上",
+    "打了个盹。", "下午", "我在沙发底下", "找到了", "一个瓶盖，", "拍来拍去", "玩了", "很久很久，",
+    "直到它", "卡在了", "门缝里。", "傍晚的时候", "窗外飞过", "一只鸟，", "我盯着它", "看了", "好半天，",
+    "尾巴", "一直在", "甩来甩去。", "天黑以后", "我听见", "楼道里", "有脚步声，", "还以为", "是你回来了，",
+    "跑到门口", "等了", "一会儿，", "原来", "是邻居。", "现在", "我有点困了，", "想在你的", "键盘旁边",
+    "睡一会儿，", "你别", "把我", "挪开哦。", "你今天", "过得怎么样？", "有没有", "想我？"};
+
 int usage() {
     std::cerr
         << "usage: quillet-standin [--host H] [--port P] [--tls-cert F --tls-key F | --tls-dir D]"
-           " [--approve-qr] [--chat-gap-ms N] [--animations DIR] [--quiet]"
+           " [--approve-qr] [--chat-gap-ms N] [--long-answer] [--animations DIR] [--quiet]"
            " [--release-key SECRET_KEY_FILE --release-file F --release-version V]\n";
     return 2;
 }
@@ -45,6 +59,7 @@ int main(int argc, char** argv) {
     Standin::Options options;
     options.log = &std::cerr;
     std::string tls_cert, tls_key, tls_dir, animations;
+    bool long_answer = false;
     ReleaseRequest release;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -69,6 +84,8 @@ int main(int argc, char** argv) {
             options.approve_qr = true;
         } else if (arg == "--chat-gap-ms") {
             options.chat_gap = std::chrono::milliseconds(std::stoi(next()));
+        } else if (arg == "--long-answer") {
+            long_answer = true;
         } else if (arg == "--animations") {
             animations = next();
         } else if (arg == "--release-key") {
@@ -106,6 +123,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     Standin standin(options);
+    if (long_answer) standin.set_chat_answer(kLongAnswer);
     auto catalog = add_animation_routes(standin);
     if (!animations.empty()) {
         if (auto loaded = catalog->load_action_bundles(std::string(kDemoAnimationPet), animations);

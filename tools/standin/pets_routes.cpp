@@ -76,7 +76,8 @@ void add_pet_routes(Standin& standin) {
         return envelope_reply(200, "ok", ojson{{"list", demo_pet_conversations()}});
     });
     standin.add_route(kHistoryRoute, [&standin](const LoggedRequest& req, const RouteMatch&) {
-        if (!standin.token_user(req)) return envelope_reply(401, "unauthorized", nullptr, 401);
+        auto uid = standin.token_user(req);
+        if (!uid) return envelope_reply(401, "unauthorized", nullptr, 401);
         std::string query = req.target.substr(req.path.size());
         const std::string key = "conversation_id=";
         std::string id;
@@ -88,8 +89,11 @@ void add_pet_routes(Standin& standin) {
         for (char& c : id) {
             if (c == '+') c = ' ';
         }
-        ojson body = history(percent_decode(id));
+        std::string conversation = percent_decode(id);
+        ojson body = history(conversation);
         if (body.is_null()) return envelope_reply(404, "会话不存在", nullptr, 404);
+        for (auto& turn : standin.chat_turns(*uid, conversation))
+            body["messages"].push_back(std::move(turn));
         return json_reply(body);
     });
 }

@@ -5,8 +5,10 @@
 //   GET /api/chat/conversations          {"status":200,"msg":"ok","data":{"list":[...]}}
 //   GET /session?conversation_id=ID      {"conversation_id":ID,"messages":[...],"greeting":...}
 //
-// Both answer 401 without an accepted token; an unknown conversation gives 404. Faults are
-// scripted on these route names like on any other.
+// The history ends with the turns of the user's own chat requests in that conversation
+// (Standin::chat_turns), so a reload shows what was just asked and answered. Both answer 401
+// without an accepted token; an unknown conversation gives 404. Faults are scripted on these
+// route names like on any other.
 #include "standin.hpp"
 
 namespace quillet::standin {

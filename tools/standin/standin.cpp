@@ -204,6 +204,9 @@ struct Standin::Impl {
     std::map<std::string, User> users;
     std::vector<std::string> chat_pieces{"嗯嗯～", "我一直在这里陪着你。"};
     std::optional<ojson> chat_evidence;
+    // (uid, conversation id) -> the history messages its chat requests added.
+    std::map<std::pair<std::string, std::string>, ojson> turns;
+    std::uint64_t turn_counter = 0;
 
     // Waits for d; false when the stand-in stops or hangs are released meanwhile.
     bool pause(std::chrono::milliseconds d) {
@@ -221,6 +224,32 @@ struct Standin::Impl {
         auto value = req.header("Authorization");
         if (!value || !value->starts_with("Bearer ")) return std::nullopt;
         return value->substr(7);
+    }
+
+    // Keeps a chat request's question and the answer it is given in the conversation's
+    // history, as the service does. Called with mutex held.
+    void remember_turn(const std::string& uid, const ojson& body) {
+        auto text = [&](const char* key) {
+            return body.is_object() && body.contains(key) && body[key].is_string()
+                       ? body[key].get<std::string>()
+                       : std::string();
+        };
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+        const std::string id = "turn-" + std::to_string(++turn_counter);
+        std::string answer;
+        for (const auto& piece : chat_pieces) answer += piece;
+        ojson question{{"id", id + "-q"},        {"role", "user"},
+                       {"content", text("message")}, {"image", text("image")},
+                       {"media_type", text("media_type")}, {"created_at", now}};
+        ojson reply{{"id", id + "-a"}, {"role", "assistant"}, {"content", answer},
+                    {"created_at", now}};
+        if (chat_evidence) reply["meta"] = ojson{{"petEventEvidence", *chat_evidence}};
+        ojson& list = turns[{uid, text("conversation_id")}];
+        if (!list.is_array()) list = ojson::array();
+        list.push_back(std::move(question));
+        list.push_back(std::move(reply));
     }
 
     void handle(const httplib::Request& hreq, httplib::Response& res);
@@ -465,18 +494,14 @@ void Standin::Impl::install_model(Standin& self) {
         if (!token || !tokens.contains(*token) || rejected.contains(*token)) {
             return envelope_reply(401, "unauthorized", nullptr, 401);
         }
-        std::vector<std::string> lines;
-        for (const auto& piece : chat_pieces) {
-            lines.push_back(chat_delta_line(piece));
-            lines.emplace_back("");
-        }
-        if (chat_evidence) {
-            lines.push_back("data: " + ojson{{"petEventEvidence", *chat_evidence}}.dump());
-            lines.emplace_back("");
-        }
-        lines.emplace_back("data: [DONE]");
-        lines.emplace_back("");
-        return stream_reply(lines, options.chat_gap, options.chat_gap);
+        remember_turn(tokens.at(*token), ojson::parse(req.body, nullptr, false));
+        // One event (its line and the blank line after it) at a time, chat_gap apart.
+        std::vector<std::string> events;
+        for (const auto& piece : chat_pieces) events.push_back(chat_delta_line(piece) + "\n");
+        if (chat_evidence)
+            events.push_back("data: " + ojson{{"petEventEvidence", *chat_evidence}}.dump() + "\n");
+        events.emplace_back("data: [DONE]\n");
+        return stream_reply(events, options.chat_gap, options.chat_gap);
     });
 
     // Control routes for a stand-in run as a child process.
@@ -695,6 +720,12 @@ void Standin::set_chat_answer(std::vector<std::string> pieces, std::optional<ojs
     std::lock_guard lock(impl_->mutex);
     impl_->chat_pieces = std::move(pieces);
     impl_->chat_evidence = std::move(evidence);
+}
+
+ojson Standin::chat_turns(const std::string& uid, const std::string& conversation) const {
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->turns.find({uid, conversation});
+    return it == impl_->turns.end() ? ojson::array() : it->second;
 }
 
 }  // namespace quillet::standin

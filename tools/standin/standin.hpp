@@ -161,6 +161,9 @@ class Standin {
     std::optional<std::string> latest_session_id() const;
     // The pieces of the chat answer and an optional evidence line value.
     void set_chat_answer(std::vector<std::string> pieces, std::optional<ojson> evidence = {});
+    // The turns that uid's chat requests added to a conversation, as history messages: each
+    // question (with its picture or video) and the whole answer given to it (with evidence).
+    ojson chat_turns(const std::string& uid, const std::string& conversation) const;
 
   private:
     struct Impl;

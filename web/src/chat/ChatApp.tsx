@@ -3,7 +3,6 @@ import { ChatController, type ChatEnvironment } from "./chatController";
 import {
   avatarLetter,
   type ChatEntry,
-  FAILED_NOTE,
   fileName,
   formatChatTime,
   showTimeSeparator,
@@ -32,12 +31,13 @@ export function ChatApp({ env }: { env?: ChatEnvironment }) {
 
   const pet = controller.currentPet;
   const noPet = !pet;
-  const status =
-    state.loadingPets || state.loadingHistory
-      ? "正在同步手机端聊天记录…"
-      : state.errorText
-        ? state.errorText
-        : state.entries.length === 0
+  const loading = state.loadingPets || state.loadingHistory;
+  const error = state.errorText || state.attachmentError;
+  const status = loading
+    ? "正在同步手机端聊天记录…"
+    : error
+      ? error
+      : state.entries.length === 0
           ? "这里会同步显示你在手机端和这只宠物的聊天。"
           : "";
 
@@ -88,7 +88,7 @@ export function ChatApp({ env }: { env?: ChatEnvironment }) {
       </header>
 
       <section class="messages" ref={list}>
-        {status && <div class={state.errorText && !state.loadingPets && !state.loadingHistory ? "empty error" : "empty"}>{status}</div>}
+        {status && <div class={error && !loading ? "empty error" : "empty"}>{status}</div>}
         {state.entries.map((entry, index) => {
           const events = controller.evidenceOf(entry);
           return (
@@ -96,7 +96,7 @@ export function ChatApp({ env }: { env?: ChatEnvironment }) {
               {showTimeSeparator(state.entries, index) && (
                 <time class="message-time">{formatChatTime(entry.createdAt)}</time>
               )}
-              <article class={`message is-${entry.role}`}>
+              <article class={`message is-${entry.role}${entry.failed ? " is-failed" : ""}`}>
                 {avatar(entry)}
                 <div class="bubble">
                   {entry.text && <p>{entry.text}</p>}
@@ -124,7 +124,6 @@ export function ChatApp({ env }: { env?: ChatEnvironment }) {
                       ))}
                     </div>
                   )}
-                  {entry.failed && <small class="failed-note">{FAILED_NOTE}</small>}
                 </div>
               </article>
             </div>

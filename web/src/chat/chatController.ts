@@ -33,6 +33,8 @@ export interface ChatState {
   loadingPets: boolean;
   loadingHistory: boolean;
   errorText: string;
+  /** A refused attachment's text: stays through reloads until the next attachment or send. */
+  attachmentError: string;
   answering: boolean;
   uploading: boolean;
   attachment: ChatMediaUpload | null;
@@ -83,6 +85,7 @@ export class ChatController {
     loadingPets: true,
     loadingHistory: false,
     errorText: "",
+    attachmentError: "",
     answering: false,
     uploading: false,
     attachment: null,
@@ -94,6 +97,10 @@ export class ChatController {
   private readonly activity;
   private readonly subscribers = new Set<() => void>();
   private unlisteners: UnlistenFn[] = [];
+  /** The remote address the user's avatar on show was prepared from. */
+  private userAvatarSource = "";
+  /** History loads still running, by pet: the flag follows those of the chosen pet. */
+  private readonly historyLoads = new Map<string, number>();
 
   constructor(env: ChatEnvironment = browserEnvironment) {
     this.env = env;
@@ -129,22 +136,40 @@ export class ChatController {
       env.listen<StreamPayload>("ai-chat-error", (p) => this.onError(p)),
       env.listen<StreamPayload>("ai-chat-evidence", (p) => this.onEvidence(p)),
       env.onFocusChanged((focused) => {
-        if (focused && !this.state.answering) void this.loadPets();
+        if (focused) this.reload();
       }),
-      env.listen("pet-chat-refresh", () => {
-        if (!this.state.answering) void this.loadPets();
-      }),
+      env.listen("pet-chat-refresh", () => this.reload()),
     ];
-    try {
-      const user = await env.invoke<DesktopUser>("current_desktop_user");
-      this.set({ user: { nickname: user?.nickname ?? "", avatar: user?.avatar ?? "" } });
-      void this.prepareAvatar(this.state.user.avatar, (avatar) =>
-        this.set({ user: { ...this.state.user, avatar } }),
-      );
-    } catch {
-      // The letter stands in for the user's picture.
-    }
+    await this.loadUser();
     await this.loadPets();
+  }
+
+  /** A reload from the focus or a refresh: the user (who may have signed in since) and the pets. */
+  private reload(): void {
+    if (this.state.answering) return;
+    void this.loadUser();
+    void this.loadPets();
+  }
+
+  async loadUser(): Promise<void> {
+    let user: DesktopUser | null;
+    try {
+      user = await this.env.invoke<DesktopUser>("current_desktop_user");
+    } catch {
+      return; // The letter stands in for the user's picture.
+    }
+    const nickname = user?.nickname ?? "";
+    const address = user?.avatar ?? "";
+    if (address === this.userAvatarSource && this.state.user.avatar) {
+      // Already prepared from this address: the picture on show stays.
+      this.set({ user: { ...this.state.user, nickname } });
+      return;
+    }
+    this.userAvatarSource = address;
+    this.set({ user: { nickname, avatar: address } });
+    void this.prepareAvatar(address, (avatar) => {
+      if (this.userAvatarSource === address) this.set({ user: { ...this.state.user, avatar } });
+    });
   }
 
   unmount(): void {
@@ -202,15 +227,22 @@ export class ChatController {
     const id = this.state.currentPetId;
     if (!id) return;
     if (this.state.answering) this.stop();
+    this.historyLoads.set(id, (this.historyLoads.get(id) ?? 0) + 1);
     this.set({ loadingHistory: true, errorText: "" });
     try {
       const entries = (await this.env.invoke<ChatEntry[]>("load_pet_conversation", { conversationId: id })) ?? [];
+      // An answer for a pet that is no longer chosen must not show under the chosen one.
+      if (id !== this.state.currentPetId) return;
       this.set({ entries });
       this.scrollToEnd();
     } catch (error) {
+      if (id !== this.state.currentPetId) return;
       this.set({ entries: [], errorText: errorText(error) });
     } finally {
-      this.set({ loadingHistory: false });
+      const left = (this.historyLoads.get(id) ?? 1) - 1;
+      if (left > 0) this.historyLoads.set(id, left);
+      else this.historyLoads.delete(id);
+      this.set({ loadingHistory: this.historyLoads.has(this.state.currentPetId) });
     }
   }
 
@@ -228,7 +260,7 @@ export class ChatController {
     const pet = this.currentPet;
     const attachment = this.state.attachment;
     if ((!question && !attachment) || !pet || this.state.answering || this.state.uploading) return;
-    this.set({ inputText: "" });
+    this.set({ inputText: "", attachmentError: "" });
     const now = this.env.now();
     const id = `user-${now}`;
     const requestId = makeRequestId(now, this.env.random());
@@ -323,16 +355,17 @@ export class ChatController {
       }));
     }
     this.set({ answering: false, activeRequestId: "" });
+    if (requestId) this.scrollToEnd();
   }
 
   async pickAttachment(): Promise<void> {
     if (this.state.answering || this.state.uploading) return;
-    this.set({ errorText: "" });
+    this.set({ errorText: "", attachmentError: "" });
     let path: unknown;
     try {
       path = await this.env.openDialog({ multiple: false, directory: false, filters: [ATTACHMENT_FILTER] });
     } catch (error) {
-      this.set({ errorText: errorText(error) });
+      this.set({ attachmentError: errorText(error) });
       return;
     }
     if (typeof path !== "string" || path === "") return;
@@ -341,7 +374,7 @@ export class ChatController {
       const attachment = await this.env.invoke<ChatMediaUpload>("upload_chat_media", { path });
       this.set({ attachment });
     } catch (error) {
-      this.set({ errorText: errorText(error) });
+      this.set({ attachmentError: errorText(error) });
     } finally {
       this.set({ uploading: false });
     }

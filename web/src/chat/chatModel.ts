@@ -48,7 +48,6 @@ export interface ChatEntry {
 export const BUSY_NAME = "desktop-chat";
 export const PENDING_TEXT = "正在回复…";
 export const FAILED_TEXT = "连接中断，请稍后重试。";
-export const FAILED_NOTE = "连接中断，请稍后重试";
 export const STOPPED_SUFFIX = "已停止继续生成。";
 export const CANCELLED_TEXT = "已取消这次回答。";
 export const NO_PETS_TEXT = "还没有可对话的宠物";

@@ -122,19 +122,82 @@ describe("pet list", () => {
     expect(chat.state.pets.map((p) => p.avatar)).toEqual(["data:image/png;base64,UA", "data:image/png;base64,AA"]);
   });
 
-  it("reloads on focus gain and on refresh, but not while answering", async () => {
+  it("reloads the user and the pets on focus gain and on refresh, but not while answering", async () => {
     const { chat, calls, emit } = await mounted();
-    const lists = () => calls.filter((c) => c.cmd === "list_pet_conversations").length;
+    const count = (cmd: string) => calls.filter((c) => c.cmd === cmd).length;
     emit("focus", true);
     emit("focus", false);
     emit("pet-chat-refresh");
     await flush();
-    expect(lists()).toBe(3);
+    expect([count("list_pet_conversations"), count("current_desktop_user")]).toEqual([3, 3]);
     chat.setInput("在吗");
     await chat.send();
     emit("focus", true);
     emit("pet-chat-refresh");
-    expect(lists()).toBe(3);
+    expect([count("list_pet_conversations"), count("current_desktop_user")]).toEqual([3, 3]);
+  });
+
+  it("a sign-in after mount brings the user's avatar with the next reload, prepared once", async () => {
+    const { chat, calls, emit, table } = await mounted({
+      current_desktop_user: () => {
+        throw "请先扫码登录";
+      },
+      prepare_event_image: ({ url }) => `data:image/png;base64,${url === "https://m/u.png" ? "VQ" : "Vg"}`,
+    });
+    expect(chat.state.user).toEqual({ nickname: "", avatar: "" });
+    table.current_desktop_user = () => ({ nickname: "小林", avatar: "https://m/u.png" });
+    emit("pet-chat-refresh");
+    await flush();
+    expect(chat.state.user).toEqual({ nickname: "小林", avatar: "data:image/png;base64,VQ" });
+    emit("focus", true);
+    await flush();
+    const prepared = () => calls.filter((c) => c.cmd === "prepare_event_image").map((c) => c.args.url);
+    expect(prepared()).toEqual(["https://m/u.png"]);
+    expect(chat.state.user.avatar).toBe("data:image/png;base64,VQ");
+    // A new picture replaces it; a failing read keeps what is shown.
+    table.current_desktop_user = () => ({ nickname: "小林", avatar: "https://m/v.png" });
+    emit("focus", true);
+    await flush();
+    expect(chat.state.user.avatar).toBe("data:image/png;base64,Vg");
+    table.current_desktop_user = () => {
+      throw "无法连接 AI 服务";
+    };
+    emit("focus", true);
+    await flush();
+    expect(chat.state.user).toEqual({ nickname: "小林", avatar: "data:image/png;base64,Vg" });
+  });
+
+  it("shows only the history of the pet chosen when it arrives", async () => {
+    const pending = new Map<string, (entries: ChatEntry[]) => void>();
+    const { chat, table } = await mounted({
+      list_pet_conversations: () => [
+        { id: "c1", name: "团子", petIdentityId: "", avatar: "" },
+        { id: "c2", name: "年糕", petIdentityId: "", avatar: "" },
+        { id: "c3", name: "小黑", petIdentityId: "", avatar: "" },
+      ],
+    });
+    table.load_pet_conversation = ({ conversationId }) =>
+      new Promise((resolve) => pending.set(conversationId as string, resolve));
+    const history = (id: string) => [{ id: `${id}-m`, role: "assistant", text: id }];
+    chat.choosePet("c2");
+    chat.choosePet("c3");
+    await flush();
+    pending.get("c3")!(history("c3"));
+    await flush();
+    expect(chat.state.loadingHistory).toBe(false);
+    pending.get("c2")!(history("c2"));
+    await flush();
+    expect(chat.state.entries.map((e) => e.text)).toEqual(["c3"]);
+    // Held back the other way round: the late answer of the earlier pet changes nothing either.
+    chat.choosePet("c2");
+    chat.choosePet("c1");
+    await flush();
+    pending.get("c2")!(history("c2"));
+    await flush();
+    expect([chat.state.entries.map((e) => e.text), chat.state.loadingHistory]).toEqual([["c3"], true]);
+    pending.get("c1")!(history("c1"));
+    await flush();
+    expect([chat.state.entries.map((e) => e.text), chat.state.loadingHistory]).toEqual([["c1"], false]);
   });
 });
 
@@ -196,8 +259,10 @@ describe("answers", () => {
   ])("%s", async (_name, deltas, end, text, failed) => {
     const { chat, emit, answer, requestId, calls } = await asking();
     for (const delta of deltas) emit("ai-chat-delta", { requestId, delta });
+    const scrolled = chat.state.scrollTick;
     if (end === "stop") chat.stop();
     else emit("ai-chat-error", { requestId, error: "HTTP 500" });
+    expect(chat.state.scrollTick).toBeGreaterThan(scrolled);
     expect(answer()).toMatchObject({ text, pending: false });
     expect(!!answer().failed).toBe(failed);
     expect(chat.state.answering).toBe(false);
@@ -238,6 +303,31 @@ describe("attachments and evidence", () => {
     expect(chat.state.attachment).toBeNull();
   });
 
+  it("a refused file's text stays through reloads until the next attachment or send", async () => {
+    const { chat, emit, table } = await mounted({
+      dialog: () => "/home/me/notes.txt",
+      upload_chat_media: () => {
+        throw "不支持的照片或视频格式";
+      },
+    });
+    await chat.pickAttachment();
+    emit("focus", true);
+    await flush();
+    expect([chat.state.loadingPets, chat.state.errorText, chat.state.attachmentError]).toEqual([
+      false,
+      "",
+      "不支持的照片或视频格式",
+    ]);
+    chat.setInput("在吗");
+    await chat.send();
+    expect(chat.state.attachmentError).toBe("");
+    emit("ai-chat-done", { requestId: chat.state.activeRequestId });
+    await chat.pickAttachment();
+    table.dialog = () => null;
+    await chat.pickAttachment();
+    expect(chat.state.attachmentError).toBe("");
+  });
+
   it("an upload failure shows its text and keeps the earlier attachment", async () => {
     const fake = await mounted({
       dialog: () => "/tmp/a.mp4",
@@ -248,7 +338,7 @@ describe("attachments and evidence", () => {
       throw "视频不能超过 100MB";
     };
     await fake.chat.pickAttachment();
-    expect(fake.chat.state.errorText).toBe("视频不能超过 100MB");
+    expect(fake.chat.state.attachmentError).toBe("视频不能超过 100MB");
     expect(fake.chat.state.attachment?.name).toBe("a.mp4");
     fake.table.dialog = () => null;
     await fake.chat.pickAttachment();
@@ -338,6 +428,24 @@ describe("page", () => {
     await p.key({});
     expect(p.started()).toBe(1);
     expect(root.querySelector("button.cancel")?.textContent).toBe("停止");
+  });
+
+  it("an answer that broke off shows the failure text once, and a refused file's text stays", async () => {
+    const p = await page({ dialog: () => "/tmp/a.txt", upload_chat_media: () => Promise.reject("不支持的照片或视频格式") });
+    await p.type("在吗");
+    await p.key({});
+    const requestId = p.calls.find((c) => c.cmd === "start_pet_ai")!.args.requestId;
+    act(() => p.emit("ai-chat-delta", { requestId, delta: "喵" }));
+    act(() => p.emit("ai-chat-error", { requestId, error: "AI 连接意外中断，可重试继续提问" }));
+    await flush();
+    const bubble = root.querySelector(".message-entry:last-child .message.is-failed .bubble")!;
+    expect(bubble.textContent).toBe("喵\n\n连接中断，请稍后重试。");
+
+    act(() => (root.querySelector("button.attach") as HTMLButtonElement).click());
+    await flush();
+    act(() => p.emit("focus", true));
+    await flush();
+    expect(root.querySelector(".messages .empty.error")?.textContent).toBe("不支持的照片或视频格式");
   });
 
   it("puts service and user texts in as text, with the letters of the names", async () => {
