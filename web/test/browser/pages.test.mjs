@@ -3,13 +3,13 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { analyseScreenshot, DIST, HARNESS, launchBrowser, newPetPage, OUT, startServer } from "./support.mjs";
+import { analyseScreenshot, TEST_PAGES, HARNESS, launchBrowser, newPetPage, OUT, startServer } from "./support.mjs";
 
 let server;
 let browser;
 
 before(async () => {
-  server = await startServer([DIST, HARNESS]);
+  server = await startServer([TEST_PAGES, HARNESS]);
   browser = await launchBrowser();
   await mkdir(join(OUT, "screenshots"), { recursive: true });
 });

@@ -4,7 +4,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { copyFile, mkdir } from "node:fs/promises";
 import { join } from "node:path";
-import { DIST, HARNESS, launchBrowser, newPetPage, OUT, startServer } from "./support.mjs";
+import { HARNESS, launchBrowser, newPetPage, OUT, startServer, TEST_PAGES } from "./support.mjs";
 
 const FILTER = "drop-shadow(0 8px 8px rgb(0 0 0 / 16%))";
 
@@ -12,7 +12,7 @@ let server;
 let browser;
 
 before(async () => {
-  server = await startServer([DIST, HARNESS]);
+  server = await startServer([TEST_PAGES, HARNESS]);
   browser = await launchBrowser();
 });
 

@@ -10,9 +10,12 @@ import { chromium } from "playwright-core";
 import { installFakeTransport } from "../support/fakeTransport.js";
 
 export const WEB_ROOT = resolve(fileURLToPath(import.meta.url), "../../..");
-export const DIST = join(WEB_ROOT, "dist");
-export const HARNESS = join(WEB_ROOT, "test-out/harness");
 export const OUT = join(WEB_ROOT, "test-out");
+// The program's page build (scripts/build), which the benchmark measures.
+export const DIST = join(WEB_ROOT, "dist");
+// The tests' own page build (npm test): building it leaves dist/, and so the program, untouched.
+export const TEST_PAGES = join(OUT, "pages");
+export const HARNESS = join(OUT, "harness");
 
 export const CHROMIUM = process.env.QUILLET_CHROMIUM ?? "/usr/bin/chromium";
 export const CHROMIUM_FLAGS = [
@@ -36,7 +39,7 @@ const TYPES = {
 };
 
 /** Serves the first of `roots` that holds the requested file; 404 otherwise. */
-export async function startServer(roots = [DIST]) {
+export async function startServer(roots = [TEST_PAGES]) {
   const server = createServer(async (req, res) => {
     try {
       const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
