@@ -29,11 +29,14 @@ export default defineConfig(({ mode }) => {
   return {
     root: harness ? resolve(root, "test/harness") : root,
     base: "/",
-    publicDir: harness ? false : "public",
+    // The harness pages use the pages' styles, which name files of public/: those resolve there,
+    // and the test server serves them from the pages' build, so the harness does not copy them.
+    publicDir: resolve(root, "public"),
     oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
     build: {
       outDir: harness ? resolve(root, "test-out/harness") : resolve(root, "dist"),
       emptyOutDir: true,
+      copyPublicDir: !harness,
       target: "es2022",
       assetsInlineLimit: 0,
       modulePreload: { polyfill: false },

@@ -1,8 +1,11 @@
 // A scripted native side for page tests: each command answers through a handler, which may
-// return a value, a promise, or throw (a rejection with that value).
+// return a value, a promise, or throw (a rejection with that value). A started pet page checks
+// for updates; unless a test says otherwise, the check finds none.
 import type { FakeCall } from "../support/fakeTransport";
 
 export type Handler = (args: Record<string, unknown>) => unknown;
+
+const DEFAULTS: Record<string, Handler> = { "updater.check": () => null };
 
 export function scriptNative(handlers: Record<string, Handler>): FakeCall[] {
   const calls: FakeCall[] = [];
@@ -10,7 +13,7 @@ export function scriptNative(handlers: Record<string, Handler>): FakeCall[] {
   window.__quilletFakeTransport = {
     call(cmd, args) {
       calls.push({ cmd, args });
-      const handler = handlers[cmd];
+      const handler = handlers[cmd] ?? DEFAULTS[cmd];
       if (!handler) return Promise.reject(`unknown command ${cmd}`);
       try {
         return Promise.resolve(handler((args ?? {}) as Record<string, unknown>));
