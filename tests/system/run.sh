@@ -18,7 +18,18 @@ for tool in Xvfb openbox xdotool xprop xwininfo import dbus-daemon WebKitWebDriv
         exit 1
     fi
 done
-export QUILLET_BINARY="$binary"
+# The tests run a copy of the program, with the files they read beside it: a build during the
+# run (a scripts/run after an edit) cannot replace the program under the tests.
+from=$(dirname "$binary")
+snapshot=$(mktemp -d "${TMPDIR:-/tmp}/quillet-system-build.XXXXXX")
+trap 'rm -rf "$snapshot"' EXIT
+trap 'exit 130' INT TERM
+cp "$binary" "$snapshot/quillet"
+for file in quillet-standin CMakeCache.txt release-test-key; do
+    [ ! -e "$from/$file" ] || cp -R "$from/$file" "$snapshot/"
+done
+export QUILLET_BINARY="$snapshot/quillet"
+export QUILLET_STANDIN="${QUILLET_STANDIN:-$snapshot/quillet-standin}"
 
 # Every test_*.py module lists its tests in TESTS; a test is run as "module.py name".
 all_tests=$(cd "$here" && python3 -c '
