@@ -1,7 +1,6 @@
 """A throw-away desktop for one system test: Xvfb, openbox (and xcompmgr on request), a
 session bus and XDG folders in a temporary directory."""
 import os
-import random
 import re
 import shutil
 import signal
@@ -30,6 +29,42 @@ def wait_until(predicate, timeout=15, interval=0.1, what="condition"):
         time.sleep(interval)
 
 
+# Test displays start above those a desktop session uses.
+FIRST_DISPLAY = 100
+DISPLAY_ATTEMPTS = 50
+
+
+def free_display(first):
+    """The lowest display number from first on that no live X server holds: no lock file, or a
+    lock file whose process has ended (the new server then replaces it), and no socket left by
+    a server without a lock file."""
+    number = first
+    while True:
+        lock = f"/tmp/.X{number}-lock"
+        try:
+            with open(lock) as f:
+                pid = int(f.read().strip() or 0)
+        except FileNotFoundError:
+            if not os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                return number
+        except (OSError, ValueError):
+            pass  # unreadable or half written: another server is taking it
+        else:
+            if pid > 0 and not process_alive(pid):
+                return number
+        number += 1
+
+
+def process_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass
+    return True
+
+
 class Desktop:
     def __init__(self, compositor=False, keep=None):
         self.tmp = keep or tempfile.mkdtemp(prefix="quillet-system-")
@@ -51,7 +86,7 @@ class Desktop:
         env.pop("GDK_SCALE", None)
         self.env = env
         self._start_x()
-        self._start(["openbox", "--sm-disable"], "openbox.log")
+        self.window_manager = self._start(["openbox", "--sm-disable"], "openbox.log")
         if compositor:
             self._start(["xcompmgr"], "xcompmgr.log")
         bus = subprocess.run(
@@ -67,10 +102,13 @@ class Desktop:
         # The server gets an explicit display number, so it takes that number's lock file,
         # which servers in other network namespaces see too. (Picking with -displayfd only
         # binds sockets, and abstract sockets are per namespace: every test would get :0 and
-        # share its socket path and keymap files with the others.)
+        # share its socket path and keymap files with the others.) The number is the lowest
+        # free one by the lock files, as X servers choose; another server that takes it first
+        # makes this one fail at once, and the next free number is tried.
         log = open(os.path.join(self.tmp, "xvfb.log"), "wb")
-        first = random.randrange(100, 30000)
-        for number in range(first, first + 200):
+        number = FIRST_DISPLAY
+        for _ in range(DISPLAY_ATTEMPTS):
+            number = free_display(number)
             began = time.time()
             proc = subprocess.Popen(
                 ["Xvfb", f":{number}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
@@ -81,7 +119,8 @@ class Desktop:
             if proc.poll() is None:
                 self.env["DISPLAY"] = f":{number}"
                 return
-            self.procs.remove(proc)  # the number is taken
+            self.procs.remove(proc)  # the number was taken meanwhile
+            number += 1
         raise TestFailure("Xvfb found no free display")
 
     @staticmethod
