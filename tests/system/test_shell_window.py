@@ -7,6 +7,7 @@ Usage: test_shell_window.py [test names...]   (QUILLET_BINARY names the program)
 import ctypes
 import os
 import re
+import signal
 import struct
 import sys
 import time
@@ -243,6 +244,25 @@ def test_every_switch_of_the_settings_takes_a_click_at_its_right_edge():
                 driver.wait_for(f"return {select}.checked !== arguments[0]", was, timeout=3)
             except WebDriverError:
                 raise TestFailure(f"{name} did not take a click at {x}, {y}") from None
+
+
+def test_a_size_asked_for_while_the_window_manager_lags_is_not_lost():
+    # A loaded machine's window manager answers late: the window grows for a panel and is asked
+    # back to the pet's square before the growth has shown. The window must end at the square.
+    with running_pet() as (desk, driver, pet):
+        before = desk.geometry(pet)
+        driver.in_page("/index.html")
+        os.kill(desk.window_manager.pid, signal.SIGSTOP)
+        try:
+            for width, height in [(610, 370), (280, 280)]:
+                answer = driver.call("resize_pet_window",
+                                     {"width": width, "height": height, "anchor": "right"})
+                check(answer == {"ok": True, "value": None}, f"resize_pet_window gave {answer}")
+                time.sleep(1)
+        finally:
+            os.kill(desk.window_manager.pid, signal.SIGCONT)
+        time.sleep(1)
+        check(pet_square(desk, pet) == before, f"the pet window moved from {before}")
 
 
 READ_KEYS = """

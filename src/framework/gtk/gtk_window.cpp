@@ -15,8 +15,15 @@ namespace {
 
 const char* kWindowGone = "window not found";
 
-// How long a requested position or size is reported before the window manager confirms it.
-constexpr gint64 kPendingMicros = 500'000;
+// A requested position or size is reported until a configure event shows the window there
+// (the window manager may answer long after a busy moment). One that alters the request never
+// confirms it: after this long the window's own geometry is reported again.
+constexpr gint64 kUnconfirmedMicros = 5'000'000;
+
+template <class T>
+bool pending(const std::optional<std::pair<T, gint64>>& requested) {
+    return requested && g_get_monotonic_time() - requested->second < kUnconfirmedMicros;
+}
 
 GdkDevice* pointer_device() {
     GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
@@ -286,9 +293,11 @@ PhysicalPosition GtkWindowBackend::frame_offset() const {
 
 Result<PhysicalPosition> GtkWindowBackend::outer_position() {
     if (!alive_) return fail(kWindowGone);
-    if (requested_position_ &&
-        g_get_monotonic_time() - requested_position_->second < kPendingMicros)
-        return requested_position_->first;
+    if (pending(requested_position_)) return requested_position_->first;
+    return shown_position();
+}
+
+PhysicalPosition GtkWindowBackend::shown_position() const {
     GtkWidget* widget = GTK_WIDGET(window_);
     GdkWindow* native = gtk_widget_get_window(widget);
     int s = scale();
@@ -337,23 +346,31 @@ Status GtkWindowBackend::set_outer_position(PhysicalPosition position) {
 
 Result<PhysicalSize> GtkWindowBackend::outer_size() {
     if (!alive_) return fail(kWindowGone);
+    // A requested size is the outer size too: the window has no frame while it is pending.
+    if (pending(requested_size_)) return requested_size_->first;
+    return shown_outer_size();
+}
+
+PhysicalSize GtkWindowBackend::shown_outer_size() const {
     GtkWidget* widget = GTK_WIDGET(window_);
     GdkWindow* native = gtk_widget_get_window(widget);
-    if (native && gtk_widget_get_mapped(widget) &&
-        !(requested_size_ && g_get_monotonic_time() - requested_size_->second < kPendingMicros)) {
+    if (native && gtk_widget_get_mapped(widget)) {
         GdkRectangle frame;
         gdk_window_get_frame_extents(native, &frame);
         int s = scale();
         return PhysicalSize{static_cast<uint32_t>(frame.width * s),
                             static_cast<uint32_t>(frame.height * s)};
     }
-    return inner_size();
+    return shown_size();
 }
 
 Result<PhysicalSize> GtkWindowBackend::inner_size() {
     if (!alive_) return fail(kWindowGone);
-    if (requested_size_ && g_get_monotonic_time() - requested_size_->second < kPendingMicros)
-        return requested_size_->first;
+    if (pending(requested_size_)) return requested_size_->first;
+    return shown_size();
+}
+
+PhysicalSize GtkWindowBackend::shown_size() const {
     int width = 0, height = 0;
     gtk_window_get_size(window_, &width, &height);
     int s = scale();
@@ -366,7 +383,8 @@ Status GtkWindowBackend::set_inner_size(PhysicalSize size) {
     int s = scale();
     int width = static_cast<int>((size.width + s - 1) / s);
     int height = static_cast<int>((size.height + s - 1) / s);
-    requested_size_ = {size, g_get_monotonic_time()};
+    requested_size_ = {PhysicalSize{static_cast<uint32_t>(width * s), static_cast<uint32_t>(height * s)},
+                       g_get_monotonic_time()};
     if (!resizable_) fix_size(width, height);
     gtk_window_resize(window_, width, height);
     GtkWidget* widget = GTK_WIDGET(window_);
@@ -557,7 +575,7 @@ void GtkWindowBackend::on_destroy(GtkWidget*, gpointer data) {
 // again, once, and then judged by the size the window really has.
 void GtkWindowBackend::ask_again_for_resize_place(PhysicalPosition position, PhysicalSize size) {
     if (!resize_place_) return;
-    if (g_get_monotonic_time() - resize_place_->time > kPendingMicros) {
+    if (g_get_monotonic_time() - resize_place_->time > kUnconfirmedMicros) {
         resize_place_.reset();
         return;
     }
@@ -575,36 +593,39 @@ void GtkWindowBackend::ask_again_for_resize_place(PhysicalPosition position, Phy
 gboolean GtkWindowBackend::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     auto* self = static_cast<GtkWindowBackend*>(data);
     if (!self->alive_) return FALSE;
-    self->requested_position_.reset();
-    self->requested_size_.reset();
-    Result<PhysicalPosition> position = fail("");
+    PhysicalPosition position;
     if (auto origin = std::exchange(self->configured_origin_, std::nullopt)) {
         auto offset = self->frame_offset();
         position = PhysicalPosition{origin->x - offset.x, origin->y - offset.y};
     } else {
         // The server's own configure events of a framed window are relative to its frame.
-        position = self->outer_position();
+        position = self->shown_position();
     }
-    auto size = self->inner_size();
-    auto outer = self->outer_size();
-    if (position && size) self->ask_again_for_resize_place(*position, *size);
-    if (position && position != self->last_position_) {
+    auto size = self->shown_size();
+    auto outer = self->shown_outer_size();
+    // A request stays pending until the window is where it was asked to be: an answer to an
+    // earlier request, or the window manager's own move, does not end it.
+    if (self->requested_position_ && self->requested_position_->first == position)
+        self->requested_position_.reset();
+    if (self->requested_size_ && self->requested_size_->first == size) self->requested_size_.reset();
+    self->ask_again_for_resize_place(position, size);
+    if (position != self->last_position_) {
         bool first = !self->last_position_;
-        self->last_position_ = *position;
+        self->last_position_ = position;
         if (!first) {
             WindowEvent event(WindowEventKind::Moved);
-            event.position = *position;
-            if (outer) event.size = *outer;
+            event.position = position;
+            event.size = outer;
             self->dispatch(event);
         }
     }
-    if (size && size != self->last_size_) {
+    if (size != self->last_size_) {
         bool first = !self->last_size_;
-        self->last_size_ = *size;
+        self->last_size_ = size;
         if (!first) {
             WindowEvent event(WindowEventKind::Resized);
-            event.size = outer ? *outer : *size;
-            if (position) event.position = *position;
+            event.size = outer;
+            event.position = position;
             self->dispatch(event);
         }
     }

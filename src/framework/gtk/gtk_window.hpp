@@ -75,6 +75,10 @@ class GtkWindowBackend : public WindowBackend {
     int scale() const;
     // Physical offset from the outer top-left corner to the client area's origin.
     PhysicalPosition frame_offset() const;
+    // The geometry the window has now, whatever was requested.
+    PhysicalPosition shown_position() const;
+    PhysicalSize shown_size() const;
+    PhysicalSize shown_outer_size() const;
     bool minimized() const;
     void return_to_hidden_place();
     // Reports a change of focus to the handlers and the page (a repeat is not reported).
@@ -100,7 +104,8 @@ class GtkWindowBackend : public WindowBackend {
     // unminimize() asked to restore the window; until then focusing leaves it minimised.
     bool restore_requested_ = false;
     std::optional<PhysicalSize> last_size_;
-    // Requested geometry, reported until the window manager confirms it (monotonic time).
+    // Requested geometry (with the monotonic time of the request), reported until a configure
+    // event shows it.
     std::optional<std::pair<PhysicalPosition, gint64>> requested_position_;
     std::optional<std::pair<PhysicalSize, gint64>> requested_size_;
     // A size not yet sent to the X server: a move in the same turn of the loop sends both at
