@@ -12,7 +12,8 @@
 // /downloads/latest-linux.json (see release_routes.hpp).
 //
 // Prints "listening <base address>" (and "ca-file <path>" with --tls-dir) on standard output,
-// logs every request raw to standard error, and reads commands from standard input:
+// logs every request to standard error (credentials hidden), and reads commands from standard
+// input:
 //   approve [session-id] [uid]   approve the latest (or the named) QR sign-in session
 //   answer <text>|<text>|...     the pieces of the next chat answers, split at each "|"
 //   evidence                     the next chat answers show an event video

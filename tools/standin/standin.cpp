@@ -164,6 +164,26 @@ std::string LoggedRequest::raw() const {
     return text;
 }
 
+std::string LoggedRequest::logged() const {
+    std::string text = method + " " + target + " " + version + "\r\n";
+    for (const auto& [k, v] : headers) {
+        text += k + ": ";
+        if (ascii_iequal(k, "Authorization") || ascii_iequal(k, "Proxy-Authorization") ||
+            ascii_iequal(k, "Cookie")) {
+            // The scheme stays readable; the credential does not reach the log.
+            auto space = v.find(' ');
+            if (space != std::string::npos) text += v.substr(0, space + 1);
+            text += "(hidden)";
+        } else {
+            text += v;
+        }
+        text += "\r\n";
+    }
+    text += "\r\n";
+    text += body;
+    return text;
+}
+
 struct Standin::Impl {
     Options options;
     std::unique_ptr<httplib::Server> server;
@@ -312,7 +332,7 @@ void Standin::Impl::handle(const httplib::Request& hreq, httplib::Response& res)
             log.push_back(req);
             if (options.log) {
                 *options.log << "--- " << (req.route.empty() ? "(no route)" : req.route) << "\n"
-                             << req.raw() << "\n";
+                             << req.logged() << "\n";
                 options.log->flush();
             }
         }

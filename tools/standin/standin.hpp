@@ -82,6 +82,9 @@ struct LoggedRequest {
     std::optional<std::string> header(std::string_view name) const;
     // The request as text: request line, headers, blank line, body.
     std::string raw() const;
+    // raw() as the request log writes it: the values of the credential headers (Authorization,
+    // Proxy-Authorization, Cookie) are hidden, since the log is a file.
+    std::string logged() const;
 };
 
 struct RouteMatch {
@@ -109,7 +112,7 @@ class Standin {
         int port = 0;                           // 0: any free port
         std::optional<TlsFiles> tls;            // serve TLS with these files
         bool approve_qr = false;                // approve every sign-in session at its first poll
-        std::ostream* log = nullptr;            // every request, raw, as it arrives
+        std::ostream* log = nullptr;            // every request as it arrives (LoggedRequest::logged)
         std::chrono::milliseconds chat_gap{0};  // pause between the pieces of the chat answer
         // Where the media service's addresses point (evidence images, event videos); empty:
         // this stand-in's own base address.
