@@ -62,7 +62,7 @@ export function App({ state }: AppProps) {
     `is-${display}`,
     model.anyPanelOpen ? "is-panel-expanded" : "",
     petPanels.contextMenuOpen ? "is-context-expanded" : "",
-    notices.noticeShown && !expanded ? "is-notice-expanded" : "",
+    notices.noticeOnScreen && !expanded ? "is-notice-expanded" : "",
     pointer.isDragging ? "is-dragging" : "",
   ]
     .filter(Boolean)

@@ -48,6 +48,19 @@ export interface PetWindowOptions {
   userAgent?: string;
 }
 
+/** Whether two custom animations (or none) are the same: same pet, version, job and actions. */
+function sameAnimation(a: ActiveCustomAnimation | null, b: ActiveCustomAnimation | null): boolean {
+  if (a === b) return true;
+  if (!a || !b) return false;
+  return (
+    a.petIdentityId === b.petIdentityId &&
+    a.version === b.version &&
+    a.jobId === b.jobId &&
+    JSON.stringify(a.actions) === JSON.stringify(b.actions) &&
+    JSON.stringify(a.frameActions) === JSON.stringify(b.frameActions)
+  );
+}
+
 export class PetWindowState {
   readonly behavior = new BehaviorState();
   readonly selection = new PetSelectionState();
@@ -237,8 +250,9 @@ export class PetWindowState {
     return {
       petVisualSize: this.appearance.petVisualSize,
       windowExpanded: this.windowExpanded,
-      noticeShown: this.notices.noticeShown,
-      typingCareNotice: this.notices.kind === "typing-care",
+      // The window keeps the notice's room while it fades out.
+      noticeShown: this.notices.noticeOnScreen,
+      typingCareNotice: this.notices.kindOnScreen === "typing-care",
     };
   }
 
@@ -249,12 +263,14 @@ export class PetWindowState {
 
   /**
    * Installs the current pet's custom animation (or none): the frame caches are emptied and idle
-   * and walk preloaded, the director's look-ahead starts afresh, and the pet plays what follows.
+   * and walk preloaded, the director's look-ahead starts afresh when the animation is another
+   * one (a pet without one, selected again, keeps its look-ahead), and the pet plays what follows.
    */
   setActiveCustomAnimation(animation: ActiveCustomAnimation | null): void {
+    const changed = !sameAnimation(this.selection.activeCustomAnimation, animation);
     this.selection.setActiveCustomAnimation(animation);
     this.customFrames.setAnimation(animation);
-    this.director.resetLookAhead();
+    if (changed) this.director.resetLookAhead();
     this.decidePlayback();
   }
 

@@ -170,6 +170,26 @@ describe("pet window page", () => {
     await page.close();
   });
 
+  it("the interaction notice stays centred in the window while the menu widens it", async () => {
+    const page = await openPet("/index.html", { viewport: { width: 610, height: 370 } });
+    const pet = await page.$eval("img.pet", (img) => {
+      const r = img.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    await page.mouse.dblclick(pet.x, pet.y);
+    await page.waitForSelector(".interaction-notice");
+    await page.mouse.click(pet.x, pet.y, { button: "right" });
+    await page.waitForSelector(".pet-stage.is-context-expanded .context-menu");
+    // Past the fade-in, the notice's middle is the window's.
+    await page.waitForTimeout(250);
+    const middle = await page.$eval(".interaction-notice", (n) => {
+      const r = n.getBoundingClientRect();
+      return r.left + r.width / 2;
+    });
+    assert.ok(Math.abs(middle - 305) <= 1, `the notice's middle is at ${middle}`);
+    await page.close();
+  });
+
   it("a 280 x 280 screenshot shows the dog, whose frames step every 208 ms", async () => {
     const page = await openPet("/harness.html?species=pombiloo-dog");
     const size = await page.$eval("img.pet", (img) => [img.naturalWidth, img.naturalHeight]);

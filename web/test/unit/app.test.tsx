@@ -146,6 +146,30 @@ describe("pet window App", () => {
     expect(document.title).toBe("Quillet");
   });
 
+  it("the director's look-ahead starts afresh only when the custom animation changes", () => {
+    installFakeTransport({ load_custom_pet_animation_frames: { value: [] } });
+    const state = new PetWindowState({
+      decode: () => Promise.resolve(),
+      random: scriptedRandom([0, 0.99, 0.5]),
+      customFrames: { loadImage: () => Promise.reject(new Error("missing")) },
+      createClip: () => new Audio(),
+    });
+    const reset = vi.spyOn(state.director, "resetLookAhead");
+    const record = (version: string) =>
+      toActiveCustomAnimation({ animationVersion: version, actions: { idle: "" }, frameActions: { idle: "/c/idle#frames=2&fps=24" } }, "p1");
+    // A pet without an animation selected again, as the pet list's refresh does.
+    state.setActiveCustomAnimation(null);
+    expect(reset).not.toHaveBeenCalled();
+    state.setActiveCustomAnimation(record("v1"));
+    state.setActiveCustomAnimation(record("v1"));
+    expect(reset).toHaveBeenCalledTimes(1);
+    state.setActiveCustomAnimation(record("v2"));
+    state.setActiveCustomAnimation(null);
+    state.setActiveCustomAnimation(null);
+    expect(reset).toHaveBeenCalledTimes(3);
+    state.customFrames.dispose();
+  });
+
   it("the review panel needs a custom animation", async () => {
     const { state } = await mountApp();
     state.review.openAnimationReview();

@@ -161,6 +161,31 @@ describe("notices", () => {
     expect(askPet).toHaveBeenCalledOnce();
     expect([notices.text, notices.kind, notices.clickable]).toEqual(["", "default", false]);
   });
+
+  it("a notice that has gone fades out for 0.16 s; a new one ends the fade at once", () => {
+    const notices = new NoticeState();
+    notices.showBubble("喵", 1000, "typing-care");
+    notices.showPetSwitchNotice("已切换到团子", 500);
+    vi.advanceTimersByTime(1000);
+    expect(notices.noticeShown).toBe(false);
+    expect(notices.noticeOnScreen).toBe(true);
+    expect([notices.fadingBubble, notices.fadingSwitchText]).toEqual([{ text: "喵", kind: "typing-care" }, ""]);
+    expect(notices.kindOnScreen).toBe("typing-care");
+    vi.advanceTimersByTime(160);
+    expect(notices.noticeOnScreen).toBe(false);
+    expect(notices.kindOnScreen).toBe("default");
+
+    notices.showBubble("一", 100);
+    vi.advanceTimersByTime(100);
+    notices.showBubble("二", 100);
+    expect(notices.fadingBubble).toBeNull();
+    notices.showPetSwitchNotice("甲", 100);
+    vi.advanceTimersByTime(100);
+    expect(notices.fadingSwitchText).toBe("甲");
+    notices.showPetSwitchNotice("乙", 100);
+    expect(notices.fadingSwitchText).toBe("");
+    notices.dispose();
+  });
 });
 
 describe("playSound", () => {

@@ -313,7 +313,16 @@ describe("menu and panels in the pet window", () => {
       await vi.advanceTimersByTimeAsync(9000);
     });
     await flush();
+    // The notice fades out over 0.16 s in the room it had, which then goes.
+    expect(resizes().at(-1)).toMatchObject({ width: 280, height: 412 });
+    const leaving = document.querySelector(".interaction-notice.is-leaving.is-typing-care");
+    expect(leaving?.textContent).toContain("喵");
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(160);
+    });
+    await flush();
     expect(resizes().at(-1)).toMatchObject({ width: 280, height: 280 });
+    expect(document.querySelector(".interaction-notice")).toBeNull();
   });
 
   it("the typing-intense event is ignored for the built-in pet, which has no conversation", async () => {

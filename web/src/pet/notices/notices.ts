@@ -5,6 +5,14 @@ import { Store } from "../shared/store";
 export type NoticeKind = "default" | "typing-care";
 
 export const DEFAULT_NOTICE_MS = 2200;
+/** How long a notice takes to fade in, and out once it has gone. */
+export const NOTICE_FADE_MS = 160;
+
+/** A notice that has gone and is fading out. */
+export interface FadingNotice {
+  text: string;
+  kind: NoticeKind;
+}
 
 type Timer = ReturnType<typeof setTimeout>;
 
@@ -14,13 +22,28 @@ export class NoticeState extends Store {
   kind: NoticeKind = "default";
   clickable = false;
   petSwitchText = "";
+  /** The notices that have gone, while they fade out (each until a new one takes its place). */
+  fadingBubble: FadingNotice | null = null;
+  fadingSwitchText = "";
 
   private action: (() => void) | undefined;
   private expiry: Timer | undefined;
   private switchExpiry: Timer | undefined;
+  private bubbleFade: Timer | undefined;
+  private switchFade: Timer | undefined;
 
   get noticeShown(): boolean {
     return this.text !== "" || this.petSwitchText !== "";
+  }
+
+  /** A notice is on the screen: shown, or fading out. The window keeps its room until then. */
+  get noticeOnScreen(): boolean {
+    return this.noticeShown || this.fadingBubble !== null || this.fadingSwitchText !== "";
+  }
+
+  /** The kind of the interaction notice on the screen, the fading one included. */
+  get kindOnScreen(): NoticeKind {
+    return this.text !== "" ? this.kind : (this.fadingBubble?.kind ?? "default");
   }
 
   /**
@@ -35,6 +58,7 @@ export class NoticeState extends Store {
     action?: () => void,
   ): void {
     this.cancelExpiry();
+    this.endBubbleFade();
     this.text = text;
     this.kind = kind;
     this.clickable = clickable;
@@ -53,6 +77,15 @@ export class NoticeState extends Store {
 
   clearBubble(): void {
     if (this.text === "" && this.kind === "default" && !this.clickable) return;
+    if (this.text !== "") {
+      this.endBubbleFade();
+      this.fadingBubble = { text: this.text, kind: this.kind };
+      this.bubbleFade = setTimeout(() => {
+        this.bubbleFade = undefined;
+        this.fadingBubble = null;
+        this.changed();
+      }, NOTICE_FADE_MS);
+    }
     this.text = "";
     this.kind = "default";
     this.clickable = false;
@@ -71,12 +104,19 @@ export class NoticeState extends Store {
 
   showPetSwitchNotice(text: string, durationMs: number): void {
     if (this.switchExpiry !== undefined) clearTimeout(this.switchExpiry);
+    this.endSwitchFade();
     this.petSwitchText = text;
     this.changed();
     this.switchExpiry = setTimeout(() => {
       this.switchExpiry = undefined;
+      this.fadingSwitchText = this.petSwitchText;
       this.petSwitchText = "";
       this.changed();
+      this.switchFade = setTimeout(() => {
+        this.switchFade = undefined;
+        this.fadingSwitchText = "";
+        this.changed();
+      }, NOTICE_FADE_MS);
     }, durationMs);
   }
 
@@ -84,5 +124,19 @@ export class NoticeState extends Store {
     this.cancelExpiry();
     if (this.switchExpiry !== undefined) clearTimeout(this.switchExpiry);
     this.switchExpiry = undefined;
+    this.endBubbleFade();
+    this.endSwitchFade();
+  }
+
+  private endBubbleFade(): void {
+    if (this.bubbleFade !== undefined) clearTimeout(this.bubbleFade);
+    this.bubbleFade = undefined;
+    this.fadingBubble = null;
+  }
+
+  private endSwitchFade(): void {
+    if (this.switchFade !== undefined) clearTimeout(this.switchFade);
+    this.switchFade = undefined;
+    this.fadingSwitchText = "";
   }
 }
