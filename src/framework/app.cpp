@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "framework/builtin_commands.hpp"
+#include "framework/updater.hpp"
 
 namespace quillet::fw {
 
@@ -35,6 +36,8 @@ App::App(std::unique_ptr<Backend> backend, AppContext context)
 App::~App() = default;
 
 int App::run() {
+    // This process holds the single-instance guard by now, so no install of another is running.
+    if (auto program = backend_->program_path()) remove_update_leftovers(*program);
     for (const auto& config : context_.windows) {
         if (!config.create_at_start) continue;
         auto created = build_window(config);

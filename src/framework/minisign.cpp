@@ -123,6 +123,14 @@ Status verify(std::string_view data, const Signature& signature, const PublicKey
     if (crypto_sign_verify_detached(signature.signature.data(), message, message_size,
                                     key.key.data()) != 0)
         return fail("the signature does not match the file");
+    return verify_trusted_comment(signature, key);
+}
+
+Status verify_trusted_comment(const Signature& signature, const PublicKey& key) {
+    if (!sodium_ready()) return fail("cannot check the signature: libsodium failed to start");
+    if (signature.key_id != key.key_id)
+        return fail("the signature was made with another key (key id " +
+                    key_id_text(signature.key_id) + ", expected " + key_id_text(key.key_id) + ")");
     std::string global(signature.signature.begin(), signature.signature.end());
     global += signature.trusted_comment;
     if (crypto_sign_verify_detached(signature.global_signature.data(),
@@ -132,18 +140,38 @@ Status verify(std::string_view data, const Signature& signature, const PublicKey
     return {};
 }
 
+Result<PublicKey> decode_public_key(std::string_view public_key_base64) {
+    auto key_text = base64_decode(public_key_base64);
+    if (!key_text) return fail("invalid public key: not base64");
+    return parse_public_key(*key_text);
+}
+
+Result<Signature> decode_signature(std::string_view signature_base64) {
+    auto signature_text = base64_decode(signature_base64);
+    if (!signature_text) return fail("invalid signature: not base64");
+    return parse_signature(*signature_text);
+}
+
 Status verify_encoded(std::string_view data, std::string_view signature_base64,
                       std::string_view public_key_base64) {
     if (!sodium_ready()) return fail("cannot check the signature: libsodium failed to start");
-    auto key_text = base64_decode(public_key_base64);
-    if (!key_text) return fail("invalid public key: not base64");
-    auto key = parse_public_key(*key_text);
+    auto key = decode_public_key(public_key_base64);
     if (!key) return fail(key.error());
-    auto signature_text = base64_decode(signature_base64);
-    if (!signature_text) return fail("invalid signature: not base64");
-    auto signature = parse_signature(*signature_text);
+    auto signature = decode_signature(signature_base64);
     if (!signature) return fail(signature.error());
     return verify(data, *signature, *key);
+}
+
+std::vector<std::string> trusted_comment_values(std::string_view comment, std::string_view name) {
+    std::vector<std::string> values;
+    for (;;) {
+        auto end = comment.find('\t');
+        auto field = comment.substr(0, end);
+        if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':')
+            values.emplace_back(field.substr(name.size() + 1));
+        if (end == std::string_view::npos) return values;
+        comment.remove_prefix(end + 1);
+    }
 }
 
 }  // namespace quillet::fw::minisign

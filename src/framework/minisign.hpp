@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/result.hpp"
 
@@ -45,9 +46,19 @@ Result<Signature> parse_signature(std::string_view text);
 // says which check failed.
 Status verify(std::string_view data, const Signature& signature, const PublicKey& key);
 
+// Whether the trusted comment is signed by key; needs no data, so a comment can be read before
+// its file is fetched.
+Status verify_trusted_comment(const Signature& signature, const PublicKey& key);
+
 // The forms an updater is configured with: base64 of the public key file's text and base64 of
 // the signature file's text.
+Result<PublicKey> decode_public_key(std::string_view public_key_base64);
+Result<Signature> decode_signature(std::string_view signature_base64);
 Status verify_encoded(std::string_view data, std::string_view signature_base64,
                       std::string_view public_key_base64);
+
+// The values of the trusted comment's fields named name: the comment is a list of fields
+// separated by tabs, each a name, a colon and the value ("timestamp:1765843200\tfile:x").
+std::vector<std::string> trusted_comment_values(std::string_view comment, std::string_view name);
 
 }  // namespace quillet::fw::minisign

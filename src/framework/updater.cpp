@@ -43,7 +43,28 @@ struct TemporaryFile {
     }
 };
 
+// The name of an install's temporary file beside the program, before its six random letters.
+std::string update_file_prefix(const std::filesystem::path& program) {
+    return "." + program.filename().string() + ".update-";
+}
+
 }  // namespace
+
+void remove_update_leftovers(const std::filesystem::path& program) {
+    namespace fs = std::filesystem;
+    const std::string prefix = update_file_prefix(program);
+    std::error_code ec;
+    for (fs::directory_iterator it(program.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        std::error_code kind;
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+            it->symlink_status(kind).type() == fs::file_type::regular) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
+}
 
 std::string_view release_platform() {
 #if defined(__aarch64__)
@@ -89,10 +110,35 @@ Status Updater::newer(const Release& release) const {
     return {};
 }
 
-Status Updater::verified(const Release& release, std::string_view bytes) const {
-    auto status = minisign::verify_encoded(bytes, release.signature, config_.pubkey);
-    if (!status) return fail("the update's signature is not valid: " + status.error());
+namespace {
+
+// The release file is not signed: the version it names must be the one the signature's
+// trusted comment names, or an old signed build could be offered as a newer one.
+Status signed_for_version(const minisign::Signature& signature, const Release& release) {
+    auto versions = minisign::trusted_comment_values(signature.trusted_comment, "version");
+    if (versions.empty()) return fail("the update's signature names no version");
+    if (versions.size() > 1) return fail("the update's signature names more than one version");
+    if (versions.front() != release.version)
+        return fail("the update's signature is for version " + versions.front() +
+                    ", not for the offered version " + release.version);
     return {};
+}
+
+}  // namespace
+
+// The signature and key of a release; with bytes, the bytes are checked as well.
+Status Updater::verified(const Release& release, std::optional<std::string_view> bytes) const {
+    auto invalid = [](const std::string& error) {
+        return fail("the update's signature is not valid: " + error);
+    };
+    auto key = minisign::decode_public_key(config_.pubkey);
+    if (!key) return invalid(key.error());
+    auto signature = minisign::decode_signature(release.signature);
+    if (!signature) return invalid(signature.error());
+    auto status = bytes ? minisign::verify(*bytes, *signature, *key)
+                        : minisign::verify_trusted_comment(*signature, *key);
+    if (!status) return invalid(status.error());
+    return signed_for_version(*signature, release);
 }
 
 Result<std::optional<Release>> Updater::check(std::chrono::milliseconds timeout) const {
@@ -120,6 +166,8 @@ Result<std::optional<Release>> Updater::check(std::chrono::milliseconds timeout)
         if (!is_https_url(release->url))
             return fail("the release's address is not HTTPS: " + release->url);
         if (!newer(*release)) return std::optional<Release>();
+        // The signed version is read before the program is fetched.
+        if (auto status = verified(*release, std::nullopt); !status) return fail(status.error());
         return std::optional<Release>(std::move(*release));
     }
     return fail(last_error);
@@ -149,8 +197,7 @@ Status Updater::install(const Release& release, std::string_view bytes,
                     system_error(code));
     };
     TemporaryFile temp;
-    std::string pattern =
-        (folder / ("." + program.filename().string() + ".update-XXXXXX")).string();
+    std::string pattern = (folder / (update_file_prefix(program) + "XXXXXX")).string();
     temp.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (temp.fd < 0) return cannot("cannot create a file there", errno);
     temp.path = pattern;

@@ -1,8 +1,9 @@
 #pragma once
 // The self-updater: reads the release file at the configured release address, offers a release
-// only when its version is newer than the running one, downloads the new program and checks
-// its minisign signature against the configured public key, and installs it by writing it
-// beside the program (temporary name, mode 0755, flushed) and renaming it over the program.
+// only when its version is newer than the running one and is the version that its signature's
+// trusted comment names ("version:" field), downloads the new program and checks its minisign
+// signature against the configured public key, and installs it by writing it beside the
+// program (temporary name, mode 0755, flushed) and renaming it over the program.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +41,10 @@ struct DownloadProgress {
     std::function<void(std::size_t length)> on_piece;
 };
 
+// Removes what an install cut short left beside the program: its temporary files
+// (".<name>.update-" and six letters). Called at start, once this process is the only one.
+void remove_update_leftovers(const std::filesystem::path& program);
+
 class Updater {
   public:
     Updater(UpdaterConfig config, std::string current_version)
@@ -62,7 +67,7 @@ class Updater {
 
   private:
     Status newer(const Release& release) const;
-    Status verified(const Release& release, std::string_view bytes) const;
+    Status verified(const Release& release, std::optional<std::string_view> bytes) const;
 
     UpdaterConfig config_;
     std::string current_version_;

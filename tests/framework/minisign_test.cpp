@@ -47,6 +47,24 @@ TEST(Minisign, AcceptsBothFormsOfAGoodSignature) {
     }
 }
 
+TEST(Minisign, TrustedCommentFieldsAreReadByName) {
+    using V = std::vector<std::string>;
+    const std::string comment = "timestamp:1765843200\tfile:quillet-0.2.0\tversion:0.2.0";
+    EXPECT_EQ(trusted_comment_values(comment, "version"), V{"0.2.0"});
+    EXPECT_EQ(trusted_comment_values(comment, "file"), V{"quillet-0.2.0"});
+    EXPECT_EQ(trusted_comment_values("versions:1\tv:2\tversion 3", "version"), V{});
+    EXPECT_EQ(trusted_comment_values("version:\tversion:a:b", "version"), (V{"", "a:b"}));
+    EXPECT_EQ(trusted_comment_values("", "version"), V{});
+
+    // The comment's own signature is checked without the file.
+    auto good = *decode_signature(sign(kFile, test_key().secret));
+    auto key = *decode_public_key(test_key().public_key_base64);
+    EXPECT_TRUE(verify_trusted_comment(good, key));
+    auto altered = good;
+    altered.trusted_comment += "\tversion:9.9.9";
+    EXPECT_FALSE(verify_trusted_comment(altered, key));
+}
+
 TEST(Minisign, RefusesWhatTheKeyDidNotSign) {
     const auto& key = test_key().public_key_base64;
     std::string good = sign(kFile, test_key().secret);

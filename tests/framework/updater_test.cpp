@@ -69,10 +69,16 @@ class Updater : public ::testing::Test {
     }
 
     void publish(const std::string& version, bool tamper = false,
-                 const testing_support::ReleaseKey& key = test_key()) {
-        auto published = standin::publish_release(
-            *service_, {key.file, (temp_.path() / "release.bin").string(), version, "", tamper});
+                 const testing_support::ReleaseKey& key = test_key(),
+                 std::optional<std::string> trusted_comment = std::nullopt) {
+        auto published =
+            standin::publish_release(*service_, {key.file, (temp_.path() / "release.bin").string(),
+                                                 version, "", tamper, std::move(trusted_comment)});
         ASSERT_TRUE(published) << published.error();
+    }
+    // A release file naming version, whose program is signed with the trusted comment.
+    void publish_signed_as(const std::string& version, const std::string& trusted_comment) {
+        publish(version, false, test_key(), trusted_comment);
     }
 
     fw::memory::PageAnswer call(const std::string& name, const json& args = json::object(),
@@ -145,6 +151,22 @@ TEST_F(Updater, AFailingPassLeavesTheProgramAsItWas) {
         {"nothing published", [] {}, "answered HTTP 404"},
         {"bad signature", [&] { publish("0.2.0", true); }, "signature is not valid"},
         {"signed with another key", [&] { publish("0.2.0", false, other_key()); }, "another key"},
+        // The release file is not signed; the version the signature names is.
+        {"an old signed build offered as newer",
+         [&] {
+             publish_signed_as("0.2.0", release_key::release_trusted_comment(
+                                            1765843200, "quillet-0.1.9", "0.1.9"));
+         },
+         "signature is for version 0.1.9, not for the offered version 0.2.0"},
+        {"a signature that names no version",
+         [&] { publish_signed_as("0.2.0", "timestamp:1765843200\tfile:quillet-0.2.0"); },
+         "signature names no version"},
+        {"a signature that names two versions",
+         [&] { publish_signed_as("0.2.0", "version:0.2.0\tversion:0.1.9"); },
+         "more than one version"},
+        {"a signature for a pre-release of the offered version",
+         [&] { publish_signed_as("0.2.0", "timestamp:1\tversion:0.2.0-rc.1"); },
+         "signature is for version 0.2.0-rc.1"},
         {"the same version", [&] { publish("0.1.26"); }, "up-to-date"},
         {"an older version", [&] { publish("0.1.9"); }, "up-to-date"},
         {"a pre-release of the running version", [&] { publish("0.1.26-rc.1"); }, "up-to-date"},
@@ -197,6 +219,58 @@ TEST_F(Updater, AFailingPassLeavesTheProgramAsItWas) {
         service_->clear_scripts();
         start_app(service_->base_url() + "/downloads/latest-linux.json");
     }
+}
+
+// Each step checks the signed version again: a program downloaded for one release is not
+// installed for another.
+TEST_F(Updater, TheInstallChecksTheSignedVersionAgain) {
+    fw::UpdaterConfig config;
+    config.pubkey = test_key().public_key_base64;
+    fw::Updater updater(config, "0.1.26");
+    auto signed_as = [&](const std::string& version) {
+        release_key::SignOptions options;
+        options.trusted_comment = release_key::release_trusted_comment(1, "quillet", version);
+        return fw::minisign::base64_encode(
+            release_key::sign(kNewProgram, test_key().secret, options));
+    };
+    fw::Release release{"0.3.0", "", "", "https://127.0.0.1/quillet", signed_as("0.2.0")};
+    auto refused = updater.install(release, kNewProgram, program());
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("signature is for version 0.2.0"), std::string::npos)
+        << refused.error();
+    EXPECT_EQ(read_file(program()), kOldProgram);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder()), {}), 1);
+
+    release.signature = signed_as("0.3.0");
+    ASSERT_TRUE(updater.install(release, kNewProgram, program()));
+    EXPECT_EQ(read_file(program()), kNewProgram);
+}
+
+// What an install cut short left beside the program goes at the next start; nothing else does.
+TEST_F(Updater, TheNextStartRemovesTheTemporaryFilesOfAnInstallCutShort) {
+    const std::vector<std::string> leftovers{".quillet.update-a1B2c3", ".quillet.update-XXXXXX"};
+    const std::vector<std::string> kept{".quillet.update-abc", ".quillet.update-abcdefg",
+                                        "quillet.update-abcdef", ".other.update-abcdef",
+                                        "notes.txt"};
+    for (const auto& name : leftovers) write_file(folder() / name, "partial program");
+    for (const auto& name : kept) write_file(folder() / name, "kept");
+    std::filesystem::create_directory(folder() / ".quillet.update-folder");
+
+    fw::AppContext ctx;
+    ctx.product_name = "Quillet";
+    ctx.version = "0.1.26";
+    fw::memory::MemoryApp started(std::move(ctx), /*create_windows=*/false);
+    started.world->program_path = program();
+    started.app->set_setup_hook([](fw::App& app) -> Status {
+        app.exit(0);
+        return {};
+    });
+    ASSERT_EQ(started.app->run(), 0);
+
+    for (const auto& name : leftovers) EXPECT_FALSE(std::filesystem::exists(folder() / name));
+    for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(folder() / name)) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(folder() / ".quillet.update-folder"));
+    EXPECT_EQ(read_file(program()), kOldProgram);
 }
 
 TEST_F(Updater, AFolderThatCannotBeWrittenFailsTheInstall) {

@@ -50,12 +50,16 @@ class Release:
         self.ca_file = words["ca-file"]
         self.context = ssl.create_default_context(cafile=self.ca_file)
 
-    def publish(self, version, program, tamper=False):
+    def publish(self, version, program, tamper=False, trusted_comment=None):
+        """trusted_comment: what the signature's trusted comment says in place of the release
+        tool's (which names the version)."""
         path = os.path.join(self.tmp, f"release-{version}")
         with open(path, "w") as f:
             f.write(program)
-        body = json.dumps({"key_file": RELEASE_KEY, "file": path, "version": version,
-                           "tamper": tamper})
+        fields = {"key_file": RELEASE_KEY, "file": path, "version": version, "tamper": tamper}
+        if trusted_comment is not None:
+            fields["trusted_comment"] = trusted_comment
+        body = json.dumps(fields)
         connection = http.client.HTTPSConnection("127.0.0.1", RELEASE_PORT, context=self.context,
                                                  timeout=10)
         try:
@@ -180,6 +184,9 @@ def test_update_installs_a_signed_release_once_no_window_is_busy():
 def test_update_refuses_a_bad_signature_and_rests_at_an_equal_version():
     with program_copy() as (desk, release, env, copy):
         before = file_bytes(copy)
+        # What an install cut short by a crash left beside the program goes at the next start.
+        with open(os.path.join(os.path.dirname(copy), ".quillet.update-a1B2c3"), "w") as f:
+            f.write("half a program")
         release.publish("99.0.0", NEW_PROGRAM, tamper=True)
         driver = start_copy(copy, env)
         try:
@@ -188,6 +195,15 @@ def test_update_refuses_a_bad_signature_and_rests_at_an_equal_version():
             check(file_bytes(copy) == before, "the program on disk changed")
             check(os.listdir(os.path.dirname(copy)) == ["quillet"],
                   f"left beside the program: {os.listdir(os.path.dirname(copy))}")
+            # An older signed build offered as newer: its signature names its own version.
+            old_build = "timestamp:1765843200\tfile:quillet-0.0.1\tversion:0.0.1"
+            release.publish("99.0.0", NEW_PROGRAM, trusted_comment=old_build)
+            another_pass(driver)
+            state = wait_until(
+                lambda: (s := update_state(driver)) and "version 0.0.1" in s.get("error", "")
+                and s, 30, what=f"the rollback to be refused (now {update_state(driver)})")
+            check(state["stage"] == "failed", f"the record is {state}")
+            check(file_bytes(copy) == before, "the program on disk changed")
             version = driver.call("app.version")["value"]
             release.publish(version, NEW_PROGRAM)
             another_pass(driver)

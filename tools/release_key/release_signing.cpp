@@ -102,6 +102,12 @@ std::string sign(std::string_view data, const SecretKey& key, const SignOptions&
            mini::base64_encode(bytes_of(ed25519_sign(global, key))) + "\n";
 }
 
+std::string release_trusted_comment(std::int64_t timestamp, std::string_view file_name,
+                                    std::string_view version) {
+    return "timestamp:" + std::to_string(timestamp) + "\tfile:" + std::string(file_name) +
+           "\tversion:" + std::string(version);
+}
+
 std::string release_json(const ReleaseInfo& release, std::string_view signature_file) {
     nlohmann::ordered_json record{
         {"version", release.version},

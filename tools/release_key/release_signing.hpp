@@ -33,6 +33,12 @@ struct SignOptions {
 // The text of the signature file of data.
 std::string sign(std::string_view data, const SecretKey& key, const SignOptions& options);
 
+// The trusted comment of a release's signature: "timestamp:<seconds>\tfile:<file name>\t
+// version:<version>". The updater installs a release only when the version field names the
+// version of the release file.
+std::string release_trusted_comment(std::int64_t timestamp, std::string_view file_name,
+                                    std::string_view version);
+
 struct ReleaseInfo {
     std::string version;
     std::string notes;

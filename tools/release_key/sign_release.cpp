@@ -5,8 +5,11 @@
 //                        [--trusted-comment TEXT] [--signature-only]
 //
 // The secret key file is the unencrypted one that make-release-key writes; keep it outside
-// the repository. The record goes to standard output (with --signature-only, the signature
-// file's text instead). Publish FILE at URL and the record at the updater's release address.
+// the repository. The signature's trusted comment holds the time, the file name and the
+// version (the updater refuses a release whose signature names another version than its
+// record); --trusted-comment replaces it as given. The record goes to standard output (with
+// --signature-only, the signature file's text instead). Publish FILE at URL and the record at
+// the updater's release address.
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -44,9 +47,9 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    for (const char* required : {"key", "file"})
+    for (const char* required : {"key", "file", "version"})
         if (!values.contains(required)) return usage();
-    if (!signature_only && (!values.contains("version") || !values.contains("url"))) return usage();
+    if (!signature_only && !values.contains("url")) return usage();
 
     auto key = read_secret_key(values["key"]);
     if (!key) {
@@ -64,10 +67,12 @@ int main(int argc, char** argv) {
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
     SignOptions options;
     options.prehashed = !legacy;
-    options.trusted_comment = values.contains("trusted-comment")
-                                  ? values["trusted-comment"]
-                                  : "timestamp:" + std::to_string(now) + "\tfile:" +
-                                        std::filesystem::path(values["file"]).filename().string();
+    options.trusted_comment =
+        values.contains("trusted-comment")
+            ? values["trusted-comment"]
+            : release_trusted_comment(now,
+                                      std::filesystem::path(values["file"]).filename().string(),
+                                      values["version"]);
     std::string signature = sign(data, *key, options);
     if (signature_only) {
         std::cout << signature;

@@ -58,10 +58,15 @@ void add_release_routes(Standin& standin) {
         "POST /__standin/release", [&standin](const LoggedRequest& req, const RouteMatch&) {
             auto body = ojson::parse(req.body, nullptr, false);
             if (!body.is_object()) return json_reply(ojson{{"ok", false}}, 400);
-            ReleaseRequest request{body.value("key_file", std::string()),
-                                   body.value("file", std::string()),
-                                   body.value("version", std::string()),
-                                   body.value("notes", std::string()), body.value("tamper", false)};
+            ReleaseRequest request;
+            request.key_file = body.value("key_file", std::string());
+            request.program_file = body.value("file", std::string());
+            request.version = body.value("version", std::string());
+            request.notes = body.value("notes", std::string());
+            request.tamper = body.value("tamper", false);
+            if (auto comment = body.find("trusted_comment");
+                comment != body.end() && comment->is_string())
+                request.trusted_comment = comment->get<std::string>();
             auto published = publish_release(standin, request);
             if (!published)
                 return json_reply(ojson{{"ok", false}, {"error", published.error()}}, 400);
@@ -77,11 +82,12 @@ Status publish_release(Standin& standin, const ReleaseRequest& request) {
     std::ifstream in(request.program_file, std::ios::binary);
     if (!in) return fail("cannot read " + request.program_file);
     std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string name = "quillet-" + request.version;
     release_key::SignOptions options;
-    options.trusted_comment = "file:quillet-" + request.version;
+    options.trusted_comment = request.trusted_comment.value_or(
+        release_key::release_trusted_comment(1765843200, name, request.version));
     std::string signature = release_key::sign(program, *key, options);
     if (request.tamper && !program.empty()) program.back() ^= 0x20;
-    std::string name = "quillet-" + request.version;
     release_key::ReleaseInfo info{request.version, request.notes, "2026-12-16T00:00:00Z",
                                   std::string(fw::release_platform()),
                                   standin.base_url() + "/downloads/" + name};
