@@ -176,6 +176,14 @@ def test_the_panels_take_presses_and_double_clicks_without_the_pet():
         driver.wait_for("return !!document.querySelector('.login-qr')", timeout=20)
         wait_until(lambda: desk.geometry(pet)[2:] == (610, 370), what="the window widened for the panel")
         driver.run(WATCH_DRAG)
+        # The close button is the dialogs' 23 px circle with a 15 px icon; the hint breaks only
+        # between its two phrases.
+        sizes = driver.run("const b = document.querySelector('.login-close'), i = b.querySelector('img');"
+                           "return [b.offsetWidth, b.offsetHeight, i.offsetWidth, i.offsetHeight]")
+        check(sizes == [23, 23, 15, 15], f"the close button and its icon measure {sizes}")
+        pieces = driver.run("return [...document.querySelectorAll('.login-hint span')]"
+                            ".map(s => s.getClientRects().length)")
+        check(pieces == [1, 1], f"the hint's phrases take {pieces} lines each")
         # Presses moved over the card (its heading, its hint, just beside its close button)
         # move nothing: neither the window nor the pet.
         for script in ["return [document.querySelector('.login-dialog h2'), 0, 0]",
