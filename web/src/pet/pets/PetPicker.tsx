@@ -71,7 +71,7 @@ export function PetPicker({
     <div class="pet-picker-layer" onMouseDown={onBackdrop}>
       <section class="pet-picker">
         <button class="pet-picker__close" type="button" aria-label="关闭" onClick={() => list.closePetPicker()}>
-          ×
+          <img src="./ui/tilbar/close.png" alt="×" draggable={false} />
         </button>
         <p class="pet-picker__caption">选择后可随时切换</p>
         <h2>当前桌宠</h2>
