@@ -19,12 +19,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Desktop, check, wait_until  # noqa: E402
+from harness import Desktop, TestFailure, check, wait_until  # noqa: E402
 from test_desktop import running, visible_windows_named, windows_of  # noqa: E402
 from test_desktop import main as run_tests  # noqa: E402
 from test_live import SYSTEM_CA, media_host  # noqa: E402
 from standin import Standin  # noqa: E402
-from webdriver import WebDriverError  # noqa: E402
 
 
 @contextlib.contextmanager
@@ -162,9 +161,9 @@ def pick_file(desk, driver, path):
             wait_until(lambda: dialog not in visible_windows_named(desk, "."), 6,
                        what="the dialog closed")
             return
-        except Exception:  # noqa: BLE001 - typed too early: type again
+        except TestFailure:  # typed before the field took it: type again
             pass
-    raise AssertionError("the file dialog did not take the path")
+    raise TestFailure("the file dialog did not take the path")
 
 
 def history_loads(service):
