@@ -84,6 +84,9 @@ class Desktop:
             TEST_TMP=self.tmp,
         )
         env.pop("GDK_SCALE", None)
+        # A test desktop has no sound server: the JACK sink, next in line for a video's sound,
+        # would wait for one and hold the page's web process, so it is not chosen.
+        env["GST_PLUGIN_FEATURE_RANK"] = "jackaudiosink:NONE"
         self.env = env
         self._start_x()
         self.window_manager = self._start(["openbox", "--sm-disable"], "openbox.log")

@@ -71,9 +71,6 @@ def signed_in_chat(media=False, args=("--chat-gap-ms", "400")):
         if media:
             stack.enter_context(media_host_here(service))
         desk.env.update(service.env({}))
-        # This desktop has no sound server: the JACK sink, next in line for a video's sound,
-        # would wait for one and hold the page's process, so it is not chosen.
-        desk.env["GST_PLUGIN_FEATURE_RANK"] = "jackaudiosink:NONE"
         driver = stack.enter_context(running(desk))
         driver.in_page("/index.html")
         session = driver.call("start_qr_login")
