@@ -160,6 +160,31 @@ def test_quitting_from_the_open_menu_keeps_the_pets_place():
             check(back[:2] == (40, 30), f"the restarted pet is at {back[:2]}, not (40, 30)")
 
 
+def test_a_large_pet_comes_back_where_it_was_put():
+    with Desktop() as desk:
+        with running(desk, wait_for_end=True) as driver:
+            pet = shown_pet(desk)
+            dismiss_sign_in(driver)
+            pet_square(desk, pet)
+            driver.run("localStorage.setItem('velinka-desktop-settings', JSON.stringify("
+                       "Object.assign(JSON.parse(localStorage.getItem('velinka-desktop-settings') || '{}'),"
+                       " {petSize: 'large'})))")
+        with running(desk, wait_for_end=True) as driver:
+            pet = shown_pet(desk)
+            dismiss_sign_in(driver)
+            pet_square(desk, pet, 320)
+            xdo(desk, "windowmove", "--sync", pet, 300, 200)
+            wait_until(lambda: desk.geometry(pet)[:2] == (300, 200), what="the pet moved")
+            time.sleep(1)
+        # The window starts at 280 x 280 and the page then grows it to the pet's 320 px, keeping
+        # its bottom-right corner: the square must end where it was.
+        with running(desk) as driver:
+            pet = shown_pet(desk, "the restarted pet window")
+            dismiss_sign_in(driver)
+            back = pet_square(desk, pet, 320)
+            check(back[:2] == (300, 200), f"the large pet came back at {back[:2]}, not (300, 200)")
+
+
 def test_a_hidden_pet_comes_back_where_it_was():
     with running_pet() as (desk, driver, pet):
         xdo(desk, "windowmove", "--sync", pet, 700, 400)
