@@ -29,9 +29,6 @@ METADATA = "velinka-current-pet-metadata:device-default"
 def desktop_with_service():
     with Desktop() as desk, Standin(approve_qr=False) as service:
         desk.env.update(service.env({}))
-        # This desktop has no sound server: the JACK sink, next in line for the page's sounds,
-        # would wait for one and hold the page's process, so it is not chosen.
-        desk.env["GST_PLUGIN_FEATURE_RANK"] = "jackaudiosink:NONE"
         yield desk, service
 
 
