@@ -48,6 +48,30 @@ constexpr const char* kReceiveScript =
     std::_Exit(101);
 }
 
+// GTK's file dialog moves the focus to its location entry (Ctrl+L, or typing a path) before the
+// entry is realized; keys that reach it in that moment make GTK report a failed assertion on
+// its own widget. Only that report is dropped: GTK's other criticals are passed on.
+bool file_dialog_entry_unrealized() {
+    GList* windows = gtk_window_list_toplevels();
+    bool found = false;
+    for (GList* item = windows; item && !found; item = item->next) {
+        GtkWindow* window = GTK_WINDOW(item->data);
+        if (!GTK_IS_FILE_CHOOSER_DIALOG(window)) continue;
+        GtkWidget* focus = gtk_window_get_focus(window);
+        found = focus && !gtk_widget_get_realized(focus);
+    }
+    g_list_free(windows);
+    return found;
+}
+
+void on_gtk_critical(const gchar* domain, GLogLevelFlags level, const gchar* message,
+                     gpointer) {
+    if (message && std::strstr(message, "WIDGET_REALIZED_FOR_EVENT") &&
+        file_dialog_entry_unrealized())
+        return;
+    g_log_default_handler(domain, level, message, nullptr);
+}
+
 std::string dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -123,6 +147,7 @@ class GtkBackend final : public Backend, public WindowHost {
           program_(own_program_file()),
           loop_thread_(std::this_thread::get_id()) {
         loop_ = g_main_loop_new(nullptr, FALSE);
+        g_log_set_handler("Gtk", G_LOG_LEVEL_CRITICAL, on_gtk_critical, nullptr);
     }
 
     void attach(App& app) override {
