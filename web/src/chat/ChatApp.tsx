@@ -7,6 +7,7 @@ import {
   formatChatTime,
   showTimeSeparator,
 } from "./chatModel";
+import { ChatVideo } from "./ChatVideo";
 
 /** The chat window's page: ask the chosen pet and read its streamed answer. */
 export function ChatApp({ env }: { env?: ChatEnvironment }) {
@@ -104,7 +105,7 @@ export function ChatApp({ env }: { env?: ChatEnvironment }) {
                     <div class={`message-media is-${entry.mediaType}`}>
                       {entry.mediaType === "image" && <img src={entry.mediaUrl} alt="用户上传的照片" />}
                       {entry.mediaType === "video" && (
-                        <video src={entry.mediaUrl} controls playsInline preload="metadata" />
+                        <ChatVideo src={entry.mediaUrl} />
                       )}
                     </div>
                   )}
@@ -113,7 +114,7 @@ export function ChatApp({ env }: { env?: ChatEnvironment }) {
                       {events.map((event, n) => (
                         <div class="event-video-card" key={event.eventId ?? n}>
                           {event.localUrl ? (
-                            <video src={event.localUrl} controls playsInline preload="metadata" />
+                            <ChatVideo src={event.localUrl} />
                           ) : (
                             <button type="button" disabled={event.loading} onClick={() => void controller.playEvidence(event)}>
                               {event.loading ? "正在加载视频…" : "播放审核视频"}
