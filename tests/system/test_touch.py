@@ -126,6 +126,13 @@ def test_press_and_drag_moves_the_window_and_saves_its_place():
             "return /\\bis-dragging\\b/.test(document.querySelector('.pet-stage').className)"
             " && document.querySelector('.pet-appearance').className")
         check("patrol-left" in facing, f"the pet does not face the way it is pulled: {facing}")
+        # On a loaded machine the window manager may take the pointer only after the last pull;
+        # it moves the window at the next motion, so the hand moves on a little, as a person's does.
+        end_x, end_y = sx - 300, sy - 200
+        xdo(desk, "mousemove", "--sync", end_x - 1, end_y)
+        time.sleep(0.05)
+        xdo(desk, "mousemove", "--sync", end_x, end_y)
+        wait_until(lambda: (g := desk.geometry(pet)) and g[:2] != (x, y), what="the window following")
         xdo(desk, "mouseup", "1")
         driver.wait_for("return !/\\bis-dragging\\b/.test(document.querySelector('.pet-stage').className)")
         moved = wait_until(lambda: (g := desk.geometry(pet)) and g[:2] != (x, y) and g, what="the move")
