@@ -261,6 +261,30 @@ describe("custom frame loads", () => {
     expect(h.released).toEqual(expect.arrayContaining(["data:f0", "data:f2"]));
   });
 
+  it("keeps the rendered frames of the four actions used last, never those on show", async () => {
+    const h = harness();
+    const actions = ["idle", "walk", "eat", "drink", "play", "alert"];
+    h.frames.setAnimation(animation(Object.fromEntries(actions.map((a) => [a, `r-${a}#frames=1&fps=24`]))));
+    h.frames.decide("idle", true);
+    await h.flush();
+    const load = (action: string) =>
+      h.frames.loadCustomFrames(action, parseFrameAction(h.frames.activeCustomAnimation, action)!);
+    for (const action of ["eat", "drink"]) await load(action);
+    // walk, the least recently used, goes; idle is on show and stays.
+    await load("play");
+    await load("walk");
+    expect(frameCalls(h).map((c) => (c.args as { action: string }).action)).toEqual([
+      "idle", "walk", "eat", "drink", "play", "walk",
+    ]);
+    await load("idle");
+    await load("alert");
+    // Dropped, three frames each: walk (when play came), eat (when walk came back), drink.
+    expect(h.closed).toHaveLength(9);
+    await load("eat");
+    await load("idle");
+    expect(frameCalls(h)).toHaveLength(8);
+  });
+
   it("does not remember a failed load", async () => {
     const h = harness({ answers: { load_custom_pet_animation_frames: { error: "专属动作帧为空" } } });
     h.frames.setAnimation(null);

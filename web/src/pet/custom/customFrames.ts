@@ -28,6 +28,12 @@ const FEET_BAND_SHARE = 0.08;
 const DECODE_AHEAD = 6;
 /** Milliseconds of rendering after which a load lets the page draw and handle input. */
 const RENDER_SLICE_MS = 8;
+/**
+ * Actions whose rendered frames are kept (idle, walk and the director's next two picks): each
+ * holds its frames at the size they are drawn, so the least recently used beyond these is let
+ * go and loaded again when it is next shown.
+ */
+export const KEPT_FRAME_SETS = 4;
 
 /** A decoded source frame: an image element once its decode has finished, or a wrapped bitmap. */
 export interface FrameImage {
@@ -293,7 +299,12 @@ export class CustomFrames extends Store {
   /** The rendered frames of one action, shared with a load of the same frames in flight. */
   loadCustomFrames(action: string, sequence: FrameActionSpec): Promise<CustomFrameSet> {
     const done = this.finished.get(sequence.root);
-    if (done) return Promise.resolve(done);
+    if (done) {
+      // The most recently used go last.
+      this.finished.delete(sequence.root);
+      this.finished.set(sequence.root, done);
+      return Promise.resolve(done);
+    }
     const pending = this.inFlight.get(sequence.root);
     if (pending) return pending;
     const animation = this.activeCustomAnimation;
@@ -302,7 +313,7 @@ export class CustomFrames extends Store {
     const epoch = this.cacheEpoch;
     const layout = this.layout;
     const load = this.fetchFrames(pet, version, action, sequence.count, layout).then((set) => {
-      if (epoch === this.cacheEpoch) this.finished.set(sequence.root, set);
+      if (epoch === this.cacheEpoch) this.keep(sequence.root, set);
       return set;
     });
     this.inFlight.set(sequence.root, load);
@@ -311,6 +322,16 @@ export class CustomFrames extends Store {
     };
     load.then(settle, settle);
     return load;
+  }
+
+  private keep(root: string, set: CustomFrameSet): void {
+    this.finished.set(root, set);
+    for (const [oldRoot, old] of this.finished) {
+      if (this.finished.size <= KEPT_FRAME_SETS) break;
+      if (old === this.playing || old === set) continue;
+      this.finished.delete(oldRoot);
+      releaseSet(old);
+    }
   }
 
   private async fetchFrames(
@@ -455,6 +476,8 @@ export class CustomFrames extends Store {
     if (generation !== this.generation) return;
     this.cancelPendingFrame();
     const frames = set.frames;
+    // Kept from here on, whatever loads finish while the view updates.
+    this.play(set);
     this.canvasFirstFrame = frames.length > 0 ? set.first : "";
     announceCanvasMode();
     this.changed();
@@ -468,7 +491,6 @@ export class CustomFrames extends Store {
       this.failPlayback();
       return;
     }
-    this.play(set);
     const side = frameCanvasSide(set.layout);
     // Setting the size clears the canvas, even to the size it has.
     if (canvas.width !== side) canvas.width = side;
