@@ -202,7 +202,7 @@ function harness(
       callback?.(time);
     },
     flush: async () => {
-      for (let i = 0; i < 10; i++) await Promise.resolve();
+      for (let i = 0; i < 50; i++) await Promise.resolve();
     },
   };
 }
@@ -231,7 +231,11 @@ describe("custom frame loads", () => {
     // Finished loads are kept until the animation changes.
     await h.frames.loadCustomFrames("idle", sequence);
     expect(frameCalls(h)).toHaveLength(1);
-    h.frames.setAnimation(animation({ walk: "r-walk#frames=3&fps=24" }));
+    // Another version: the frames are loaded afresh. A fresh record of the same version keeps them.
+    h.frames.setAnimation(animation({ idle: "r-idle#frames=3&fps=24" }));
+    await h.frames.loadCustomFrames("idle", sequence);
+    expect(frameCalls(h)).toHaveLength(1);
+    h.frames.setAnimation(animation({ walk: "r-walk#frames=3&fps=24" }, "v2"));
     await h.flush();
     expect(frameCalls(h).map((c) => (c.args as { action: string }).action)).toEqual(["idle", "walk"]);
   });
@@ -283,6 +287,18 @@ describe("custom frame loads", () => {
     await load("eat");
     await load("idle");
     expect(frameCalls(h)).toHaveLength(8);
+  });
+
+  it("loads one action at a time, the one to be shown before the preloads", async () => {
+    const h = harness();
+    h.frames.setAnimation(
+      animation({ idle: "r-idle#frames=1&fps=24", walk: "r-walk#frames=1&fps=24", eat: "r-eat#frames=1&fps=24", drink: "r-drink#frames=1&fps=24" }),
+    );
+    h.frames.preloadPickFrames("drink");
+    h.frames.decide("eat", true);
+    await h.flush();
+    expect(frameCalls(h).map((c) => (c.args as { action: string }).action)).toEqual(["idle", "eat", "walk", "drink"]);
+    expect(h.frames.canvasFirstFrame).toBe("data:f0");
   });
 
   it("does not remember a failed load", async () => {

@@ -79,41 +79,22 @@ export interface CustomFramesDeps {
   yieldToPage?: () => Promise<void>;
 }
 
-/** The bytes of a base64 data address, or null for any other address. */
-function dataAddressBytes(address: string): { type: string; bytes: Uint8Array } | null {
-  const match = /^data:([^,;]*)((?:;[^,;]*)*);base64,/.exec(address.slice(0, 200));
-  if (!match) return null;
-  const payload = address.slice(match[0].length);
-  const fromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
-  if (fromBase64) return { type: match[1], bytes: fromBase64(payload) };
-  const binary = atob(payload);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return { type: match[1], bytes };
-}
-
 /**
- * Decodes one picture. Data addresses (how the native cache hands frames over) become bitmaps
- * outside the page's image cache, which would otherwise keep every frame's encoded and decoded
- * copies beside the rendered ones.
+ * Decodes one picture. Its pixels are let go once its frame is rendered: the element drops the
+ * picture, so only the rendered frame stays.
  */
 async function decodeImage(address: string): Promise<FrameImage> {
-  const data = typeof createImageBitmap === "function" ? dataAddressBytes(address) : null;
-  if (data) {
-    const bitmap = await createImageBitmap(new Blob([data.bytes as BlobPart], { type: data.type || "image/png" }));
-    return {
-      src: address,
-      complete: true,
-      naturalWidth: bitmap.width,
-      naturalHeight: bitmap.height,
-      picture: bitmap,
-      release: () => bitmap.close(),
-    };
-  }
   const image = new Image();
   image.src = address;
   await image.decode();
-  return image;
+  return {
+    src: address,
+    complete: image.complete,
+    naturalWidth: image.naturalWidth,
+    naturalHeight: image.naturalHeight,
+    picture: image,
+    release: () => image.removeAttribute("src"),
+  };
 }
 
 function pageTurn(): Promise<void> {
@@ -213,6 +194,12 @@ export class CustomFrames extends Store {
   private cacheEpoch = 0;
   /** The frames the canvas plays, kept until others replace them. */
   private playing: CustomFrameSet | null = null;
+  /**
+   * Loads run one after another: rendering is work on the page's thread, and loads side by side
+   * would all finish late. The loads the player waits for go before the preloads.
+   */
+  private readonly queuedLoads: Array<{ root: string; urgent: boolean; run: () => void }> = [];
+  private loadRunning = false;
   private playbackKey = "";
   private generation = 0;
   private frameRequest: number | undefined;
@@ -251,7 +238,13 @@ export class CustomFrames extends Store {
    * and walk. The caller resets the director's look-ahead after this.
    */
   setAnimation(animation: ActiveCustomAnimation | null): void {
+    const previous = this.activeCustomAnimation;
     this.activeCustomAnimation = animation;
+    // A fresh record of the same pet and version names the same frames: they stay.
+    if (animation && previous?.petIdentityId === animation.petIdentityId && previous.version === animation.version) {
+      this.changed();
+      return;
+    }
     this.emptyCaches();
     if (animation) {
       for (const action of ["idle", "walk"]) this.preloadAction(action);
@@ -297,7 +290,7 @@ export class CustomFrames extends Store {
   }
 
   /** The rendered frames of one action, shared with a load of the same frames in flight. */
-  loadCustomFrames(action: string, sequence: FrameActionSpec): Promise<CustomFrameSet> {
+  loadCustomFrames(action: string, sequence: FrameActionSpec, urgent = false): Promise<CustomFrameSet> {
     const done = this.finished.get(sequence.root);
     if (done) {
       // The most recently used go last.
@@ -306,13 +299,18 @@ export class CustomFrames extends Store {
       return Promise.resolve(done);
     }
     const pending = this.inFlight.get(sequence.root);
-    if (pending) return pending;
+    if (pending) {
+      if (urgent) this.hurry(sequence.root);
+      return pending;
+    }
     const animation = this.activeCustomAnimation;
     const pet = animation?.petIdentityId || this.currentPetKey() || "";
     const version = animation?.version ?? "";
     const epoch = this.cacheEpoch;
     const layout = this.layout;
-    const load = this.fetchFrames(pet, version, action, sequence.count, layout).then((set) => {
+    const load = this.queueLoad(sequence.root, urgent, () =>
+      this.fetchFrames(pet, version, action, sequence.count, layout),
+    ).then((set) => {
       if (epoch === this.cacheEpoch) this.keep(sequence.root, set);
       return set;
     });
@@ -322,6 +320,44 @@ export class CustomFrames extends Store {
     };
     load.then(settle, settle);
     return load;
+  }
+
+  private queueLoad<T>(root: string, urgent: boolean, work: () => Promise<T>): Promise<T> {
+    return new Promise<T>((resolve, reject) => {
+      const task = {
+        root,
+        urgent,
+        run: () => {
+          work()
+            .then(resolve, reject)
+            .finally(() => {
+              this.loadRunning = false;
+              this.nextLoad();
+            });
+        },
+      };
+      this.queuedLoads.push(task);
+      if (urgent) this.hurry(root);
+      this.nextLoad();
+    });
+  }
+
+  /** Moves a queued load ahead of every preload. */
+  private hurry(root: string): void {
+    const at = this.queuedLoads.findIndex((task) => task.root === root);
+    if (at < 0) return;
+    const [task] = this.queuedLoads.splice(at, 1);
+    task.urgent = true;
+    const before = this.queuedLoads.findIndex((other) => !other.urgent);
+    this.queuedLoads.splice(before < 0 ? this.queuedLoads.length : before, 0, task);
+  }
+
+  private nextLoad(): void {
+    if (this.loadRunning) return;
+    const task = this.queuedLoads.shift();
+    if (!task) return;
+    this.loadRunning = true;
+    task.run();
   }
 
   private keep(root: string, set: CustomFrameSet): void {
@@ -442,9 +478,9 @@ export class CustomFrames extends Store {
     }
     let set: CustomFrameSet;
     try {
-      set = await this.loadCustomFrames(action, sequence);
+      set = await this.loadCustomFrames(action, sequence, true);
       // The caches were emptied between the load's end and now: load again.
-      if (released.has(set) && generation === this.generation) set = await this.loadCustomFrames(action, sequence);
+      if (released.has(set) && generation === this.generation) set = await this.loadCustomFrames(action, sequence, true);
     } catch (error) {
       if (generation !== this.generation) return;
       this.failPlayback();

@@ -85,6 +85,33 @@ export function visibleBounds(data: ArrayLike<number>, width: number, height: nu
 }
 
 /**
+ * The visible part of a frame is found on a copy this many times smaller: reading back every
+ * pixel of every frame would leave a frame-sized buffer behind per frame for the collector.
+ */
+const BOUNDS_STEP = 4;
+
+/**
+ * The visible part of the scratch canvas, found on its reduced copy and widened by one step of
+ * that copy on each side (what it misses there is the far end of the shadow's blur).
+ */
+function probedBounds(scratch: HTMLCanvasElement, probe: CanvasRenderingContext2D, side: number) {
+  const reduced = Math.ceil(side / BOUNDS_STEP);
+  if (probe.canvas.width !== reduced) {
+    probe.canvas.width = reduced;
+    probe.canvas.height = reduced;
+  }
+  probe.clearRect(0, 0, reduced, reduced);
+  probe.drawImage(scratch, 0, 0, side, side, 0, 0, side / BOUNDS_STEP, side / BOUNDS_STEP);
+  const found = visibleBounds(probe.getImageData(0, 0, reduced, reduced).data, reduced, reduced);
+  if (!found) return null;
+  const x = Math.max(0, (found.x - 1) * BOUNDS_STEP);
+  const y = Math.max(0, (found.y - 1) * BOUNDS_STEP);
+  const right = Math.min(side, (found.x + found.width + 1) * BOUNDS_STEP);
+  const bottom = Math.min(side, (found.y + found.height + 1) * BOUNDS_STEP);
+  return { x, y, width: right - x, height: bottom - y };
+}
+
+/**
  * A composer drawing on one scratch canvas, which it keeps between frames. Each frame is drawn
  * with the shadow the appearance box casts (the filter's offset and deviation in CSS pixels;
  * a canvas blurs by half its shadowBlur), and then only its visible part is kept: the rest of
@@ -93,12 +120,14 @@ export function visibleBounds(data: ArrayLike<number>, width: number, height: nu
 export function createFrameComposer(): FrameComposer {
   let scratch: HTMLCanvasElement | null = null;
   let context: CanvasRenderingContext2D | null = null;
+  let probe: CanvasRenderingContext2D | null = null;
   return (source, offset, layout) => {
     const side = frameCanvasSide(layout);
-    if (!scratch || !context) {
+    if (!scratch || !context || !probe) {
       scratch = document.createElement("canvas");
-      context = scratch.getContext("2d", { willReadFrequently: true });
-      if (!context) throw new Error("no 2D canvas for custom frames");
+      context = scratch.getContext("2d");
+      probe = document.createElement("canvas").getContext("2d", { willReadFrequently: true });
+      if (!context || !probe) throw new Error("no 2D canvas for custom frames");
     }
     if (scratch.width !== side || scratch.height !== side) {
       scratch.width = side;
@@ -114,7 +143,7 @@ export function createFrameComposer(): FrameComposer {
     ctx.drawImage(source.picture ?? (source as unknown as CanvasImageSource), place.x, place.y, place.width, place.height);
     let bounds: ReturnType<typeof visibleBounds> = { x: 0, y: 0, width: side, height: side };
     try {
-      bounds = visibleBounds(ctx.getImageData(0, 0, side, side).data, side, side);
+      bounds = probedBounds(scratch, probe, side);
     } catch {
       // A picture the page may not read back: keep the whole canvas.
     }
