@@ -1,21 +1,23 @@
 // The floor of what drawing the pet can cost: a transparent GTK window that swaps the pet's
 // frames with cairo, each frame's drop shadow drawn once at start. The pet window benchmark
 // compares the program against it.
-// Usage: pet_floor FRAME_FOLDER [--animate]
-//   FRAME_FOLDER holds 000.png, 001.png, ...; --animate also hops the pet at the display's
-//   rate, as a state animation does.
+// Usage: pet_floor FRAME_FOLDER [--animate] [--step MS]
+//   FRAME_FOLDER holds 000.png, 001.png, ... (or 0000.png, 0001.png, ...); --animate also hops
+//   the pet at the display's rate, as a state animation does; --step sets the frame period
+//   (152 ms, the cat set's, by default; 42 for custom frames at 24 a second).
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
 
 constexpr int kSide = 280;          // window and pet box, logical pixels
-constexpr int kStepMs = 152;        // the cat set's step period
+constexpr int kStepMs = 152;        // the cat set's step period, by default
 constexpr double kShadowY = 8;      // drop-shadow(0 8px 8px rgb(0 0 0 / 16%))
 constexpr double kShadowSigma = 8;  // the filter's blur length is the deviation
 constexpr double kShadowAlpha = 0.16;
@@ -137,15 +139,26 @@ gboolean on_tick(GtkWidget* widget, GdkFrameClock* clock, gpointer data) {
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: pet_floor FRAME_FOLDER [--animate]\n");
+        std::fprintf(stderr, "usage: pet_floor FRAME_FOLDER [--animate] [--step MS]\n");
         return 2;
+    }
+    bool animate = false;
+    int step_ms = kStepMs;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--animate") animate = true;
+        else if (arg == "--step" && i + 1 < argc) step_ms = std::max(1, std::atoi(argv[++i]));
     }
     Floor floor;
     for (int i = 0;; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "/%03d.png", i);
-        cairo_surface_t* picture =
-            cairo_image_surface_create_from_png((argv[1] + std::string(name)).c_str());
+        cairo_surface_t* picture = nullptr;
+        for (const char* pattern : {"/%03d.png", "/%04d.png"}) {
+            char name[16];
+            std::snprintf(name, sizeof name, pattern, i);
+            if (picture) cairo_surface_destroy(picture);
+            picture = cairo_image_surface_create_from_png((argv[1] + std::string(name)).c_str());
+            if (cairo_surface_status(picture) == CAIRO_STATUS_SUCCESS) break;
+        }
         if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
             cairo_surface_destroy(picture);
             break;
@@ -168,8 +181,8 @@ int main(int argc, char** argv) {
     gtk_widget_set_app_paintable(floor.window, TRUE);
     g_signal_connect(floor.window, "draw", G_CALLBACK(on_draw), &floor);
     g_signal_connect(floor.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    g_timeout_add(kStepMs, on_step, &floor);
-    if (argc > 2 && std::string(argv[2]) == "--animate")
+    g_timeout_add(step_ms, on_step, &floor);
+    if (animate)
         gtk_widget_add_tick_callback(floor.window, on_tick, &floor, nullptr);
     gtk_widget_show(floor.window);
     gtk_main();

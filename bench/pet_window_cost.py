@@ -1,29 +1,49 @@
 """What the pet window costs while it is on screen, against the floor program (bench/pet_floor):
 idle CPU, CPU during the state animations, CPU while the pet is hidden, and memory (PSS) of the
 whole program, all on one virtual desktop with a compositor, in one run. Beside it, what WebKit
-costs with one empty page (bench/webview_floor): the part of the figures no page can remove.
+costs with one empty page (bench/webview_floor) and with the reference pages of our own that draw
+the same frames the cheapest clean way (bench/pet_reference.html): the built-in cat in one <img>,
+custom frames on a 24 fps canvas, both pre-rendered with their shadow.
+
+Two cases: the built-in cat (signed out), and the signed-in demo pet of the stand-in with its
+custom animation on show, once with 180 x 180 frames and once with 512 x 512 frames (drawn by
+tools/art/make_custom_animation.py).
 
 CPU is per-process CPU time (utime + stime from /proc) of the program and its WebKit helpers,
 so other work on the machine does not count. Prints figures; asserts nothing.
-Environment: QUILLET_BINARY, QUILLET_FLOOR, QUILLET_WEBVIEW_FLOOR, QUILLET_FRAMES (the cat frames folder),
-QUILLET_BENCH_SECONDS (idle window, 60 by default), QUILLET_BENCH_ROUNDS (repeats, 2)."""
+Environment: QUILLET_BINARY, QUILLET_STANDIN, QUILLET_FLOOR, QUILLET_WEBVIEW_FLOOR, QUILLET_REFERENCE
+(the reference page), QUILLET_FRAMES (the cat frames folder), QUILLET_ANIMATIONS (where the custom
+animations are drawn and kept), QUILLET_BENCH_SECONDS (idle window, 60 by default),
+QUILLET_BENCH_ROUNDS (repeats, 2), QUILLET_BENCH_CASES (which of "builtin", "custom" and "large"
+to measure; all by default)."""
 import contextlib
+import glob
 import os
+import pathlib
+import shutil
 import statistics
 import subprocess
 import sys
 import time
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
 from harness import Desktop, wait_until  # noqa: E402
+from standin import Standin  # noqa: E402
 from webdriver import Driver  # noqa: E402
-from test_desktop import dismiss_sign_in, pet_square, stop  # noqa: E402
+from test_desktop import dismiss_sign_in, pet_square, start, stop  # noqa: E402
 
 BINARY = os.path.abspath(os.environ["QUILLET_BINARY"])
 FLOOR = os.path.abspath(os.environ["QUILLET_FLOOR"])
 WEBVIEW_FLOOR = os.path.abspath(os.environ["QUILLET_WEBVIEW_FLOOR"])
 FRAMES = os.path.abspath(os.environ["QUILLET_FRAMES"])
+REFERENCE = os.path.abspath(os.environ["QUILLET_REFERENCE"])
+ANIMATIONS = os.path.abspath(os.environ["QUILLET_ANIMATIONS"])
+ART = os.path.join(HERE, "..", "tools", "art", "make_custom_animation.py")
+CASES = os.environ.get("QUILLET_BENCH_CASES", "builtin custom large").split()
+CUSTOM_SIZE, LARGE_SIZE = "180x180", "512x512"
+CANVAS = "return !!document.querySelector('.pet-stage[data-pet-renderer=\"rife-frames\"] canvas.pet')"
 SECONDS = float(os.environ.get("QUILLET_BENCH_SECONDS", 60))
 ROUNDS = int(os.environ.get("QUILLET_BENCH_ROUNDS", 2))
 TICK = os.sysconf("SC_CLK_TCK")
@@ -202,33 +222,153 @@ def driven_program_figures(desk):
         stop(desk, driver)
 
 
+def custom_animation(size):
+    """The stand-in's custom animation with frames of `size`, drawn once and kept."""
+    folder = os.path.join(ANIMATIONS, f"animation-{size}")
+    if not os.path.exists(os.path.join(folder, "version")):
+        shutil.rmtree(folder, ignore_errors=True)
+        subprocess.run(["python3", ART, "--out", folder + ".new", "--size", size], check=True, capture_output=True)
+        os.rename(folder + ".new", folder)
+    return folder
+
+
+def unpacked_idle(folder):
+    """The idle frames of a custom animation as files (0000.png ...), for the floor and reference."""
+    out = folder + "-idle"
+    if not os.path.isdir(out):
+        with zipfile.ZipFile(os.path.join(folder, "idle.zip")) as z:
+            z.extractall(out + ".new")
+        os.rename(os.path.join(out + ".new", "frames", "idle"), out)
+        shutil.rmtree(out + ".new")
+    return out
+
+
+def reference_figures(desk, page_query):
+    """Idle CPU and PSS of the reference page drawing the frames as the query says."""
+    uri = pathlib.Path(REFERENCE).as_uri() + "?" + page_query
+    with shown_window(desk, WEBVIEW_FLOOR, [uri], "webview floor", 8) as proc:
+        return {"idle": idle_percent(proc.pid), "pss": pss_mib(proc.pid)}
+
+
+def frames_query(folder, mode, digits):
+    count = len(glob.glob(os.path.join(folder, "*.png")))
+    return f"frames={pathlib.Path(folder).as_uri()}&count={count}&digits={digits}&mode={mode}"
+
+
+def playing_records(desk):
+    """How often the page has started the canvas player ("playing-frames" in its diagnostics)."""
+    total = 0
+    for log in glob.glob(os.path.join(desk.tmp, "**", "pet-video-diagnostic.log"), recursive=True):
+        with open(log, errors="replace") as f:
+            total += f.read().count("playing-frames")
+    return total
+
+
+def custom_program_figures(size, with_states):
+    """The signed-in demo pet with its custom animation of `size` frames: signed in and the pet
+    chosen through WebDriver (then the state animations, each shown twice: the first time loads
+    its action's frames), and idle CPU and PSS of a start without automation, which restores
+    the session and the installed animation."""
+    figures = {}
+    with Standin(approve_qr=False, animations=custom_animation(size)) as service, \
+            Desktop(compositor=True) as desk:
+        desk.env.update(service.env({}))
+        driver = start(desk)
+        try:
+            pet = shown_pet(desk)
+            driver.in_page("/index.html")
+            driver.run("localStorage.setItem('velinka-current-pet:device-default', 'pet-tuanzi')")
+            service.approve()
+            driver.wait_for(CANVAS, timeout=180)
+            pet_square(desk, pet)
+            if with_states:
+                root = program_root(desk)
+                for key in ("states_first", "states"):
+                    states = {}
+                    for state in STATES:
+                        pet_mode(driver, state)
+                        states[state] = cpu_percent(root, STATE_SECONDS)
+                    figures[key] = states
+                pet_mode(driver, "idle")
+        finally:
+            stop(desk, driver)
+        before = playing_records(desk)
+        proc = desk.start_program(BINARY)
+        pet = shown_pet(desk)
+        pet_square(desk, pet)
+        wait_until(lambda: playing_records(desk) > before, 60, what="the custom animation on show")
+        figures["pss"] = pss_mib(proc.pid)
+        figures["idle"] = idle_percent(proc.pid)
+        figures["pss_after"] = pss_mib(proc.pid)
+        proc.terminate()
+        proc.wait(10)
+    return figures
+
+
 def ratio(value, floor):
     return f"{value / floor:.0f}x" if floor > 0 else "n/a"
 
 
+def times(value, reference):
+    return f"{value / reference:.2f}x" if reference > 0 else "n/a"
+
+
 def main():
+    custom_frames = unpacked_idle(custom_animation(CUSTOM_SIZE))
     for round_number in range(1, ROUNDS + 1):
         with Desktop(compositor=True) as desk:
             floor = floor_figures(desk)
+            with shown_window(desk, FLOOR, [custom_frames, "--step", "42"], "pet floor", 2) as proc:
+                floor["custom"] = idle_percent(proc.pid)
             webview = webview_floor_figures(desk)
-            program = driven_program_figures(desk)
-            program.update(idle_program_figures(desk, program["close_at"]))
-        idle, idle_mean = program["idle"]
+            reference = {"image": reference_figures(desk, frames_query(FRAMES, "image", 3) + "&step=152"),
+                         "canvas": reference_figures(desk, frames_query(custom_frames, "canvas", 4))}
+            program = None
+            if "builtin" in CASES:
+                program = driven_program_figures(desk)
+                program.update(idle_program_figures(desk, program["close_at"]))
+        custom = custom_program_figures(CUSTOM_SIZE, True) if "custom" in CASES else None
+        large = custom_program_figures(LARGE_SIZE, False) if "large" in CASES else None
         floor_idle, floor_idle_mean = floor["idle"]
-        print(f"round {round_number} (Xvfb + openbox + xcompmgr; % of one core, per-process CPU time)")
-        print(f"  floor (GTK + cairo, pre-drawn shadow): idle {floor_idle:.2f} % (mean {floor_idle_mean:.2f}), "
-              f"animating {floor['animation']:.2f} %, PSS {floor['pss']:.0f} MiB")
+        floor_custom = floor["custom"][0]
+        ref_image, ref_canvas = reference["image"]["idle"][0], reference["canvas"]["idle"][0]
+        print(f"round {round_number} (Xvfb + openbox + xcompmgr; % of one core, per-process CPU time; "
+              f"idle figures are medians of {WINDOW} s windows over {SECONDS:.0f} s)")
+        print(f"  floor (GTK + cairo, pre-drawn shadow): cat every 152 ms {floor_idle:.2f} % (mean {floor_idle_mean:.2f}), "
+              f"custom frames at 24 fps {floor_custom:.2f} %, animating {floor['animation']:.2f} %, "
+              f"PSS {floor['pss']:.0f} MiB")
         print(f"  one web view, empty page ({webview['processes']} processes): idle {webview['idle']:.2f} %, "
               f"PSS {webview['pss']:.0f} MiB")
-        print(f"  program, idle pet: {idle:.2f} % (median of {WINDOW} s windows over {SECONDS:.0f} s; "
-              f"mean {idle_mean:.2f}) = {ratio(idle, floor_idle)} the floor")
-        states = ", ".join(f"{name} {value:.1f}" for name, value in program["states"].items())
-        print(f"  program, state animations: {states} %; mean {program['animation']:.1f} % "
-              f"= {ratio(program['animation'], floor['animation'])} the floor")
-        print(f"  program, pet minimised: {program['hidden']:.2f} %")
-        print(f"  program PSS, three windows loaded ({program['processes']} processes): "
-              f"{program['pss']:.0f} MiB = {program['pss'] / floor['pss']:.1f}x the floor, "
-              f"{program['pss'] - webview['pss']:.0f} MiB above the empty web view")
+        print(f"  reference page, cat in one <img> every 152 ms: {ref_image:.2f} %, PSS {reference['image']['pss']:.0f} MiB; "
+              f"custom frames on a 24 fps canvas: {ref_canvas:.2f} %, PSS {reference['canvas']['pss']:.0f} MiB")
+        if program:
+            idle, idle_mean = program["idle"]
+            print(f"  program, built-in cat idle: {idle:.2f} % (mean {idle_mean:.2f}) = {times(idle, ref_image)} its reference, "
+                  f"{ratio(idle, floor_idle)} the floor")
+            states = ", ".join(f"{name} {value:.1f}" for name, value in program["states"].items())
+            print(f"  program, built-in state animations: {states} %; mean {program['animation']:.1f} % "
+                  f"= {ratio(program['animation'], floor['animation'])} the floor")
+            print(f"  program, pet minimised: {program['hidden']:.2f} %")
+            print(f"  program PSS, built-in cat, three windows loaded ({program['processes']} processes): "
+                  f"{program['pss']:.0f} MiB = {program['pss'] / floor['pss']:.1f}x the floor, "
+                  f"{program['pss'] - webview['pss']:.0f} MiB above the empty web view")
+        if custom:
+            idle, idle_mean = custom["idle"]
+            print(f"  program, custom pet ({CUSTOM_SIZE} frames) idle: {idle:.2f} % (mean {idle_mean:.2f}) "
+                  f"= {times(idle, ref_canvas)} its reference, {ratio(idle, floor_custom)} the floor")
+            for key, label in (("states_first", "first shown (frames loaded)"), ("states", "shown again")):
+                values = custom[key]
+                mean = statistics.mean(values.values())
+                states = ", ".join(f"{name} {value:.1f}" for name, value in values.items())
+                versus = f" = {times(mean, program['animation'])} the built-in cat's" if program else ""
+                print(f"  program, custom pet state animations, {label}: {states} %; mean {mean:.1f} %{versus}")
+            print(f"  program PSS, custom pet ({CUSTOM_SIZE} frames): {custom['pss']:.0f} MiB "
+                  f"({custom['pss_after']:.0f} MiB after the idle windows)")
+        if large:
+            idle = large["idle"][0]
+            above = f", {large['pss'] - custom['pss']:+.0f} MiB against {CUSTOM_SIZE}" if custom else ""
+            print(f"  program, custom pet ({LARGE_SIZE} frames) idle: {idle:.2f} % = {times(idle, ref_canvas)} its reference; "
+                  f"PSS {large['pss']:.0f} MiB ({large['pss_after']:.0f} MiB after the idle windows){above}")
         sys.stdout.flush()
 
 

@@ -1,8 +1,9 @@
 #!/bin/sh
-# CPU and memory of the pet window on a virtual desktop with a compositor, as ratios to a
-# GTK + cairo window that swaps the same frames (bench/pet_floor.cpp), beside what one web view
-# with an empty page costs (bench/webview_floor.cpp). Prints figures; asserts
-# nothing. Usage: bench/pet_window_cost.sh [build folder]
+# CPU and memory of the pet window on a virtual desktop with a compositor, the built-in cat and a
+# signed-in custom pet, as ratios to a GTK + cairo window that swaps the same frames
+# (bench/pet_floor.cpp) and to reference pages of our own that draw them the cheapest clean way
+# (bench/pet_reference.html in bench/webview_floor.cpp), beside what one web view with an empty
+# page costs. Prints figures; asserts nothing. Usage: bench/pet_window_cost.sh [build folder]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 inside=""
@@ -32,5 +33,8 @@ webview_floor=$build/bench/webview_floor
 if [ -z "$inside" ] && unshare -n true 2>/dev/null; then
     exec unshare -n sh -c 'ip link set lo up && exec sh "$0" --inside "$1"' "$here/pet_window_cost.sh" "$build"
 fi
-QUILLET_BINARY="$binary" QUILLET_FLOOR="$floor" QUILLET_WEBVIEW_FLOOR="$webview_floor" QUILLET_FRAMES="$here/../web/public/pet/pombiloo/petting" \
+mkdir -p "$build/bench/animations"
+QUILLET_BINARY="$binary" QUILLET_FLOOR="$floor" QUILLET_WEBVIEW_FLOOR="$webview_floor" \
+    QUILLET_STANDIN="${QUILLET_STANDIN:-$build/quillet-standin}" QUILLET_REFERENCE="$here/pet_reference.html" \
+    QUILLET_FRAMES="$here/../web/public/pet/pombiloo/petting" QUILLET_ANIMATIONS="$build/bench/animations" \
     exec python3 "$here/pet_window_cost.py"

@@ -5,9 +5,11 @@ The cloud service would prepare a pet's custom animation as one zip bundle per a
 holding frames/<action>/0000.png ... 0123.png (124 frames, played at 24 a second). This script
 draws them from the cat of make_art.py: a few distinct poses per action, tinted per action,
 cycled at an action's own pace. It writes <out>/<action>.zip for the eight core actions and
-<out>/version. Nothing here goes into the program's own pictures.
+<out>/version. Nothing here goes into the program's own pictures. With --size the frames have
+that size, the cat as large as fits, standing at the bottom (the benchmarks' small and large
+frames).
 
-Usage: tools/art/make_custom_animation.py --out DIR [--version V]
+Usage: tools/art/make_custom_animation.py --out DIR [--version V] [--size WxH]
 """
 
 import argparse
@@ -42,7 +44,14 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--out", required=True)
     ap.add_argument("--version", default="2026-demo-1")
+    ap.add_argument("--size", help="frame size WxH (default 180x158)")
     args = ap.parse_args()
+    width, height = WIDTH, HEIGHT
+    extent = []
+    if args.size:
+        width, height = (int(n) for n in args.size.lower().split("x"))
+        extent = ["-background", "none", "-gravity", "south", "-extent", f"{width}x{height}"]
+        width, height = min(width, round(height * WIDTH / HEIGHT)), min(height, round(width * HEIGHT / WIDTH))
     for tool in ("rsvg-convert", "convert"):
         if shutil.which(tool) is None:
             sys.exit(f"missing tool: {tool} (install librsvg2-bin imagemagick)")
@@ -51,11 +60,11 @@ def main():
         poses = []
         for k in range(POSES):
             path = os.path.join(tmp, f"pose-{k:02d}.png")
-            make_art.render(make_art.cat_frame(k / POSES), path, WIDTH, HEIGHT)
+            make_art.render(make_art.cat_frame(k / POSES), path, width, height)
             poses.append(path)
         for action, (hue, pace) in ACTIONS.items():
             # One ImageMagick run tints every pose of the action.
-            make_art.run(["convert", *poses, "-modulate", f"100,110,{hue}", "-strip",
+            make_art.run(["convert", *poses, "-modulate", f"100,110,{hue}", *extent, "-strip",
                           "-define", "png:exclude-chunks=date,time",
                           os.path.join(tmp, f"{action}-%02d.png")])
             tinted = []
