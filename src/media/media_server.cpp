@@ -269,17 +269,10 @@ class AnswerWriter {
 
     Status send(std::string_view data, int flags) {
         while (!data.empty()) {
-            ssize_t n = ::send(fd_, data.data(), data.size(), flags | MSG_NOSIGNAL);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    if (auto ready = wait_writable(); !ready) return ready;
-                    continue;
-                }
-                return fail(errno_text(errno));
-            }
-            progressed();
-            data.remove_prefix(static_cast<std::size_t>(n));
+            auto n = write_some(
+                [&] { return ::send(fd_, data.data(), data.size(), flags | MSG_NOSIGNAL); });
+            if (!n) return std::unexpected(n.error());
+            data.remove_prefix(*n);
         }
         return {};
     }
@@ -289,24 +282,30 @@ class AnswerWriter {
         auto pos = static_cast<off_t>(offset);
         while (count > 0) {
             std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 30));
-            ssize_t n = ::sendfile(fd_, file, &pos, piece);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    if (auto ready = wait_writable(); !ready) return ready;
-                    continue;
-                }
-                return fail(errno_text(errno));
-            }
-            if (n == 0) break;
-            progressed();
-            count -= static_cast<std::uint64_t>(n);
+            auto n = write_some([&] { return ::sendfile(fd_, file, &pos, piece); });
+            if (!n) return std::unexpected(n.error());
+            if (*n == 0) break;
+            count -= *n;
         }
         return {};
     }
 
   private:
-    void progressed() { last_progress_ = std::chrono::steady_clock::now(); }
+    // Runs one write until it takes bytes, fails, or the client has stalled past the bound;
+    // a write that took bytes counts as progress.
+    template <typename Write>
+    std::expected<std::size_t, std::string> write_some(Write write) {
+        for (;;) {
+            ssize_t n = write();
+            if (n >= 0) {
+                if (n > 0) last_progress_ = std::chrono::steady_clock::now();
+                return static_cast<std::size_t>(n);
+            }
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(errno_text(errno));
+            if (auto ready = wait_writable(); !ready) return std::unexpected(ready.error());
+        }
+    }
 
     // Waits until the connection takes more bytes (or fails), within the stall bound.
     Status wait_writable() {

@@ -20,36 +20,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, TestFailure, check, wait_until  # noqa: E402
-from test_desktop import running, visible_windows_named, windows_of  # noqa: E402
+from test_desktop import running, type_path_in_file_dialog, visible_windows_named, windows_of  # noqa: E402
 from test_desktop import main as run_tests  # noqa: E402
-from test_live import SYSTEM_CA, media_host  # noqa: E402
+from test_live import media_host, media_host_here  # noqa: E402
 from standin import Standin  # noqa: E402
-
-
-@contextlib.contextmanager
-def media_host_here(service):
-    """The media host names the stand-in for every process of this namespace, the webview's
-    included, with its test CA trusted as the system's own."""
-    hosts = os.path.join(service.tmp, "hosts")
-    with open(hosts, "w") as f, open("/etc/hosts") as system:
-        f.write(f"127.0.0.1 {media_host()}\n" + system.read())
-    bundle = os.path.join(service.tmp, "ca-certificates.crt")
-    with open(bundle, "w") as f:
-        for path in (SYSTEM_CA, service.ca_file):
-            with open(path) as part:
-                f.write(part.read())
-    mounted = []
-    try:
-        for source, target in ((hosts, "/etc/hosts"), (bundle, SYSTEM_CA)):
-            subprocess.run(["mount", "--bind", source, target], check=True)
-            mounted.append(target)
-        # The webview's resolver asks only for address families the machine has beside
-        # 127.0.0.1 and ::1; a bare test namespace has none, so it would resolve no name.
-        subprocess.run(["ip", "addr", "replace", "127.0.0.2/8", "dev", "lo"], check=False)
-        yield
-    finally:
-        for target in reversed(mounted):
-            subprocess.run(["umount", target], check=False)
 
 
 def screenshot(desk, window, name):
@@ -69,7 +43,7 @@ def signed_in_chat(media=False, args=("--chat-gap-ms", "400")):
         port = ["--host", "127.0.0.1", "--port", "443"] if media else []
         service = stack.enter_context(Standin(args=[*args, *port]))
         if media:
-            stack.enter_context(media_host_here(service))
+            stack.enter_context(media_host_here(service.tmp, service.ca_file))
         desk.env.update(service.env({}))
         driver = stack.enter_context(running(desk))
         driver.in_page("/index.html")
@@ -151,12 +125,7 @@ def pick_file(desk, driver, path):
     for _ in range(4):
         desk.run(["xdotool", "windowactivate", "--sync", dialog])
         time.sleep(0.5)
-        desk.run(["xdotool", "key", "--clearmodifiers", "ctrl+l"])
-        time.sleep(0.3)
-        desk.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"])
-        desk.run(["xdotool", "type", "--delay", "30", path])
-        time.sleep(1)
-        desk.run(["xdotool", "key", "Return"])
+        type_path_in_file_dialog(desk, path)
         try:
             wait_until(lambda: dialog not in visible_windows_named(desk, "."), 6,
                        what="the dialog closed")

@@ -589,6 +589,27 @@ def answer_dialog(desk, driver, dialog, title, press):
     return None
 
 
+def type_path_in_file_dialog(desk, path):
+    """Types path into the focused file dialog's location entry, emptied first, and confirms."""
+    desk.run(["xdotool", "key", "--clearmodifiers", "ctrl+l"])
+    time.sleep(0.3)
+    desk.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"])
+    desk.run(["xdotool", "type", "--delay", "30", path])
+    time.sleep(1)
+    desk.run(["xdotool", "key", "Return"])
+
+
+def popup_windows(desk):
+    """The ids of the mapped override-redirect windows (the web view's pop-up menus and lists)."""
+    tree = desk.run(["xwininfo", "-root", "-children"]).stdout
+    found = []
+    for wid in re.findall(r"^\s+(0x[0-9a-f]+)", tree, re.M):
+        attrs = desk.run(["xwininfo", "-id", wid]).stdout
+        if "Map State: IsViewable" in attrs and "Override Redirect State: yes" in attrs:
+            found.append(wid)
+    return found
+
+
 def test_open_file_dialog():
     with Desktop() as desk:
         chosen = os.path.join(desk.env["HOME"], "photo.png")
@@ -600,15 +621,8 @@ def test_open_file_dialog():
                 {"name": "Images", "extensions": ["png"]}]}, "the dialog")
             check(dialog not in before, "no new dialog window")
 
-            def type_the_path():
-                # The location entry, emptied, then the path and confirm.
-                desk.run(["xdotool", "key", "--clearmodifiers", "ctrl+l"])
-                time.sleep(0.3)
-                desk.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"])
-                desk.run(["xdotool", "type", "--delay", "30", chosen])
-                time.sleep(1)
-                desk.run(["xdotool", "key", "Return"])
-            answer = answer_dialog(desk, driver, dialog, "Pick a photo", type_the_path)
+            answer = answer_dialog(desk, driver, dialog, "Pick a photo",
+                                   lambda: type_path_in_file_dialog(desk, chosen))
             check(answer == {"ok": True, "value": chosen}, f"dialog answered {answer}")
             # Cancelled: the call answers null.
             dialog = open_dialog(desk, driver, {"title": "Pick again"}, "the second dialog")

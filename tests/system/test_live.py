@@ -8,6 +8,7 @@ TLS as always. Needs root (or the namespaces' capabilities).
 
 Usage: test_live.py [test names...]   (QUILLET_BINARY names the program)
 """
+import contextlib
 import os
 import subprocess
 import sys
@@ -31,6 +32,32 @@ def media_host():
     raise TestFailure("the build names no media service host")
 
 
+@contextlib.contextmanager
+def media_host_here(tmp, ca_file):
+    """The media host names the loopback address for every process of this namespace, the
+    webview's included, with the CA file trusted as part of the system's store."""
+    hosts = os.path.join(tmp, "hosts")
+    with open(hosts, "w") as f, open("/etc/hosts") as system:
+        f.write(f"127.0.0.1 {media_host()}\n" + system.read())
+    bundle = os.path.join(tmp, "ca-certificates.crt")
+    with open(bundle, "w") as f:
+        for path in (SYSTEM_CA, ca_file):
+            with open(path) as part:
+                f.write(part.read())
+    mounted = []
+    try:
+        for source, target in ((hosts, "/etc/hosts"), (bundle, SYSTEM_CA)):
+            subprocess.run(["mount", "--bind", source, target], check=True)
+            mounted.append(target)
+        # The webview's resolver asks only for address families the machine has beside
+        # 127.0.0.1 and ::1; a bare test namespace has none, so it would resolve no name.
+        subprocess.run(["ip", "addr", "replace", "127.0.0.2/8", "dev", "lo"], check=False)
+        yield
+    finally:
+        for target in reversed(mounted):
+            subprocess.run(["umount", target], check=False)
+
+
 class MediaStandin:
     """The stand-in on 127.0.0.1:443, reached under the media host inside this namespace."""
 
@@ -49,19 +76,8 @@ class MediaStandin:
             key, _, value = line.strip().partition(" ")
             lines[key] = value
         self.base, self.ca = lines["listening"], lines["ca-file"]
-        hosts = os.path.join(self.tmp, "hosts")
-        with open(hosts, "w") as f, open("/etc/hosts") as system:
-            f.write(f"127.0.0.1 {media_host()}\n" + system.read())
-        bundle = os.path.join(self.tmp, "ca-certificates.crt")
-        with open(bundle, "w") as f:
-            for path in (SYSTEM_CA, self.ca):
-                with open(path) as part:
-                    f.write(part.read())
-        for source, target in ((hosts, "/etc/hosts"), (bundle, SYSTEM_CA)):
-            subprocess.run(["mount", "--bind", source, target], check=True)
-        # The webview's resolver asks only for address families the machine has beside
-        # 127.0.0.1 and ::1; a bare test namespace has none, so it would resolve no name.
-        subprocess.run(["ip", "addr", "replace", "127.0.0.2/8", "dev", "lo"], check=False)
+        self._mapped = contextlib.ExitStack()
+        self._mapped.enter_context(media_host_here(self.tmp, self.ca))
 
     def env(self):
         return {"DESKTOP_PET_AI_SERVER_URL": self.base, "QUILLET_CA_FILE": self.ca}
@@ -75,8 +91,7 @@ class MediaStandin:
         check(reply == "approved", f"the stand-in answered {reply!r} to approve")
 
     def close(self):
-        for target in ("/etc/hosts", SYSTEM_CA):
-            subprocess.run(["umount", target], check=False)
+        self._mapped.close()
         self.proc.terminate()
         self.proc.wait(10)
 

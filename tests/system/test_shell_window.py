@@ -15,8 +15,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, TestFailure, check, wait_until  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
-from test_desktop import (dismiss_sign_in, pet_square, program_processes, running, running_pet,  # noqa: E402
-                          shown_pet, start_again)
+from test_desktop import (dismiss_sign_in, pet_square, popup_windows, program_processes,  # noqa: E402
+                          running, running_pet, shown_pet, start_again)
 from test_desktop import main as run_tests  # noqa: E402
 
 
@@ -201,14 +201,8 @@ def test_a_hidden_pet_comes_back_where_it_was():
 
 
 def popup_menus(desk):
-    """The geometry of every mapped override-redirect window (the web view's pop-up lists)."""
-    tree = desk.run(["xwininfo", "-root", "-children"]).stdout
-    found = []
-    for wid in re.findall(r"^\s+(0x[0-9a-f]+)", tree, re.M):
-        attrs = desk.run(["xwininfo", "-id", wid]).stdout
-        if "Map State: IsViewable" in attrs and "Override Redirect State: yes" in attrs:
-            found.append(desk.geometry(wid))
-    return found
+    """The geometry of every mapped pop-up window (the web view's pop-up lists)."""
+    return [desk.geometry(wid) for wid in popup_windows(desk)]
 
 
 def open_settings(desk, driver, pet):

@@ -12,7 +12,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, check, wait_until  # noqa: E402
-from test_desktop import dismiss_sign_in, running, running_pet, shown_pet, stop  # noqa: E402
+from test_desktop import dismiss_sign_in, popup_windows, running, running_pet, shown_pet, stop  # noqa: E402
 from test_desktop import main as run_tests  # noqa: E402
 
 # The pet's box relative to the window's bottom-right corner, as the page lays it out (without
@@ -34,17 +34,6 @@ def right_bottom(geometry):
     return x + width, y + height
 
 
-def visible_popups(desk):
-    """Mapped override-redirect windows (popup menus) of the program's display."""
-    tree = desk.run(["xwininfo", "-root", "-children"]).stdout
-    found = []
-    for wid in re.findall(r"^\s+(0x[0-9a-f]+)", tree, re.M):
-        attrs = desk.run(["xwininfo", "-id", wid]).stdout
-        if "Map State: IsViewable" in attrs and "Override Redirect State: yes" in attrs:
-            found.append(wid)
-    return found
-
-
 def resized_to(desk, pet, width, height):
     return wait_until(lambda: (g := desk.geometry(pet)) and g[2:] == (width, height) and g,
                       what=f"the pet window at {width}x{height}")
@@ -54,7 +43,7 @@ def test_menu_widens_the_window_around_the_unmoved_pet():
     with running_pet(compositor=True) as (desk, driver, pet):
         before = resized_to(desk, pet, 280, 280)
         pet_before = driver.run(PET_BOX)
-        popups_before = visible_popups(desk)
+        popups_before = popup_windows(desk)
         x, y = before[0] + 140, before[1] + 40
         xdo(desk, "mousemove", "--sync", x, y)
         xdo(desk, "click", "3")
@@ -64,7 +53,7 @@ def test_menu_widens_the_window_around_the_unmoved_pet():
               f"right and bottom edges moved: {before} -> {grown}")
         check(driver.run(PET_BOX) == pet_before,
               f"the pet moved inside the window: {pet_before} -> {driver.run(PET_BOX)}")
-        check(visible_popups(desk) == popups_before, "a web view menu opened beside the pet's menu")
+        check(popup_windows(desk) == popups_before, "a web view menu opened beside the pet's menu")
         # The menu opens under the pointer, inside the grown window.
         left, top = driver.run(
             "const r = document.querySelector('.context-menu').getBoundingClientRect();"
