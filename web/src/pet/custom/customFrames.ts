@@ -79,22 +79,41 @@ export interface CustomFramesDeps {
   yieldToPage?: () => Promise<void>;
 }
 
+/** The bytes of a base64 data address, or null for any other address. */
+function dataAddressBytes(address: string): { type: string; bytes: Uint8Array } | null {
+  const match = /^data:([^,;]*)((?:;[^,;]*)*);base64,/.exec(address.slice(0, 200));
+  if (!match) return null;
+  const payload = address.slice(match[0].length);
+  const fromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+  if (fromBase64) return { type: match[1], bytes: fromBase64(payload) };
+  const binary = atob(payload);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return { type: match[1], bytes };
+}
+
 /**
- * Decodes one picture. Its pixels are let go once its frame is rendered: the element drops the
- * picture, so only the rendered frame stays.
+ * Decodes one picture, whose pixels are let go once its frame is rendered. Data addresses (how
+ * the native cache hands frames over) become bitmaps outside the page's image cache, which would
+ * otherwise keep each frame's decoded pixels, at the source's size, beside the rendered frame.
  */
 async function decodeImage(address: string): Promise<FrameImage> {
+  const data = typeof createImageBitmap === "function" ? dataAddressBytes(address) : null;
+  if (data) {
+    const bitmap = await createImageBitmap(new Blob([data.bytes as BlobPart], { type: data.type || "image/png" }));
+    return {
+      src: address,
+      complete: true,
+      naturalWidth: bitmap.width,
+      naturalHeight: bitmap.height,
+      picture: bitmap,
+      release: () => bitmap.close(),
+    };
+  }
   const image = new Image();
   image.src = address;
   await image.decode();
-  return {
-    src: address,
-    complete: image.complete,
-    naturalWidth: image.naturalWidth,
-    naturalHeight: image.naturalHeight,
-    picture: image,
-    release: () => image.removeAttribute("src"),
-  };
+  return image;
 }
 
 function pageTurn(): Promise<void> {
