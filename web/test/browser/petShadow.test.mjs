@@ -201,7 +201,9 @@ describe("custom pet shadow", () => {
     try {
       const { shadow, differing, peak, changed, petPixels } = await compareShadows(blank, rendered, filtered, petAlone);
       assert.ok(shadow > 2000, `the filter's shadow covers only ${shadow} pixels`);
-      assert.ok(differing < shadow * 0.01 && peak <= 3, `${differing} of ${shadow} shadow pixels differ, by up to ${peak}`);
+      // The live filter's own blur varies by a level or two between renderings on a loaded
+      // machine (seen up to 4 on a few pixels); a missing or misplaced shadow differs by ~40.
+      assert.ok(differing < shadow * 0.01 && peak <= 6, `${differing} of ${shadow} shadow pixels differ, by up to ${peak}`);
       // The pet itself is where it was, as large: only its edge pixels may differ a little.
       assert.ok(petPixels > 8000 && changed < petPixels * 0.02, `${changed} of ${petPixels} pet pixels differ`);
     } finally {
