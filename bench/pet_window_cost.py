@@ -33,6 +33,7 @@ from harness import Desktop, wait_until  # noqa: E402
 from standin import Standin  # noqa: E402
 from webdriver import Driver  # noqa: E402
 from test_desktop import dismiss_sign_in, pet_square, start, stop  # noqa: E402
+from test_custom_animation import sign_in_with_the_custom_pet  # noqa: E402
 
 BINARY = os.path.abspath(os.environ["QUILLET_BINARY"])
 FLOOR = os.path.abspath(os.environ["QUILLET_FLOOR"])
@@ -43,7 +44,6 @@ ANIMATIONS = os.path.abspath(os.environ["QUILLET_ANIMATIONS"])
 ART = os.path.join(HERE, "..", "tools", "art", "make_custom_animation.py")
 CASES = os.environ.get("QUILLET_BENCH_CASES", "builtin custom large").split()
 CUSTOM_SIZE, LARGE_SIZE = "180x180", "512x512"
-CANVAS = "return !!document.querySelector('.pet-stage[data-pet-renderer=\"rife-frames\"] canvas.pet')"
 SECONDS = float(os.environ.get("QUILLET_BENCH_SECONDS", 60))
 ROUNDS = int(os.environ.get("QUILLET_BENCH_ROUNDS", 2))
 TICK = os.sysconf("SC_CLK_TCK")
@@ -276,10 +276,7 @@ def custom_program_figures(size, with_states):
         driver = start(desk)
         try:
             pet = shown_pet(desk)
-            driver.in_page("/index.html")
-            driver.run("localStorage.setItem('velinka-current-pet:device-default', 'pet-tuanzi')")
-            service.approve()
-            driver.wait_for(CANVAS, timeout=180)
+            sign_in_with_the_custom_pet(driver, service, timeout=180)
             pet_square(desk, pet)
             if with_states:
                 root = program_root(desk)

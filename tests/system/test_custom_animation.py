@@ -12,6 +12,16 @@ from test_desktop import main as run_tests  # noqa: E402
 
 CANVAS = "return !!document.querySelector('.pet-stage[data-pet-renderer=\"rife-frames\"] canvas.pet')"
 
+
+def sign_in_with_the_custom_pet(driver, service, timeout=90):
+    """Chooses the stand-in's demo pet, whose custom animation is ready, approves the QR sign-in
+    and waits until its frames show on the canvas."""
+    driver.in_page("/index.html")
+    driver.run("localStorage.setItem('velinka-current-pet:device-default', 'pet-tuanzi')")
+    service.approve()
+    driver.wait_for(CANVAS, timeout=timeout)
+
+
 # Counts how often the canvas picture changes over the given milliseconds.
 COUNT_CANVAS_CHANGES = """
 const [ms, done] = arguments;
@@ -91,10 +101,7 @@ def test_custom_pet_frames_cast_their_shadow_and_leave_no_trails():
         driver = start(desk)
         try:
             pet = shown_pet(desk)
-            driver.in_page("/index.html")
-            driver.run("localStorage.setItem('velinka-current-pet:device-default', 'pet-tuanzi')")
-            service.approve()
-            driver.wait_for(CANVAS, timeout=90)
+            sign_in_with_the_custom_pet(driver, service)
             x, y, width, height = pet_square(desk, pet)
             check(driver.run("return document.querySelector('.pet-appearance').style.filter") == "none",
                   "a live filter over the custom frames")
