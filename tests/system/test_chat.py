@@ -21,8 +21,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, TestFailure, check, wait_until  # noqa: E402
 from test_desktop import running, type_path_in_file_dialog, visible_windows_named, windows_of  # noqa: E402
-from test_desktop import main as run_tests  # noqa: E402
-from test_live import media_host, media_host_here  # noqa: E402
+from test_live import media_host, media_host_here, run_in_mount_namespace  # noqa: E402
 from standin import Standin  # noqa: E402
 
 
@@ -333,11 +332,7 @@ TESTS = {n: f for n, f in globals().items()
 
 def main(names):
     # Each run gets a mount namespace of its own (see the module's text).
-    if os.environ.get("QUILLET_CHAT_NAMESPACE") != "1":
-        os.environ["QUILLET_CHAT_NAMESPACE"] = "1"
-        os.execvp("unshare", ["unshare", "--mount", "--propagation", "private",
-                              sys.executable, os.path.abspath(__file__), *names])
-    return run_tests(names, TESTS)
+    return run_in_mount_namespace(__file__, "QUILLET_CHAT_NAMESPACE", names, TESTS)
 
 
 if __name__ == "__main__":

@@ -213,13 +213,19 @@ TESTS = {n: f for n, f in globals().items()
          if n.startswith("test_") and callable(f) and f.__module__ == __name__}
 
 
+def run_in_mount_namespace(script, flag, names, tests):
+    """Runs the named tests of script in a mount namespace of its own, made by running the
+    script again under unshare; flag marks the second run."""
+    if os.environ.get(flag) != "1":
+        os.environ[flag] = "1"
+        os.execvp("unshare", ["unshare", "--mount", "--propagation", "private",
+                              sys.executable, os.path.abspath(script), *names])
+    return run_tests(names, tests)
+
+
 def main(names):
     # Each run gets a mount namespace of its own (see the module's text).
-    if os.environ.get("QUILLET_LIVE_NAMESPACE") != "1":
-        os.environ["QUILLET_LIVE_NAMESPACE"] = "1"
-        os.execvp("unshare", ["unshare", "--mount", "--propagation", "private",
-                              sys.executable, os.path.abspath(__file__), *names])
-    return run_tests(names, TESTS)
+    return run_in_mount_namespace(__file__, "QUILLET_LIVE_NAMESPACE", names, TESTS)
 
 
 if __name__ == "__main__":
