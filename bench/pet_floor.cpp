@@ -1,10 +1,11 @@
 // The floor of what drawing the pet can cost: a transparent GTK window that swaps the pet's
 // frames with cairo, each frame's drop shadow drawn once at start. The pet window benchmark
 // compares the program against it.
-// Usage: pet_floor FRAME_FOLDER [--animate] [--step MS]
+// Usage: pet_floor FRAME_FOLDER [--animate] [--step MS] [--shadowed]
 //   FRAME_FOLDER holds 000.png, 001.png, ... (or 0000.png, 0001.png, ...); --animate also hops
 //   the pet at the display's rate, as a state animation does; --step sets the frame period
-//   (152 ms, the cat set's, by default; 42 for custom frames at 24 a second).
+//   (152 ms, the cat set's, by default; 42 for custom frames at 24 a second); --shadowed: the
+//   frames carry their shadow (the built-in ones do), so none is added.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -49,8 +50,9 @@ void blur_line(std::vector<float>& line) {
     }
 }
 
-// The frame contained in the box, its blurred, offset, translucent silhouette beneath it.
-cairo_surface_t* compose(cairo_surface_t* picture) {
+// The frame contained in the box, with its blurred, offset, translucent silhouette beneath it
+// unless it is `shadowed` already.
+cairo_surface_t* compose(cairo_surface_t* picture, bool shadowed) {
     const int w = cairo_image_surface_get_width(picture);
     const int h = cairo_image_surface_get_height(picture);
     const double scale = std::min(double(kSide) / w, double(kSide) / h);
@@ -64,6 +66,7 @@ cairo_surface_t* compose(cairo_surface_t* picture) {
     cairo_paint(cr);
     cairo_destroy(cr);
     cairo_surface_flush(pet);
+    if (shadowed) return pet;
 
     // The silhouette's alpha, blurred along rows and then columns.
     const int stride = cairo_image_surface_get_stride(pet);
@@ -139,14 +142,16 @@ gboolean on_tick(GtkWidget* widget, GdkFrameClock* clock, gpointer data) {
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: pet_floor FRAME_FOLDER [--animate] [--step MS]\n");
+        std::fprintf(stderr, "usage: pet_floor FRAME_FOLDER [--animate] [--step MS] [--shadowed]\n");
         return 2;
     }
     bool animate = false;
+    bool shadowed = false;
     int step_ms = kStepMs;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--animate") animate = true;
+        else if (arg == "--shadowed") shadowed = true;
         else if (arg == "--step" && i + 1 < argc) step_ms = std::max(1, std::atoi(argv[++i]));
     }
     Floor floor;
@@ -163,7 +168,7 @@ int main(int argc, char** argv) {
             cairo_surface_destroy(picture);
             break;
         }
-        floor.frames.push_back(compose(picture));
+        floor.frames.push_back(compose(picture, shadowed));
         cairo_surface_destroy(picture);
     }
     if (floor.frames.empty()) {

@@ -132,10 +132,10 @@ def shown_window(desk, binary, args, title, settle):
 
 def floor_figures(desk):
     figures = {}
-    with shown_window(desk, FLOOR, [FRAMES], "pet floor", 2) as proc:
+    with shown_window(desk, FLOOR, [FRAMES, "--shadowed"], "pet floor", 2) as proc:
         figures["idle"] = idle_percent(proc.pid)
         figures["pss"] = pss_mib(proc.pid)
-    with shown_window(desk, FLOOR, [FRAMES, "--animate"], "pet floor", 2) as proc:
+    with shown_window(desk, FLOOR, [FRAMES, "--shadowed", "--animate"], "pet floor", 2) as proc:
         figures["animation"] = cpu_percent(proc.pid, STATE_SECONDS * len(STATES))
     return figures
 
@@ -318,7 +318,7 @@ def main():
             with shown_window(desk, FLOOR, [custom_frames, "--step", "42"], "pet floor", 2) as proc:
                 floor["custom"] = idle_percent(proc.pid)
             webview = webview_floor_figures(desk)
-            reference = {"image": reference_figures(desk, frames_query(FRAMES, "image", 3) + "&step=152"),
+            reference = {"image": reference_figures(desk, frames_query(FRAMES, "image", 3) + "&step=152&shadow=0"),
                          "canvas": reference_figures(desk, frames_query(custom_frames, "canvas", 4))}
             program = None
             if "builtin" in CASES:

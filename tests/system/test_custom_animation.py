@@ -103,7 +103,7 @@ def test_custom_pet_frames_cast_their_shadow_and_leave_no_trails():
             pet = shown_pet(desk)
             sign_in_with_the_custom_pet(driver, service)
             x, y, width, height = pet_square(desk, pet)
-            check(driver.run("return document.querySelector('.pet-appearance').style.filter") == "none",
+            check(driver.run("return getComputedStyle(document.querySelector('.pet-appearance')).filter") == "none",
                   "a live filter over the custom frames")
             behind = b"".join(background[((y + row) * 1280 + x) * 3:((y + row) * 1280 + x + width) * 3]
                               for row in range(height))

@@ -299,11 +299,32 @@ def cat_tail(cx, sway):
     )
 
 
-# The figures are drawn zoomed out, standing on the frame's bottom edge, so that they keep a
-# margin on both sides: the pet's roam animation shifts it 34 px to either side of its square
-# (the dog, drawn 7 % wider, needs a little more).
-CAT_VIEW = "-47 -103 660 577"
-DOG_VIEW = "-70.7 -142 722 632"
+# The figures are drawn zoomed out, so that they keep a margin on both sides: the pet's roam
+# animation shifts it 34 px to either side of its square (the dog, drawn 7 % wider, needs a
+# little more). Each frame carries the pet's drop shadow, 8 px down with an 8 px blur where the
+# frame is contained in the 280 px square, so the page draws one picture per step and filters
+# nothing. The figures stand as high above the frame's bottom edge as the contained frame lies
+# above the square's (17.56 px of 280 for the cat, 17.5 for the dog), so the shadow below their
+# feet fits in the frame.
+CAT_VIEW = "-47 -61.6 660 577"
+DOG_VIEW = "-70.7 -96.9 722 632"
+CAT_UNITS_PER_PX = 660 / 280
+DOG_UNITS_PER_PX = 722 / 280
+
+
+def cast_shadow(body, view, units_per_px):
+    """Wraps a figure in the pet's drop shadow: rgb(0 0 0 / 16%), 8 px down, 8 px deviation."""
+    x, y, w, h = (float(v) for v in view.split())
+    d = 8 * units_per_px
+    return (
+        f'<defs><filter id="petShadow" filterUnits="userSpaceOnUse" x="{f(x)}" y="{f(y)}" '
+        f'width="{f(w)}" height="{f(h)}" color-interpolation-filters="sRGB">'
+        f'<feGaussianBlur in="SourceAlpha" stdDeviation="{f(d)}"/>'
+        f'<feOffset dy="{f(d)}"/>'
+        '<feColorMatrix values="0 0 0 0 0  0 0 0 0 0  0 0 0 0 0  0 0 0 0.16 0"/>'
+        '<feMerge><feMergeNode/><feMergeNode in="SourceGraphic"/></feMerge></filter></defs>'
+        f'<g filter="url(#petShadow)">{body}</g>'
+    )
 
 
 def cat_frame(t):
@@ -411,7 +432,7 @@ def cat_frame(t):
             f'ry="{f(s * 0.07)}" fill="#ffffff" opacity="0.85" '
             f'transform="rotate(-35 {f(x - s * 0.22)} {f(y - s * 0.3)})"/></g>'
         )
-    return svg_doc(W, H, "".join(out), view=CAT_VIEW)
+    return svg_doc(W, H, out[0] + cast_shadow("".join(out[1:]), CAT_VIEW, CAT_UNITS_PER_PX), view=CAT_VIEW)
 
 
 def cat_face_icon(size):
@@ -615,7 +636,8 @@ def dog_frame(t, still=False):
         f'<g transform="translate({CX},{f(HY + head_dy)}) rotate({f(head_tilt)} 0 100)">'
         f'{"".join(h)}</g>'
     )
-    return svg_doc(W // 2, H // 2, "".join(out), view=DOG_VIEW)
+    return svg_doc(W // 2, H // 2, out[0] + cast_shadow("".join(out[1:]), DOG_VIEW, DOG_UNITS_PER_PX),
+                   view=DOG_VIEW)
 
 
 # --------------------------------------------------------------------------

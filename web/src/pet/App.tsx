@@ -6,7 +6,6 @@ import { ReviewPanel } from "./render/ReviewPanel";
 import type { PngFramePlayer } from "./frames/pngFramePlayer";
 import { LoginDialog } from "./account/LoginDialog";
 import { PetPicker } from "./pets/PetPicker";
-import { PET_SHADOW_FILTER, PetShadow, useFrameShadows } from "./render/frameShadow";
 import { frameCanvasStyle } from "./render/shadowedFrames";
 import { animationsIn, stepStateAnimations } from "./render/animationStepper";
 import { ContextMenu } from "./panels/ContextMenu";
@@ -43,19 +42,16 @@ export function App({ state }: AppProps) {
 
   const display = behavior.displayState;
   const size = appearance.petVisualSize;
-  // The built-in image casts a shadow rendered per frame, and the canvas's frames carry theirs;
-  // only the image, until its shadows are ready, uses the filter.
-  const shadows = useFrameShadows(model.framePlayer, size);
-  const renderedShadow = renderer === "image" ? shadows : null;
+  // The pet's shadow is in its pictures: the built-in frames carry it, and the custom frames are
+  // rendered with it before they are shown, so the box needs no live filter.
   const ratio = window.devicePixelRatio || 1;
   useEffect(() => customFrames.setLayout({ side: size, ratio }), [customFrames, size, ratio]);
   // The stage class's animations are stepped at a low rate once the browser has started them.
   const stage = useRef<HTMLDivElement>(null);
-  const shadowShown = renderedShadow !== null;
   useEffect(() => {
     if (!stage.current || renderer !== "image") return;
     return stepStateAnimations(animationsIn(stage.current));
-  }, [display, renderer, shadowShown]);
+  }, [display, renderer]);
   const expanded = model.windowExpanded;
   const stageClass = [
     "pet-stage",
@@ -99,7 +95,6 @@ export function App({ state }: AppProps) {
             width: `${size}px`,
             height: `${size}px`,
             transform: `scale(${appearance.scaleX}, ${appearance.scaleY})`,
-            filter: renderer === "canvas" || renderedShadow ? "none" : PET_SHADOW_FILTER,
           }}
         >
           {renderer === "canvas" ? (
@@ -110,10 +105,7 @@ export function App({ state }: AppProps) {
               ref={(canvas) => customFrames.attachCanvas(canvas)}
             />
           ) : (
-            <>
-              {renderedShadow && <PetShadow player={model.framePlayer} shadows={renderedShadow} />}
-              <PetImage player={model.framePlayer} />
-            </>
+            <PetImage player={model.framePlayer} />
           )}
         </div>
       </div>

@@ -1,5 +1,5 @@
-// The pet's shadow, rendered once per frame for the built-in and the custom frames, against the
-// live filter it replaces.
+// The pet's shadow: drawn in the built-in frames, and rendered once per custom frame to look as
+// the live filter it replaces.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { copyFile, mkdir } from "node:fs/promises";
@@ -77,50 +77,40 @@ async function compareShadows(page, a, b, petAlone) {
   }, urls);
 }
 
-/** Screenshots the paused pet with its rendered shadow and then with the filter instead. */
-async function bothShadows(page) {
-  const frame = await page.$eval("img.pet", (img) => img.getAttribute("src"));
-  const rendered = await page.screenshot({ omitBackground: true });
-  await page.evaluate((filter) => {
-    // The box's filter transition would show a shadow on its way in.
-    document.querySelector(".pet-appearance").style.transition = "none";
-    document.querySelector(".pet-shadow").style.visibility = "hidden";
-    document.querySelector(".pet-appearance").style.filter = filter;
-  }, FILTER);
-  const filtered = await page.screenshot({ omitBackground: true });
-  await page.evaluate(() => (document.querySelector(".pet-appearance").style.filter = "none"));
-  const petAlone = await page.screenshot({ omitBackground: true });
-  await page.evaluate(() => {
-    document.querySelector(".pet-shadow").style.visibility = "";
-    document.querySelector(".pet-appearance").style.filter = "none";
-  });
-  assert.equal(await page.$eval("img.pet", (img) => img.getAttribute("src")), frame, "the frame moved on");
-  return { frame, rendered, filtered, petAlone };
+/** Pixels of a PNG screenshot that only a shadow makes: translucent black, at most 16 % opaque. */
+async function shadowPixels(page, png) {
+  return page.evaluate(async (src) => {
+    const image = new Image();
+    image.src = src;
+    await image.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = image.naturalWidth;
+    canvas.height = image.naturalHeight;
+    const ctx = canvas.getContext("2d");
+    ctx.drawImage(image, 0, 0);
+    const data = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
+    let count = 0;
+    for (let i = 0; i < data.length; i += 4)
+      if (data[i + 3] > 0 && data[i + 3] <= 42 && Math.max(data[i], data[i + 1], data[i + 2]) < 24) count++;
+    return count;
+  }, "data:image/png;base64," + png.toString("base64"));
 }
 
 describe("pet shadow", () => {
-  it("looks like the drop-shadow filter at every frame, without the filter", async () => {
+  it("the built-in pet is one picture, its shadow drawn in the frame, with no filter", async () => {
     const page = await newPetPage(browser.context);
-    await page.clock.install();
     await page.goto(server.origin + "/index.html");
-    await page.waitForSelector(".pet-shadow canvas");
-    assert.equal(await page.$eval(".pet-appearance", (el) => el.style.filter), "none");
+    await page.waitForFunction(() => document.querySelector("img.pet")?.complete);
+    const box = await page.$eval(".pet-appearance", (el) => ({
+      filter: getComputedStyle(el).filter,
+      children: [...el.children].map((child) => child.tagName.toLowerCase()),
+    }));
+    assert.deepEqual(box, { filter: "none", children: ["img"] });
     const blank = await browser.context.newPage();
     try {
-      const seen = new Set();
-      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
-      for (let step = 0; step < 3; step++) {
-        const { frame, rendered, filtered, petAlone } = await bothShadows(page);
-        seen.add(frame);
-        const { shadow, differing, peak } = await compareShadows(blank, rendered, filtered, petAlone);
-        assert.ok(shadow > 2000, `${frame}: the filter's shadow covers only ${shadow} pixels`);
-        assert.ok(differing < shadow * 0.01 && peak <= 3, `${frame}: ${differing} of ${shadow} shadow pixels differ, by up to ${peak}`);
-        await page.clock.runFor(152 * 3);
-      }
-      assert.equal(seen.size, 3, `the frames shown: ${[...seen]}`);
+      const shadow = await shadowPixels(blank, await page.screenshot({ omitBackground: true }));
+      assert.ok(shadow > 2000, `the pet casts a shadow over only ${shadow} pixels`);
     } finally {
-      // The clock is the browser context's: later pages need it running.
-      await page.clock.resume();
       await blank.close();
       await page.close();
     }
@@ -128,18 +118,24 @@ describe("pet shadow", () => {
 });
 
 /**
- * Shows a custom animation of one picture (a built-in cat frame placed off centre in a wider
+ * Shows a custom animation of one picture (a sitting figure placed off centre in a wider
  * transparent picture, so the player moves it sideways and enlarges it) on the harness page.
  */
 async function showCustomPet(page) {
   await page.evaluate(async () => {
-    const cat = new Image();
-    cat.src = "./pet/pombiloo/petting/000.png";
-    await cat.decode();
     const source = document.createElement("canvas");
     source.width = 200;
     source.height = 180;
-    source.getContext("2d").drawImage(cat, 8, 30, 136, 119);
+    const figure = source.getContext("2d");
+    figure.fillStyle = "#f2b27a";
+    figure.strokeStyle = "#5a3a2c";
+    figure.lineWidth = 3;
+    for (const [x, y, rx, ry] of [[76, 128, 50, 40], [76, 78, 38, 32], [112, 150, 24, 12]]) {
+      figure.beginPath();
+      figure.ellipse(x, y, rx, ry, 0, 0, 2 * Math.PI);
+      figure.fill();
+      figure.stroke();
+    }
     const address = source.toDataURL("image/png");
     window.__quilletFakeAnswers.load_custom_pet_animation_frames = { value: [address, address, address] };
     const { state } = window.__harness;
@@ -154,7 +150,7 @@ async function showCustomPet(page) {
   });
   await page.waitForFunction(() => {
     const canvas = document.querySelector(".pet-stage[data-pet-renderer='rife-frames'] canvas.pet");
-    return canvas && canvas.width === 344 && document.querySelector(".pet-appearance").style.filter === "none";
+    return canvas && canvas.width === 344 && getComputedStyle(document.querySelector(".pet-appearance")).filter === "none";
   });
 }
 

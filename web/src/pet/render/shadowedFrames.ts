@@ -1,7 +1,19 @@
 // Custom frames rendered once, with the pet's shadow, at the size and place the canvas shows
 // them: playback is then one unscaled copy per frame, with no live filter over the canvas (a
 // filter over a canvas that changes 24 times a second blurs the pet again at every change).
-import { containInSquare, PET_SHADOW, SHADOW_MARGIN } from "./frameShadow";
+// The built-in frames carry the same shadow in their pictures.
+
+/** The shadow the pet casts: drop-shadow(0 8px 8px rgb(0 0 0 / 16%)) over its box. */
+export const PET_SHADOW = Object.freeze({ offsetY: 8, blur: 8, colour: "rgb(0 0 0 / 16%)" });
+
+/** CSS pixels the canvas reaches past the pet's box on each side: offset and 3 deviations. */
+export const SHADOW_MARGIN = 32;
+
+/** Where a picture is drawn when contained (aspect kept, centred) in a square of `side`. */
+export function containInSquare(width: number, height: number, side: number) {
+  const scale = Math.min(side / width, side / height);
+  return { x: (side - width * scale) / 2, y: (side - height * scale) / 2, width: width * scale, height: height * scale };
+}
 
 /** Where custom frames are drawn: the pet's box in CSS pixels and the display's pixel ratio. */
 export interface FrameLayout {
