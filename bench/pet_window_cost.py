@@ -166,11 +166,15 @@ def shown_pet(desk):
 
 
 def close_sign_in_by_pointer(desk, pet, close_at):
-    """Clicks the sign-in panel's close button, as a user would, at its place in the window."""
+    """Clicks the sign-in panel's close button, as a user would, at its place in the window, once
+    the panel has widened the window; the pet must then stay alone in its square."""
     x, y = close_at
+    wait_until(lambda: (g := desk.geometry(pet)) and g[2] > 280, 30, what="the sign-in panel")
     desk.run(["xdotool", "mousemove", "--window", str(pet), str(x), str(y), "click", "1"])
     pet_square(desk, pet)
     time.sleep(2)
+    if desk.geometry(pet)[2:] != (280, 280):
+        raise RuntimeError(f"the pet window is {desk.geometry(pet)} after the sign-in panel closed")
 
 
 def idle_program_figures(desk, close_at):
