@@ -3,6 +3,10 @@ import { stepStateAnimations, type SteppedAnimation, type StepperClock } from ".
 
 class FakeAnimation implements SteppedAnimation {
   paused = false;
+  cancelled = false;
+  get playState() {
+    return this.cancelled ? "idle" : this.paused ? "paused" : "running";
+  }
   constructor(
     readonly animationName: string,
     public currentTime: number | null,
@@ -72,6 +76,18 @@ describe("stepStateAnimations", () => {
     advance(500);
     expect(happy).toMatchObject({ paused: true, currentTime: 100 });
     stepStateAnimations([new FakeAnimation("notice-in", 0, 160)], 24, clock);
+    expect(running()).toBe(0);
+  });
+
+  it("lets go of an animation the browser cancelled, so that it is not brought back", () => {
+    const { clock, advance, running } = fakeClock();
+    const curious = new FakeAnimation("curious-look", 0, Infinity);
+    stepStateAnimations([curious], 20, clock);
+    advance(50);
+    // The stage class changed: the browser cancelled the animation before the stepper was stopped.
+    curious.cancelled = true;
+    advance(50);
+    expect(curious.currentTime).toBe(50);
     expect(running()).toBe(0);
   });
 });

@@ -20,6 +20,8 @@ export const STATE_ANIMATIONS: ReadonlySet<string> = new Set([
 /** What the stepper needs of an animation: a CSS animation of the page, or a test's fake. */
 export interface SteppedAnimation {
   readonly animationName?: string;
+  /** "idle" once the browser has cancelled it (its stage class is gone). */
+  readonly playState: string;
   currentTime: CSSNumberish | null;
   pause(): void;
   readonly effect: { getComputedTiming(): { endTime?: CSSNumberish } } | null;
@@ -47,7 +49,9 @@ function endOf(animation: SteppedAnimation): number {
  * Takes over the state animations among `animations`: each is paused and its time set from the
  * clock `fps` times a second, from where it stood, until it ends (an endless one until the
  * returned function is called, which leaves it paused where it is; the stage class that follows
- * replaces it). Nothing runs when none of them is a state animation.
+ * replaces it). An animation the browser has cancelled is let go at once: setting the time of a
+ * cancelled animation would bring it back, paused and no longer tied to any class, to be stepped
+ * for ever by the next state's stepper. Nothing runs when none of them is a state animation.
  */
 export function stepStateAnimations(
   animations: readonly SteppedAnimation[],
@@ -65,6 +69,7 @@ export function stepStateAnimations(
   let running = stepped;
   const stop = clock.every(1000 / fps, () => {
     const now = clock.now();
+    running = running.filter(({ animation }) => animation.playState !== "idle");
     for (const { animation, end, startedAt } of running) {
       animation.currentTime = Math.min(now - startedAt, end);
     }
