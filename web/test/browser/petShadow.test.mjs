@@ -4,7 +4,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { copyFile, mkdir } from "node:fs/promises";
 import { join } from "node:path";
-import { HARNESS, launchBrowser, newPetPage, OUT, startServer, TEST_PAGES } from "./support.mjs";
+import { analyseScreenshot, HARNESS, launchBrowser, newPetPage, OUT, startServer, TEST_PAGES } from "./support.mjs";
 
 const FILTER = "drop-shadow(0 8px 8px rgb(0 0 0 / 16%))";
 
@@ -77,25 +77,6 @@ async function compareShadows(page, a, b, petAlone) {
   }, urls);
 }
 
-/** Pixels of a PNG screenshot that only a shadow makes: translucent black, at most 16 % opaque. */
-async function shadowPixels(page, png) {
-  return page.evaluate(async (src) => {
-    const image = new Image();
-    image.src = src;
-    await image.decode();
-    const canvas = document.createElement("canvas");
-    canvas.width = image.naturalWidth;
-    canvas.height = image.naturalHeight;
-    const ctx = canvas.getContext("2d");
-    ctx.drawImage(image, 0, 0);
-    const data = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
-    let count = 0;
-    for (let i = 0; i < data.length; i += 4)
-      if (data[i + 3] > 0 && data[i + 3] <= 42 && Math.max(data[i], data[i + 1], data[i + 2]) < 24) count++;
-    return count;
-  }, "data:image/png;base64," + png.toString("base64"));
-}
-
 describe("pet shadow", () => {
   it("the built-in pet is one picture, its shadow drawn in the frame, with no filter", async () => {
     const page = await newPetPage(browser.context);
@@ -108,7 +89,7 @@ describe("pet shadow", () => {
     assert.deepEqual(box, { filter: "none", children: ["img"] });
     const blank = await browser.context.newPage();
     try {
-      const shadow = await shadowPixels(blank, await page.screenshot({ omitBackground: true }));
+      const { shadow } = await analyseScreenshot(blank, await page.screenshot({ omitBackground: true }));
       assert.ok(shadow > 2000, `the pet casts a shadow over only ${shadow} pixels`);
     } finally {
       await blank.close();

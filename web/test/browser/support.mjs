@@ -102,7 +102,10 @@ export async function newPetPage(context, { answers = {}, viewport } = {}) {
   return page;
 }
 
-/** Counts the pet's pixels in a PNG screenshot, decoded by the browser itself. */
+/**
+ * Counts the pet's pixels in a PNG screenshot, decoded by the browser itself, and those that only
+ * a shadow makes (translucent black, at most 16 % opaque).
+ */
 export async function analyseScreenshot(page, png) {
   const dataUrl = "data:image/png;base64," + png.toString("base64");
   return page.evaluate(async (src) => {
@@ -116,11 +119,13 @@ export async function analyseScreenshot(page, png) {
     ctx.drawImage(image, 0, 0);
     const { data, width, height } = ctx.getImageData(0, 0, canvas.width, canvas.height);
     let opaque = 0;
+    let shadow = 0;
     let minX = width, minY = height, maxX = -1, maxY = -1;
     const colours = new Set();
     for (let y = 0; y < height; y++) {
       for (let x = 0; x < width; x++) {
         const i = (y * width + x) * 4;
+        if (data[i + 3] > 0 && data[i + 3] <= 42 && Math.max(data[i], data[i + 1], data[i + 2]) < 24) shadow++;
         if (data[i + 3] < 200) continue;
         opaque++;
         colours.add(((data[i] >> 4) << 8) | ((data[i + 1] >> 4) << 4) | (data[i + 2] >> 4));
@@ -128,6 +133,6 @@ export async function analyseScreenshot(page, png) {
         minY = Math.min(minY, y); maxY = Math.max(maxY, y);
       }
     }
-    return { width, height, opaque, colours: colours.size, box: { minX, minY, maxX, maxY } };
+    return { width, height, opaque, shadow, colours: colours.size, box: { minX, minY, maxX, maxY } };
   }, dataUrl);
 }
