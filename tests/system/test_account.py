@@ -168,6 +168,9 @@ def double_click(desk, x, y):
 
 
 NOTICE = "const n = document.querySelector('.interaction-notice'); return n ? n.textContent : ''"
+# What a petting says; the signed-in start may show another notice (a pet's unread messages).
+PETTING_LINES = {"好舒服呀～", "再摸摸我", "我也喜欢你", "呼噜呼噜～", "来玩呀！", "抓到你啦～", "一起玩一会儿",
+                 "今天也要有活力！", "咦？什么声音？", "我发现动静了", "让我看看～", "保持警觉！"}
 
 
 def test_the_panels_take_presses_and_double_clicks_without_the_pet():
@@ -205,7 +208,8 @@ def test_the_panels_take_presses_and_double_clicks_without_the_pet():
         check(driver.run("return window.__petDragged") is False, "the pet's own drag started on the backdrop")
         # A double-click on the card does not pet.
         double_click(desk, *point_of(driver, desk, pet, "return [document.querySelector('.login-dialog h2'), 0, 0]"))
-        check(driver.run(NOTICE) == "", f"a double-click on the sign-in card petted: {driver.run(NOTICE)!r}")
+        shown = driver.run(NOTICE)
+        check(shown not in PETTING_LINES, f"a double-click on the sign-in card petted: {shown!r}")
 
         # Signed in, the pet picker: a double-click on it does not pet either.
         service.approve()
@@ -224,7 +228,8 @@ def test_the_panels_take_presses_and_double_clicks_without_the_pet():
         driver.wait_for("return !!document.querySelector('.pet-picker h2')")
         time.sleep(0.5)
         double_click(desk, *point_of(driver, desk, pet, "return [document.querySelector('.pet-picker h2'), 0, 0]"))
-        check(driver.run(NOTICE) == "", f"a double-click on the pet picker petted: {driver.run(NOTICE)!r}")
+        shown = driver.run(NOTICE)
+        check(shown not in PETTING_LINES, f"a double-click on the pet picker petted: {shown!r}")
         check(driver.run("return !!document.querySelector('.pet-picker')"), "the picker closed")
 
 
