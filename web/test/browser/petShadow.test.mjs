@@ -2,7 +2,7 @@
 // the live filter it replaces.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { copyFile, mkdir } from "node:fs/promises";
+import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 import { analyseScreenshot, HARNESS, launchBrowser, newPetPage, OUT, startServer, TEST_PAGES } from "./support.mjs";
 
