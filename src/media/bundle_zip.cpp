@@ -91,38 +91,15 @@ std::optional<std::string> read_at(int fd, std::uint64_t offset, std::uint64_t c
     return out;
 }
 
-// The entry names of the central directory, byte for byte: the zip reader turns a NUL in a
-// name into a blank, so its names cannot show one. The end record is the one that the
-// archive's comment length places exactly at the end of the file, as the zip reader's
-// consistency check requires. None when the directory cannot be read.
-std::optional<std::vector<std::string>> raw_entry_names(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct CloseFd {
-        int fd;
-        ~CloseFd() { ::close(fd); }
-    } closer{fd};
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return std::nullopt;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    constexpr std::uint64_t kEnd = 22, kLocator = 20;
-    if (size < kEnd) return std::nullopt;
-    const std::uint64_t tail_size = std::min<std::uint64_t>(size, kEnd + 0xFFFF + kLocator);
-    auto tail = read_at(fd, size - tail_size, tail_size);
-    if (!tail) return std::nullopt;
-    std::optional<std::size_t> end;
-    for (std::size_t at = tail->size() - kEnd + 1; at-- > 0;) {
-        if (tail->compare(at, 4, "PK\5\6") == 0 &&
-            at + kEnd + little_endian(*tail, at + 20, 2) == tail->size()) {
-            end = at;
-            break;
-        }
-    }
-    if (!end) return std::nullopt;
-    std::uint64_t cd_size = little_endian(*tail, *end + 12, 4);
-    std::uint64_t cd_offset = little_endian(*tail, *end + 16, 4);
-    if (*end >= kLocator && tail->compare(*end - kLocator, 4, "PK\6\7") == 0) {
-        auto record = read_at(fd, little_endian(*tail, *end - kLocator + 8, 8), 56);
+// The entry names of the directory that the end record at tail[end] describes, or none when
+// that record does not lead to a whole central directory.
+std::optional<std::vector<std::string>> directory_names(int fd, std::uint64_t size,
+                                                        const std::string& tail, std::size_t end) {
+    constexpr std::size_t kLocator = 20;
+    std::uint64_t cd_size = little_endian(tail, end + 12, 4);
+    std::uint64_t cd_offset = little_endian(tail, end + 16, 4);
+    if (end >= kLocator && tail.compare(end - kLocator, 4, "PK\6\7") == 0) {
+        auto record = read_at(fd, little_endian(tail, end - kLocator + 8, 8), 56);
         if (!record || record->compare(0, 4, "PK\6\6") != 0) return std::nullopt;
         cd_size = little_endian(*record, 40, 8);
         cd_offset = little_endian(*record, 48, 8);
@@ -145,7 +122,35 @@ std::optional<std::vector<std::string>> raw_entry_names(const fs::path& file) {
     return names;
 }
 
-std::expected<::zip*, BundleZip::OpenError> open_archive(const fs::path& file, int flags) {
+// The entry names of the central directory, byte for byte: the zip reader turns a NUL in a
+// name into a blank, so its names cannot show one. The end record is the last one in the
+// file's tail that leads to a whole directory; bytes may follow it, as when a writer pads its
+// output to whole blocks. None when no directory can be read.
+std::optional<std::vector<std::string>> raw_entry_names(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct CloseFd {
+        int fd;
+        ~CloseFd() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    constexpr std::uint64_t kEnd = 22, kLocator = 20;
+    if (size < kEnd) return std::nullopt;
+    const std::uint64_t tail_size = std::min<std::uint64_t>(size, kEnd + 0xFFFF + kLocator);
+    auto tail = read_at(fd, size - tail_size, tail_size);
+    if (!tail) return std::nullopt;
+    for (std::size_t at = tail->size() - kEnd + 1; at-- > 0;) {
+        if (tail->compare(at, 4, "PK\5\6") != 0 ||
+            at + kEnd + little_endian(*tail, at + 20, 2) > tail->size())
+            continue;
+        if (auto names = directory_names(fd, size, *tail, at)) return names;
+    }
+    return std::nullopt;
+}
+
+std::expected<::zip*, BundleZip::OpenError> open_archive(const fs::path& file) {
     using OpenError = BundleZip::OpenError;
     using OpenFailure = BundleZip::OpenFailure;
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -166,7 +171,7 @@ std::expected<::zip*, BundleZip::OpenError> open_archive(const fs::path& file, i
         zip_error_fini(&error);
         return std::unexpected(OpenError{OpenFailure::Archive, text, 0});
     }
-    ::zip* archive = zip_open_from_source(source, flags, &error);
+    ::zip* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
     if (archive == nullptr) {
         zip_source_free(source);
         OpenError failed{OpenFailure::Archive, zip_error_text(&error), zip_error_code_zip(&error)};
@@ -188,11 +193,11 @@ std::string inconsistent_text() {
 }  // namespace
 
 std::expected<BundleZip, BundleZip::OpenError> BundleZip::open(const fs::path& file) {
-    auto archive = open_archive(file, ZIP_RDONLY | ZIP_CHECKCONS);
-    // With the consistency check the zip reader refuses two entries of one name, after every
-    // other check has passed; such an archive is read without it, entry by entry.
-    if (!archive && archive.error().zip_code == ZIP_ER_EXISTS)
-        archive = open_archive(file, ZIP_RDONLY);
+    // The zip reader's own consistency check is left off: it refuses valid archives of common
+    // writers (data descriptors, zip64 extras, local headers that differ from the directory,
+    // entries of one name). The names, the directory, the sizes, the frame counts and the
+    // digest are checked here and by the installers.
+    auto archive = open_archive(file);
     if (!archive) return std::unexpected(archive.error());
     BundleZip bundle(*archive);
     auto names = raw_entry_names(file);
