@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 
 #include "media/bundle_download.hpp"
@@ -27,26 +28,42 @@ bool holds_all_frames(const fs::path& folder) {
     return count && *count == kFramesPerAction;
 }
 
+// A failed unpack: its text, and whether the file system failed or the unpacked size ran
+// over its bound, in which case the install removes what it wrote.
+struct UnpackFailure {
+    std::string text;
+    bool clean_up = false;
+};
+
 // Unpacks the bundle of action into staging, flat; fails at the first entry that is unsafe or
 // not frames/<action>/<name>.png.
-Status unpack_action(const fs::path& partial, const fs::path& staging, const std::string& a) {
+std::expected<void, UnpackFailure> unpack_action(const fs::path& partial, const fs::path& staging,
+                                                 const std::string& a) {
+    auto refused = [](std::string text) { return std::unexpected(UnpackFailure{std::move(text)}); };
     auto archive = BundleZip::open(partial);
     if (!archive) {
-        if (archive.error().kind == BundleZip::OpenFailure::File) return fail(archive.error().text);
-        return fail(a + " 动作包无效：" + archive.error().text);
+        if (archive.error().kind == BundleZip::OpenFailure::File)
+            return refused(archive.error().text);
+        return refused(a + " 动作包无效：" + archive.error().text);
     }
     std::uint64_t budget = max_unpacked_bundle_bytes();
     for (std::uint64_t i = 0; i < archive->size(); ++i) {
         auto entry = archive->entry(i);
-        if (!entry) return fail(entry.error());
+        if (!entry) return refused(entry.error());
         if (is_directory_entry(entry->name)) continue;
         auto components = safe_entry_components(entry->name);
-        if (!components || entry->symbolic_link) return fail("动作包路径无效");
+        if (!components || entry->symbolic_link) return refused("动作包路径无效");
         const auto& c = *components;
         if (c.size() != 3 || c[0] != "frames" || c[1] != a || !has_png_extension(c[2]))
-            return fail(a + " 动作包目录结构无效");
-        if (entry->size > budget) return fail(a + " 动作包无效：" + too_large_text());
-        if (auto written = archive->extract(i, staging / c[2], budget); !written) return written;
+            return refused(a + " 动作包目录结构无效");
+        if (entry->size > budget)
+            return std::unexpected(UnpackFailure{a + " 动作包无效：" + too_large_text(), true});
+        if (auto written = archive->extract(i, staging / c[2], budget); !written) {
+            const ExtractError& e = written.error();
+            if (e.kind == ExtractFailure::TooLarge)
+                return std::unexpected(UnpackFailure{a + " 动作包无效：" + e.text, true});
+            return std::unexpected(UnpackFailure{e.text, e.kind == ExtractFailure::Write});
+        }
     }
     return {};
 }
@@ -76,32 +93,60 @@ Status download_action_bundle(fw::App& app, const net::HttpClient& client, const
         return fail(a + " 动作包校验失败");
     }
 
+    // From here a file-system failure (a full disk, say) removes what this install wrote, its
+    // bundle and its unpacked frames; the installed frames stay as they were.
     const fs::path staging = v / "installing" / a;
+    auto clean_up = [&](std::string text) {
+        remove_tree_quietly(staging);
+        std::remove(partial.c_str());
+        return fail(std::move(text));
+    };
     remove_tree_quietly(staging);
-    if (auto made = create_folders(staging); !made) return made;
-    if (auto unpacked = unpack_action(partial, staging, a); !unpacked) return unpacked;
+    if (auto made = create_folders(staging); !made) return clean_up(made.error());
+    if (auto unpacked = unpack_action(partial, staging, a); !unpacked) {
+        if (unpacked.error().clean_up) return clean_up(unpacked.error().text);
+        return fail(unpacked.error().text);
+    }
     if (!holds_all_frames(staging)) {
         remove_tree_quietly(staging);
         return fail(a + " 动作必须包含 124 张 PNG 帧");
     }
 
-    if (auto made = create_folders(v / "frames"); !made) return made;
+    if (auto made = create_folders(v / "frames"); !made) return clean_up(made.error());
     const fs::path old = v / "installing" / (a + ".old");
-    remove_tree_quietly(old);
-    std::error_code ec;
-    if (fs::exists(frames, ec)) {
-        if (auto moved = rename_path(frames, old); !moved) return moved;
+    {
+        std::lock_guard moving(cache_moves_mutex());
+        remove_tree_quietly(old);
+        std::error_code ec;
+        if (fs::exists(frames, ec)) {
+            if (auto moved = rename_path(frames, old); !moved) return clean_up(moved.error());
+        }
+        if (auto moved = rename_path(staging, frames); !moved) {
+            if (fs::exists(old, ec)) (void)rename_path(old, frames);
+            return clean_up(moved.error());
+        }
+        remove_tree_quietly(old);
     }
-    if (auto moved = rename_path(staging, frames); !moved) {
-        if (fs::exists(old, ec)) (void)rename_path(old, frames);
-        return moved;
-    }
-    remove_tree_quietly(old);
 
-    if (auto made = create_folders(v / "action-hashes"); !made) return made;
-    if (auto recorded = write_text_replacing(hash_file, *bundle.sha256); !recorded) return recorded;
+    if (auto made = create_folders(v / "action-hashes"); !made) return clean_up(made.error());
+    if (auto recorded = write_text_replacing(hash_file, *bundle.sha256); !recorded)
+        return clean_up(recorded.error());
     std::remove(partial.c_str());
     return {};
+}
+
+void restore_interrupted_action_swaps(const fs::path& version_folder) {
+    std::lock_guard moving(cache_moves_mutex());
+    for (std::string_view action : kAllActions) {
+        const fs::path frames = version_folder / "frames" / action;
+        const fs::path old = version_folder / "installing" / (std::string(action) + ".old");
+        std::error_code ec;
+        if (fs::exists(frames, ec) || ec || !fs::is_directory(old, ec)) continue;
+        if (count_png_entries(old) != kFramesPerAction || !rename_path(old, frames)) continue;
+        // The frames staged for the cut swap: the hash record names the ones put back, and
+        // the next sync stages its bundle again.
+        remove_tree_quietly(version_folder / "installing" / action);
+    }
 }
 
 }  // namespace quillet::media

@@ -20,4 +20,11 @@ Status download_action_bundle(fw::App& app, const net::HttpClient& client, const
                               const std::filesystem::path& version_folder, std::string_view action,
                               const net::ojson& bundle);
 
+// Puts back the frames of every action whose swap was cut short between its two moves (the
+// program ended after V/frames/<A> was moved to V/installing/<A>.old): when V/frames/<A> is
+// missing and the ".old" folder holds all its frames, it becomes V/frames/<A> again (the
+// frames staged in V/installing/<A> are dropped). Failures are ignored; the action then stays
+// missing until it is installed again.
+void restore_interrupted_action_swaps(const std::filesystem::path& version_folder);
+
 }  // namespace quillet::media

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "media/action_install.hpp"
 #include "media/animation_download.hpp"
 #include "media/bundle_download.hpp"
 #include "net/text.hpp"
@@ -72,6 +73,9 @@ Outcome load_latest_cached_animation(fw::App& app, const std::string& pet_identi
     if (!roaming) return fail(roaming.error());
     if (!is_safe_folder_name(pet_identity_id)) return std::optional<InstalledAnimation>();
     fs::path pet_folder = *roaming / kAnimationsFolder / pet_identity_id;
+    // An install that the program left between two moves is put back first, so that a crash
+    // does not leave the pet without its animation until the next sync online.
+    restore_interrupted_whole_set(pet_folder);
     std::error_code ec;
     fs::directory_iterator it(pet_folder, ec), end;
     std::optional<std::string> newest;
@@ -83,6 +87,7 @@ Outcome load_latest_cached_animation(fw::App& app, const std::string& pet_identi
         if (!newest || name > *newest) newest = std::move(name);
     }
     if (!newest) return std::optional<InstalledAnimation>();
+    restore_interrupted_action_swaps(pet_folder / *newest);
     return read_installed_animation(pet_folder / *newest, *newest);
 }
 

@@ -26,7 +26,8 @@ Result<std::optional<InstalledAnimation>> load_cached_custom_pet_animations(
 
 // The version folder of the pet with the greatest name by bytes (staging folders, links and
 // files left out), read with read_installed_animation; fails only when the application data
-// folder cannot be resolved.
+// folder cannot be resolved. An install that the program left between two of its moves (a
+// staged whole set, an action's frames set aside) is put back before the folders are read.
 Result<std::optional<InstalledAnimation>> load_latest_cached_animation(
     fw::App& app, const std::string& pet_identity_id);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <utility>
 
 #include "account/token_store.hpp"
 #include "media/action_install.hpp"
@@ -23,6 +25,10 @@ using Outcome = Result<std::optional<InstalledAnimation>>;
 namespace {
 
 constexpr std::string_view kWholeSetText = "下载完成，正在校验并解压动作";
+// Written into the staging folder with ".bundle-sha256", just before the swap: the version
+// the staged set becomes, which the staging folder's name alone does not tell ("3.1" and
+// "3.2" both stage in "3.downloading").
+constexpr std::string_view kStagedVersionFile = ".animation-version";
 
 struct Manifest {
     std::string version;
@@ -75,31 +81,48 @@ Outcome per_action_path(const Sync& s) {
     return with_job(std::move(*animation), s.manifest);
 }
 
+// A failed unpack: its text, and whether the file system failed or the unpacked size ran
+// over its bound, in which case the staging folder is removed.
+struct UnpackFailure {
+    std::string text;
+    bool clean_up = false;
+};
+
 // Unpacks the whole-set archive into staging: entries <any>/<core action>/<name>.png, every
 // other entry skipped. Emits "extracting" after each entry written.
-Status unpack_whole_set(const Sync& s, const fs::path& archive_file, const fs::path& staging,
-                        const BundleDownload& got) {
+std::expected<void, UnpackFailure> unpack_whole_set(const Sync& s, const fs::path& archive_file,
+                                                    const fs::path& staging,
+                                                    const BundleDownload& got) {
+    auto refused = [](std::string text) { return std::unexpected(UnpackFailure{std::move(text)}); };
     auto archive = BundleZip::open(archive_file);
     if (!archive) {
-        if (archive.error().kind == BundleZip::OpenFailure::File) return fail(archive.error().text);
-        return fail("PNG 帧压缩包无效：" + archive.error().text);
+        if (archive.error().kind == BundleZip::OpenFailure::File)
+            return refused(archive.error().text);
+        return refused("PNG 帧压缩包无效：" + archive.error().text);
     }
     const std::uint64_t m = archive->size();
     std::uint64_t budget = max_unpacked_bundle_bytes();
     for (std::uint64_t i = 0; i < m; ++i) {
         auto entry = archive->entry(i);
-        if (!entry) return fail(entry.error());
+        if (!entry) return refused(entry.error());
         if (is_directory_entry(entry->name)) continue;
         auto components = safe_entry_components(entry->name);
-        if (!components || entry->symbolic_link) return fail("PNG 帧压缩包路径无效");
+        if (!components || entry->symbolic_link) return refused("PNG 帧压缩包路径无效");
         const auto& c = *components;
         bool core = c.size() == 3 &&
                     std::find(kCoreActions.begin(), kCoreActions.end(), c[1]) != kCoreActions.end();
         if (!core || !has_png_extension(c[2])) continue;
         fs::path target = staging / c[0] / c[1];
-        if (auto made = create_folders(target); !made) return made;
-        if (entry->size > budget) return fail("PNG 帧压缩包无效：" + too_large_text());
-        if (auto written = archive->extract(i, target / c[2], budget); !written) return written;
+        if (auto made = create_folders(target); !made)
+            return std::unexpected(UnpackFailure{made.error(), true});
+        if (entry->size > budget)
+            return std::unexpected(UnpackFailure{"PNG 帧压缩包无效：" + too_large_text(), true});
+        if (auto written = archive->extract(i, target / c[2], budget); !written) {
+            const ExtractError& e = written.error();
+            if (e.kind == ExtractFailure::TooLarge)
+                return std::unexpected(UnpackFailure{"PNG 帧压缩包无效：" + e.text, true});
+            return std::unexpected(UnpackFailure{e.text, e.kind == ExtractFailure::Write});
+        }
         emit_animation_progress(s.app, s.pet, "extracting",
                                 static_cast<std::uint8_t>((i + 1) * 100 / m), got.received_bytes,
                                 got.total_bytes, kWholeSetText);
@@ -116,6 +139,9 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 }
 
 Outcome whole_set_path(const Sync& s) {
+    // A staged set that an earlier run left between its two moves is put in place first, so
+    // that this install neither reuses its staging folder nor misses its version.
+    restore_interrupted_whole_set(s.pet_folder);
     const fs::path staging = s.pet_folder / staging_folder_name(s.manifest.version);
     if (auto made = create_folders(staging); !made) return fail(made.error());
     if (s.manifest.frame_bundle == nullptr) {
@@ -138,15 +164,24 @@ Outcome whole_set_path(const Sync& s) {
     const fs::path archive_file = staging / "frames.zip";
     auto got = download_bundle_to_file(BundleVariant{}, s.app, s.pet, s.token, *bundle.url,
                                        bundle.size_bytes, archive_file, nullptr);
-    if (!got) return fail(got.error());
+    std::error_code ec;
+    if (!got) {
+        // The download removed a bundle it could not write or that was endless; what it was
+        // staged for is of no use without it.
+        if (!fs::exists(archive_file, ec) && !ec) remove_tree_quietly(staging);
+        return fail(got.error());
+    }
     if (got->sha256 != *bundle.sha256) {
         remove_tree_quietly(staging);
         return fail("PNG 帧压缩包校验失败");
     }
     emit_animation_progress(s.app, s.pet, "extracting", 0, got->received_bytes, got->total_bytes,
                             kWholeSetText);
-    if (auto unpacked = unpack_whole_set(s, archive_file, staging, *got); !unpacked)
-        return fail(unpacked.error());
+    if (auto unpacked = unpack_whole_set(s, archive_file, staging, *got); !unpacked) {
+        // A full disk, say: what this install wrote goes; the installed version stays.
+        if (unpacked.error().clean_up) remove_tree_quietly(staging);
+        return fail(unpacked.error().text);
+    }
     std::remove(archive_file.c_str());
 
     InstalledAnimation animation;
@@ -162,15 +197,23 @@ Outcome whole_set_path(const Sync& s) {
         animation.actions.emplace(action, "");
         animation.frame_actions.emplace(action, frame_action_value(folder, kFramesPerAction));
     }
-    if (auto recorded = write_text_replacing(staging / ".bundle-sha256", *bundle.sha256); !recorded)
-        return fail(recorded.error());
-    std::error_code ec;
-    if (fs::exists(s.version_folder, ec)) {
-        fs::remove_all(s.version_folder, ec);
+    for (auto [file, text] :
+         {std::pair{kStagedVersionFile, std::string_view(s.manifest.version)},
+          std::pair{std::string_view(".bundle-sha256"), std::string_view(*bundle.sha256)}}) {
+        if (auto recorded = write_text_replacing(staging / file, text); !recorded) {
+            remove_tree_quietly(staging);
+            return fail(recorded.error());
+        }
+    }
+    {
+        std::lock_guard moving(cache_moves_mutex());
+        if (fs::exists(s.version_folder, ec)) {
+            fs::remove_all(s.version_folder, ec);
+            if (ec) return fail(ec.message());
+        }
+        fs::rename(staging, s.version_folder, ec);
         if (ec) return fail(ec.message());
     }
-    fs::rename(staging, s.version_folder, ec);
-    if (ec) return fail(ec.message());
     for (auto& [action, value] : animation.frame_actions)
         replace_all(value, staging.string(), s.version_folder.string());
     emit_animation_progress(s.app, s.pet, "ready", 100, got->received_bytes, got->total_bytes,
@@ -179,6 +222,32 @@ Outcome whole_set_path(const Sync& s) {
 }
 
 }  // namespace
+
+void restore_interrupted_whole_set(const fs::path& pet_folder) {
+    std::lock_guard moving(cache_moves_mutex());
+    std::vector<fs::path> staged;
+    std::error_code ec;
+    for (fs::directory_iterator it(pet_folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        if (it->is_directory(kind) && !it->is_symlink(kind) &&
+            it->path().filename().string().ends_with(".downloading"))
+            staged.push_back(it->path());
+    }
+    for (const auto& staging : staged) {
+        const std::string name = staging.filename().string();
+        const std::string version = read_trimmed_text(staging / kStagedVersionFile);
+        if (!is_safe_folder_name(version) || version == name ||
+            staging_folder_name(version) != name ||
+            read_trimmed_text(staging / ".bundle-sha256").empty() ||
+            !read_installed_animation(staging, version))
+            continue;
+        const fs::path target = pet_folder / version;
+        if (read_installed_animation(target, version)) continue;
+        std::error_code moved;
+        fs::remove_all(target, moved);
+        if (!moved) fs::rename(staging, target, moved);
+    }
+}
 
 std::string staging_folder_name(std::string_view version) {
     auto dot = version.rfind('.');

@@ -3,6 +3,7 @@
 // service and installs what it offers into the animation cache, action by action
 // ("actionBundles") or as a whole set ("frameBundle", once "complete"), which is unpacked into
 // a staging folder beside the version folder and swapped in whole.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,12 @@ namespace quillet::media {
 // character) replaced by "downloading", else ".downloading" appended ("3.1" -> "3.downloading",
 // "12" -> "12.downloading").
 std::string staging_folder_name(std::string_view version);
+
+// Puts in place every staged whole set of the pet folder that the program left between the
+// two moves of its swap (the version folder removed or partly removed, the complete staged
+// set not yet renamed): such a staging folder holds the version it was staged for and the
+// bundle's digest. A complete version folder is left alone; failures are ignored.
+void restore_interrupted_whole_set(const std::filesystem::path& pet_folder);
 
 // The installed animation (installed now or found current), none when there is nothing to
 // install, or the failure text. pet_identity_id is used as received; emits

@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -38,6 +40,9 @@ std::optional<std::uint64_t> endless_body_bound(std::uint64_t size_bytes) {
     if (size_bytes > (kMax - kOversizeRoom) / 2) return kMax;
     return size_bytes * 2 + kOversizeRoom;
 }
+
+constexpr std::int64_t kNoDiskLimit = -1;
+std::atomic<std::int64_t> disk_room{kNoDiskLimit};
 
 std::mutex profile_mutex;
 std::optional<net::ClientProfile> profile_override;
@@ -126,9 +131,19 @@ std::string system_error_text(int error_number) {
     return std::generic_category().message(error_number);
 }
 
+void set_disk_room_for_tests(std::optional<std::uint64_t> bytes) {
+    disk_room = bytes ? static_cast<std::int64_t>(*bytes) : kNoDiskLimit;
+}
+
 Status write_all(int fd, const char* data, std::size_t n) {
     while (n > 0) {
-        ssize_t wrote = ::write(fd, data, n);
+        std::size_t allowed = n;
+        if (std::int64_t room = disk_room.load(); room != kNoDiskLimit) {
+            if (room == 0) return fail(system_error_text(ENOSPC));
+            allowed = std::min<std::size_t>(n, static_cast<std::uint64_t>(room));
+            disk_room -= static_cast<std::int64_t>(allowed);
+        }
+        ssize_t wrote = ::write(fd, data, allowed);
         if (wrote < 0) {
             if (errno == EINTR) continue;
             return fail(system_error_text(errno));
@@ -242,27 +257,50 @@ Result<BundleDownload> download_bundle_to_file(const BundleVariant& variant, fw:
             own.emplace(*built);
             client = &*own;
         }
-        net::HttpRequest request;
-        request.url = ai_chat::absolutize_media_url(url);
-        if (net::on_service_origin(request.url, net::ai_service_base_url()))
-            request.headers.emplace_back("Authorization",
-                                         net::bearer(std::string(net::trim_unicode(token))));
-        if (held > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(held) + "-");
-        auto sent = client->send(request);
-        if (!sent) return fail(texts.send);
-        response.emplace(std::move(*sent));
-
-        auto stated = response->content_length();
+        auto send = [&]() -> Status {
+            net::HttpRequest request;
+            request.url = ai_chat::absolutize_media_url(url);
+            if (net::on_service_origin(request.url, net::ai_service_base_url()))
+                request.headers.emplace_back("Authorization",
+                                             net::bearer(std::string(net::trim_unicode(token))));
+            if (held > 0)
+                request.headers.emplace_back("Range", "bytes=" + std::to_string(held) + "-");
+            response.reset();
+            auto sent = client->send(request);
+            if (!sent) return fail(texts.send);
+            response.emplace(std::move(*sent));
+            return {};
+        };
+        if (auto sent = send(); !sent) return fail(sent.error());
         std::optional<std::uint64_t> candidate;
         int status = response->status();
-        if (held > 0 && status == 206) {
+        // A range past the service's file can never be answered: the held bytes are the whole
+        // file when the service says it is exactly that long (the digest decides), else they
+        // belong to another file and the download starts once more from the first byte.
+        if (held > 0 && status == 416) {
+            if (clean_header(response->header("Content-Range")) ==
+                "bytes */" + std::to_string(held)) {
+                response.reset();
+                candidate = held;
+            } else {
+                if (::unlink(partial.c_str()) != 0 && errno != ENOENT)
+                    return fail(system_error_text(errno));
+                held = 0;
+                sha.reset();
+                if (auto sent = send(); !sent) return fail(sent.error());
+                status = response->status();
+            }
+        }
+        if (!response) {
+            // The held bytes are taken as the whole file; nothing is read.
+        } else if (held > 0 && status == 206) {
             std::string range = clean_header(response->header("Content-Range"));
             if (!range.starts_with("bytes " + std::to_string(held) + "-")) return fail(texts.range);
-            if (stated) candidate = held + *stated;
+            if (auto stated = response->content_length()) candidate = held + *stated;
         } else if (status >= 200 && status <= 299) {
             held = 0;
             sha.reset();
-            candidate = stated;
+            candidate = response->content_length();
         } else {
             return fail(texts.status(status));
         }
@@ -276,6 +314,13 @@ Result<BundleDownload> download_bundle_to_file(const BundleVariant& variant, fw:
     emit_animation_progress(app, pet_identity_id, "downloading", first, held, total,
                             texts.progress);
 
+    // A body that is endless, or a partial file that the disk cannot hold, is removed: the
+    // next sync would resume from it, and it holds the disk full meanwhile.
+    auto discard = [&](std::string text) {
+        (void)out.close();
+        ::unlink(partial.c_str());
+        return fail(std::move(text));
+    };
     if (response) {
         const auto bound = endless_body_bound(size_bytes);
         for (;;) {
@@ -285,9 +330,9 @@ Result<BundleDownload> download_bundle_to_file(const BundleVariant& variant, fw:
             std::string_view data = **piece;
             while (!data.empty()) {
                 std::size_t n = std::min(data.size(), kBodyRead);
-                if (bound && n > *bound - held) return fail(texts.read);
+                if (bound && n > *bound - held) return discard(texts.read);
                 if (auto wrote = write_all(out.get(), data.data(), n); !wrote)
-                    return fail(wrote.error());
+                    return discard(wrote.error());
                 sha.update(data.data(), n);
                 held += n;
                 emit_animation_progress(app, pet_identity_id, "downloading",
@@ -296,7 +341,10 @@ Result<BundleDownload> download_bundle_to_file(const BundleVariant& variant, fw:
             }
         }
     }
-    if (auto closed = out.close(); !closed) return fail(closed.error());
+    if (auto closed = out.close(); !closed) {
+        ::unlink(partial.c_str());
+        return fail(closed.error());
+    }
     return BundleDownload{sha.hex(), held, total};
 }
 

@@ -46,9 +46,13 @@ struct BundleDownload {
 
 // Downloads url into partial, continuing from the bytes it already holds with a "Range"
 // request, and answers the digest of the whole file. A partial file longer than a stated size
-// starts over; one exactly that long is not fetched again. A body may run past the stated
-// size, since the caller's digest check decides, but one that passes twice that size plus
-// 16 MiB fails as endless. The sign-in is sent only to the AI service's own origin.
+// starts over; one exactly that long is not fetched again. A 416 to the ranged request takes
+// the held bytes as the whole file when its "Content-Range" ("bytes */N") says they are, and
+// otherwise drops them and asks once more from the first byte. A body may run past the
+// stated size, since the caller's digest check decides, but one that passes twice that size
+// plus 16 MiB fails as endless. A partial file cut as endless, or one that cannot be written
+// (a full disk), is removed; one cut by the network is kept for the next sync to resume. The
+// sign-in is sent only to the AI service's own origin.
 // client: the one the action variant was given; the whole-set variant (null) builds its own
 // when it needs one. Emits "downloading" progress before the body and after every read.
 Result<BundleDownload> download_bundle_to_file(const BundleVariant& variant, fw::App& app,
@@ -76,5 +80,8 @@ std::string system_error_text(int error_number);
 
 // Writes all n bytes to the descriptor; the system's text on failure.
 Status write_all(int fd, const char* data, std::size_t n);
+// Tests: the bytes that write_all may still write before it fails with ENOSPC, as on a disk
+// that fills up; none for no limit.
+void set_disk_room_for_tests(std::optional<std::uint64_t> bytes);
 
 }  // namespace quillet::media

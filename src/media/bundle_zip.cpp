@@ -255,17 +255,21 @@ Result<BundleEntry> BundleZip::entry(std::uint64_t index) const {
     return entry;
 }
 
-Status BundleZip::extract(std::uint64_t index, const fs::path& target,
-                          std::uint64_t& budget) const {
+std::expected<void, ExtractError> BundleZip::extract(std::uint64_t index, const fs::path& target,
+                                                     std::uint64_t& budget) const {
+    auto failed = [](ExtractFailure kind, std::string text) {
+        return std::unexpected(ExtractError{kind, std::move(text)});
+    };
     zip_file_t* file = zip_fopen_index(archive_, index, 0);
-    if (file == nullptr) return fail(zip_error_text(zip_get_error(archive_)));
+    if (file == nullptr)
+        return failed(ExtractFailure::Read, zip_error_text(zip_get_error(archive_)));
     struct Close {
         zip_file_t* f;
         ~Close() { zip_fclose(f); }
     } closer{file};
 
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return fail(system_error_text(errno));
+    if (fd < 0) return failed(ExtractFailure::Write, system_error_text(errno));
     struct CloseFd {
         int fd;
         ~CloseFd() {
@@ -276,16 +280,17 @@ Status BundleZip::extract(std::uint64_t index, const fs::path& target,
     std::vector<char> buffer(64 * 1024);
     for (;;) {
         zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
-        if (got < 0) return fail(zip_error_text(zip_file_get_error(file)));
+        if (got < 0) return failed(ExtractFailure::Read, zip_error_text(zip_file_get_error(file)));
         if (got == 0) break;
         auto n = static_cast<std::uint64_t>(got);
-        if (n > budget) return fail(too_large_text());
+        if (n > budget) return failed(ExtractFailure::TooLarge, too_large_text());
         budget -= n;
-        if (auto wrote = write_all(fd, buffer.data(), n); !wrote) return wrote;
+        if (auto wrote = write_all(fd, buffer.data(), n); !wrote)
+            return failed(ExtractFailure::Write, wrote.error());
     }
     int closing = out.fd;
     out.fd = -1;
-    if (::close(closing) != 0) return fail(system_error_text(errno));
+    if (::close(closing) != 0) return failed(ExtractFailure::Write, system_error_text(errno));
     return {};
 }
 

@@ -31,6 +31,15 @@ std::string too_large_text();
 // Whether the name ends with "/" or "\" (a directory entry).
 bool is_directory_entry(std::string_view name);
 
+// Why an entry was not unpacked: its bytes could not be read from the archive (the zip
+// reader's description), the target could not be written (the system's text), or the budget
+// ran out (too_large_text()).
+enum class ExtractFailure { Read, Write, TooLarge };
+struct ExtractError {
+    ExtractFailure kind;
+    std::string text;
+};
+
 struct BundleEntry {
     std::string name;
     bool symbolic_link = false;  // marked as a link by a Unix-made archive
@@ -57,11 +66,10 @@ class BundleZip {
     // The entry at index, named as the central directory names it (a NUL byte included); the
     // zip reader's description when it cannot be read.
     Result<BundleEntry> entry(std::uint64_t index) const;
-    // Unpacks the entry into target (created or replaced), taking its bytes from budget; a
-    // write failure gives the system's text, a read failure the zip reader's description, and
-    // running out of budget too_large_text().
-    Status extract(std::uint64_t index, const std::filesystem::path& target,
-                   std::uint64_t& budget) const;
+    // Unpacks the entry into target (created or replaced), taking its bytes from budget.
+    std::expected<void, ExtractError> extract(std::uint64_t index,
+                                              const std::filesystem::path& target,
+                                              std::uint64_t& budget) const;
 
   private:
     explicit BundleZip(::zip* archive) : archive_(archive) {}

@@ -30,14 +30,20 @@ Status write_text_replacing(const fs::path& file, std::string_view text) {
     temporary += ".writing";
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return fail(system_error_text(errno));
+    // A failed write leaves the old file as it was and no temporary beside it.
+    auto discard = [&](int error) {
+        ::unlink(temporary.c_str());
+        return fail(system_error_text(error));
+    };
     if (auto wrote = write_all(fd, text.data(), text.size()); !wrote) {
         ::close(fd);
+        ::unlink(temporary.c_str());
         return wrote;
     }
     int synced = ::fsync(fd) == 0 ? 0 : errno;
     int closed = ::close(fd) == 0 ? 0 : errno;
-    if (synced != 0 || closed != 0) return fail(system_error_text(synced != 0 ? synced : closed));
-    if (::rename(temporary.c_str(), file.c_str()) != 0) return fail(system_error_text(errno));
+    if (synced != 0 || closed != 0) return discard(synced != 0 ? synced : closed);
+    if (::rename(temporary.c_str(), file.c_str()) != 0) return discard(errno);
     return {};
 }
 
@@ -51,6 +57,11 @@ Status create_folders(const fs::path& folder) {
     fs::create_directories(folder, ec);
     if (ec) return fail(ec.message());
     return {};
+}
+
+std::mutex& cache_moves_mutex() {
+    static std::mutex mutex;
+    return mutex;
 }
 
 }  // namespace quillet::media

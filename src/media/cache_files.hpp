@@ -1,6 +1,7 @@
 #pragma once
 // Small file operations of the animation cache's bookkeeping.
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,9 @@ void remove_tree_quietly(const std::filesystem::path& folder);
 
 // Creates the folder with any missing parents; the system's text on failure.
 Status create_folders(const std::filesystem::path& folder);
+
+// Held while an install moves folders into place and while a load puts back what an
+// interrupted install left, so that the two never move the same folders at once.
+std::mutex& cache_moves_mutex();
 
 }  // namespace quillet::media

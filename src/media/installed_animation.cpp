@@ -35,8 +35,6 @@ fw::json to_json(const InstalledAnimation& animation) {
     return out;
 }
 
-namespace {
-
 std::size_t count_png_entries(const fs::path& folder) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
@@ -46,8 +44,6 @@ std::size_t count_png_entries(const fs::path& folder) {
     }
     return count;
 }
-
-}  // namespace
 
 std::optional<InstalledAnimation> read_installed_animation(const fs::path& version_folder,
                                                            const std::string& version) {

@@ -35,6 +35,10 @@ bool is_safe_folder_name(std::string_view name);
 // first character has no extension).
 bool has_png_extension(std::string_view name);
 
+// The number of entries of the folder whose name has the extension "png" (files or not); 0
+// when it cannot be listed. An action folder is installed when this is kFramesPerAction.
+std::size_t count_png_entries(const std::filesystem::path& folder);
+
 // "<folder>#frames=<count>&fps=24", the folder as a path text with the platform's separator.
 std::string frame_action_value(const std::filesystem::path& action_folder, std::size_t count);
 

@@ -2,6 +2,8 @@
 // entry checks (crafted archives) and the swap.
 #include "media/action_install.hpp"
 
+#include <map>
+
 #include "media/animation_fixture.hpp"
 #include "media/bundle_zip.hpp"
 
@@ -208,6 +210,104 @@ TEST_F(ActionInstall, ABundleThatIsNoZipArchive) {
     auto got = install("alert", "not a zip archive at all");
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().starts_with("alert 动作包无效：")) << got.error();
+}
+
+// Every regular file below the folder, by its relative path, with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file())
+            out[fs::relative(e.path(), folder).string()] = testing_support::read_bytes(e.path());
+    return out;
+}
+
+TEST_F(ActionInstall, AFailedReinstallKeepsTheInstalledFramesAndLeavesNothingBehind) {
+    const std::string first = action_zip("walk");
+    ASSERT_TRUE(install("walk", first));
+    const auto installed = files_below(version);
+    auto entries = frame_entries("walk");
+    std::uint64_t unpacked = 0;
+    for (auto& e : entries) unpacked += (e.data += "-new").size();
+    const std::string second = make_zip(entries);
+    auto bundle = [&](std::uint64_t size) {
+        catalog->set_bundle("walk.zip", second);
+        auto b = catalog->bundle_entry("walk.zip");
+        b["sizeBytes"] = size;
+        return b;
+    };
+    standin::Reply endless;
+    endless.generator = [piece = std::string(64 * 1024, 'z')] {
+        return std::optional<std::string>(piece);
+    };
+    const std::string full = "No space left on device";
+    struct Case {
+        const char* name;
+        std::optional<standin::Reply> reply;
+        std::optional<std::uint64_t> disk_room;  // bytes the disk takes before it is full
+        std::string error;
+        bool new_frames;  // the swap was done before the failure
+    };
+    const Case cases[] = {
+        {"an endless body", endless, {}, "读取 walk 动作失败", false},
+        {"a full disk while downloading", {}, second.size() / 2, full, false},
+        {"a full disk while unpacking", {}, second.size() + unpacked / 3, full, false},
+        {"a full disk when the digest is recorded", {}, second.size() + unpacked, full, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.reply) service().script(kRoute, *c.reply);
+        set_disk_room_for_tests(c.disk_room);
+        auto got = install("walk", second, bundle(second.size()));
+        set_disk_room_for_tests(std::nullopt);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), c.error);
+        auto after = files_below(version);
+        if (c.new_frames) {
+            // The new frames are in place; only the old record is left of the old install.
+            EXPECT_EQ(after.size(), installed.size());
+            EXPECT_EQ(after["frames/walk/0000.png"], entries[0].data);
+            EXPECT_EQ(after["action-hashes/walk.sha256"], standin::sha256_hex(first));
+        } else {
+            EXPECT_EQ(after, installed);
+        }
+        // The next sync installs the new bundle.
+        ASSERT_TRUE(install("walk", second, bundle(second.size())));
+        EXPECT_EQ(testing_support::read_bytes(version / "frames" / "walk" / "0000.png"),
+                  entries[0].data);
+        ASSERT_TRUE(install("walk", first));
+        EXPECT_EQ(files_below(version), installed);
+    }
+}
+
+TEST_F(ActionInstall, APartialFileTheServiceCannotRangeOverStillInstalls) {
+    const std::string bytes = action_zip("idle");
+    catalog->set_bundle("idle.zip", bytes);
+    auto unsized = catalog->bundle_entry("idle.zip");
+    unsized.erase("sizeBytes");
+    const fs::path partial = version / "downloads" / "idle.zip.part";
+    struct Case {
+        const char* name;
+        std::string held;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        // The program ended between the last byte and the unpack: the service answers 416
+        // with the length held, and the digest decides.
+        {"the whole bundle held", bytes, 1},
+        // An earlier, longer bundle of the same name: fetched again from the first byte.
+        {"a longer bundle held", action_zip("idle", 130), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(version);
+        fs::create_directories(partial.parent_path());
+        std::ofstream(partial, std::ios::binary) << c.held;
+        service().clear_requests();
+        ASSERT_TRUE(install("idle", bytes, unsized));
+        EXPECT_EQ(files_in(version / "frames" / "idle"), 124u);
+        EXPECT_FALSE(fs::exists(partial));
+        EXPECT_EQ(bundle_requests(), c.requests);
+    }
 }
 
 TEST(BundleEntryNames, SafeRelativePathsOnEveryPlatform) {

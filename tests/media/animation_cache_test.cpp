@@ -2,6 +2,9 @@
 // and an action's frames as data URLs.
 #include "media/animation_cache.hpp"
 
+#include <functional>
+
+#include "media/animation_download.hpp"
 #include "media/animation_fixture.hpp"
 
 namespace quillet::media {
@@ -73,6 +76,80 @@ TEST_F(AnimationCache, TheSyncFallsBackToTheCacheAndReportsFailureOnlyWithNothin
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
     EXPECT_TRUE(progress().empty());
+}
+
+TEST_F(AnimationCache, AnActionSwapCutBetweenItsMovesIsPutBackAtTheNextLoad) {
+    const fs::path v = pet_folder() / "v1";
+    fill_version(v);
+    // The program ended after the old frames of walk were set aside, before the staged ones
+    // were moved in.
+    fs::create_directories(v / "installing");
+    fs::rename(v / "frames" / "walk", v / "installing" / "walk.old");
+    fill_version(v / "installing" / "staged", 124, {"walk"});
+    fs::rename(v / "installing" / "staged" / "frames" / "walk", v / "installing" / "walk");
+    fs::remove_all(v / "installing" / "staged");
+
+    EXPECT_EQ(latest(), "v1");
+    EXPECT_EQ(testing_support::read_bytes(v / "frames" / "walk" / "0000.png"), "png");
+    EXPECT_TRUE(fs::is_empty(v / "installing"));
+
+    // Frames set aside that are not all there are not put back.
+    fs::rename(v / "frames" / "eat", v / "installing" / "eat.old");
+    fs::remove(v / "installing" / "eat.old" / "0000.png");
+    EXPECT_EQ(latest(), std::nullopt);
+    EXPECT_FALSE(fs::exists(v / "frames" / "eat"));
+}
+
+TEST_F(AnimationCache, AWholeSetSwapCutBetweenItsMovesIsPutBackAtTheNextLoad) {
+    std::vector<testing_support::ZipEntry> entries;
+    for (auto action : kCoreActions) {
+        auto frames = testing_support::frame_entries(std::string(action));
+        entries.insert(entries.end(), frames.begin(), frames.end());
+    }
+    const std::string bytes = testing_support::make_zip(entries);
+    catalog->set_bundle("set.zip", bytes);
+    catalog->set_manifest("pet-1", net::ojson{{"animationVersion", "3.2"},
+                                              {"complete", true},
+                                              {"frameBundle", catalog->bundle_entry("set.zip")}});
+    ASSERT_TRUE(download_custom_animation(app(), *auth, "pet-1"));
+    fill_version(pet_folder() / "3.1");  // an older version that shares the staging folder
+    const fs::path v = pet_folder() / "3.2", staged = pet_folder() / "3.downloading";
+
+    struct Case {
+        const char* name;
+        std::function<void()> cut;  // what the program left of the old version
+    };
+    const Case cases[] = {
+        {"after the old version was removed", [&] { fs::remove_all(v); }},
+        {"while the old version was being removed",
+         [&] {
+             for (auto action : {"idle", "walk", "petting"}) fs::remove_all(v / "frames" / action);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The staged set just before the swap: its records written, its bundle deleted.
+        fs::copy(v, staged, fs::copy_options::recursive);
+        std::ofstream(staged / "frames" / "idle" / "0000.png") << "staged";
+        c.cut();
+        EXPECT_EQ(latest(), "3.2");
+        EXPECT_EQ(testing_support::read_bytes(v / "frames" / "idle" / "0000.png"), "staged");
+        EXPECT_EQ(testing_support::read_bytes(v / ".bundle-sha256"), standin::sha256_hex(bytes));
+        EXPECT_FALSE(fs::exists(staged));
+    }
+
+    // A staging folder whose swap never began (no records) is left alone; so is one staged
+    // while the version folder is complete.
+    fs::copy(v, staged, fs::copy_options::recursive);
+    std::ofstream(staged / "frames" / "idle" / "0000.png") << "later";
+    EXPECT_EQ(latest(), "3.2");
+    EXPECT_TRUE(fs::exists(staged));
+    EXPECT_EQ(testing_support::read_bytes(v / "frames" / "idle" / "0000.png"), "staged");
+    fs::remove_all(v);
+    for (const auto& record : fs::directory_iterator(staged))
+        if (record.is_regular_file()) fs::remove(record.path());
+    EXPECT_EQ(latest(), "3.1");
+    EXPECT_TRUE(fs::exists(staged));
 }
 
 TEST_F(AnimationCache, FramesAreDataUrlsInTheOrderOfTheirNames) {

@@ -2,6 +2,8 @@
 // per-action path with its progress, and the whole-set path with its staging folder.
 #include "media/animation_download.hpp"
 
+#include <map>
+
 #include "media/animation_fixture.hpp"
 
 namespace quillet::media {
@@ -268,6 +270,58 @@ TEST_F(AnimationDownload, WholeSetFailures) {
     no_bundle["frameBundle"] = net::ojson{{"url", "/x"}};
     catalog->set_manifest("pet-1", no_bundle);
     EXPECT_EQ(sync().error(), "PNG 帧校验值缺失");
+}
+
+// Every regular file below the folder, by its relative path, with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file())
+            out[fs::relative(e.path(), folder).string()] = testing_support::read_bytes(e.path());
+    return out;
+}
+
+TEST_F(AnimationDownload, AFailedWholeSetReinstallKeepsTheInstalledSetAndLeavesNothingBehind) {
+    catalog->set_manifest("pet-1", whole_set(make_zip(whole_set_entries())));
+    ASSERT_TRUE(sync());
+    const auto installed = files_below(pet_folder());
+    auto entries = whole_set_entries();
+    std::uint64_t unpacked = 0;
+    for (auto& e : entries) unpacked += (e.data += "-new").size();
+    const std::string second = make_zip(entries);
+    standin::Reply endless;
+    endless.generator = [piece = std::string(64 * 1024, 'z')] {
+        return std::optional<std::string>(piece);
+    };
+    const std::string full = "No space left on device";
+    struct Case {
+        const char* name;
+        std::optional<standin::Reply> reply;
+        std::optional<std::uint64_t> disk_room;  // bytes the disk takes before it is full
+        std::string error;
+    };
+    const Case cases[] = {
+        {"an endless body", endless, {}, "读取 PNG 帧压缩包失败，可稍后继续下载"},
+        {"a full disk while downloading", {}, second.size() / 2, full},
+        {"a full disk while unpacking", {}, second.size() + unpacked / 3, full},
+        {"a full disk when the set is recorded", {}, second.size() + unpacked, full},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        catalog->set_manifest("pet-1", whole_set(second));
+        if (c.reply) service().script(kBundle, *c.reply);
+        set_disk_room_for_tests(c.disk_room);
+        auto got = sync();
+        set_disk_room_for_tests(std::nullopt);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), c.error);
+        EXPECT_EQ(files_below(pet_folder()), installed);
+    }
+    auto got = sync();  // the next sync installs the new set
+    ASSERT_TRUE(got && *got) << (got ? "nothing" : got.error());
+    EXPECT_EQ(testing_support::read_bytes(pet_folder() / "v2" / "frames" / "idle" / "0000.png"),
+              entries[0].data);
+    EXPECT_FALSE(fs::exists(pet_folder() / "v2.downloading"));
 }
 
 TEST(StagingFolderName, ReplacesTheExtensionOrAppendsOne) {

@@ -88,18 +88,20 @@ TEST_F(BundleDownload, AnswersToARangedRequest) {
         int status;
         std::string content_range;
         std::string body;
-        bool ok;
-        std::string error;
+        std::optional<std::string> error;  // none: the file after is the bundle whole
         std::string file_after;
+        std::size_t requests;  // a 416 may start once more from the first byte
     };
     const std::string head = bytes.substr(0, 1000);
+    const std::string range = "动作断点位置不匹配，请稍后重试";
     const Case cases[] = {
-        {"206 at another offset", 206, "bytes 0-999/300000", bytes, false,
-         "动作断点位置不匹配，请稍后重试", head},
-        {"206 without Content-Range", 206, "", bytes.substr(1000), false,
-         "动作断点位置不匹配，请稍后重试", head},
-        {"200 starts over", 200, "", bytes, true, "", bytes},
-        {"416 keeps the file", 416, "", "", false, "下载 idle 动作失败：HTTP 416", head},
+        {"206 at another offset", 206, "bytes 0-999/300000", bytes, range, head, 1},
+        {"206 without Content-Range", 206, "", bytes.substr(1000), range, head, 1},
+        {"200 starts over", 200, "", bytes, {}, bytes, 1},
+        {"416 starts over", 416, "", "", {}, bytes, 2},
+        {"416 naming another length starts over", 416, "bytes */500", "", {}, bytes, 2},
+        // The held bytes are the service's whole file: the caller's digest decides.
+        {"416 naming the bytes held", 416, "bytes */1000", "", {}, head, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,16 +111,33 @@ TEST_F(BundleDownload, AnswersToARangedRequest) {
         reply.content_type = "application/zip";
         reply.body = c.body;
         if (!c.content_range.empty()) reply.headers = {{"Content-Range", c.content_range}};
+        service().clear_requests();
         service().script(kRoute, reply);
         auto got = download(0);  // size not stated: the partial file is resumed
-        ASSERT_EQ(bool(got), c.ok) << (got ? "" : got.error());
+        ASSERT_EQ(bool(got), !c.error) << (got ? "" : got.error());
         if (got) {
-            EXPECT_EQ(got->sha256, standin::sha256_hex(bytes));
+            EXPECT_EQ(got->sha256, standin::sha256_hex(c.file_after));
+            EXPECT_EQ(got->received_bytes, c.file_after.size());
         } else {
-            EXPECT_EQ(got.error(), c.error);
+            EXPECT_EQ(got.error(), *c.error);
         }
         EXPECT_EQ(read_bytes(partial), c.file_after);
+        auto requests = service().requests_to(kRoute);
+        ASSERT_EQ(requests.size(), c.requests);
+        EXPECT_FALSE(requests.back().header("Range") && c.requests == 2);
     }
+}
+
+TEST_F(BundleDownload, A416AgainAfterStartingOverFailsWithTheStatusAndHoldsNothing) {
+    hold(1000);
+    standin::Reply refused;
+    refused.status = 416;
+    service().script(kRoute, refused, 2);
+    auto got = download(0);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "下载 idle 动作失败：HTTP 416");
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_EQ(service().requests_to(kRoute).size(), 2u);
 }
 
 TEST_F(BundleDownload, APartialFileLongerThanTheStatedSizeStartsOverAndOneOfItsSizeIsNotFetched) {
@@ -195,8 +214,12 @@ TEST_F(BundleDownload, ABodyPastTheStatedSizeIsKeptUnlessItIsEndless) {
         } else {
             ASSERT_FALSE(got);
             EXPECT_EQ(got.error(), "读取 idle 动作失败");
-            EXPECT_GT(fs::file_size(partial), bound - 64 * 1024);
-            EXPECT_LE(fs::file_size(partial), bound);
+            auto events = progress();
+            ASSERT_FALSE(events.empty());
+            EXPECT_GT(events.back()["receivedBytes"].get<std::uint64_t>(), bound - 64 * 1024);
+            EXPECT_LE(events.back()["receivedBytes"].get<std::uint64_t>(), bound);
+            // Cut at the bound, the body is gone: the next sync would resume from it.
+            EXPECT_FALSE(fs::exists(partial));
         }
         progress();
     }
