@@ -2,6 +2,11 @@
 // entry checks (crafted archives) and the swap.
 #include "media/action_install.hpp"
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "media/animation_fixture.hpp"
@@ -277,6 +282,52 @@ TEST_F(ActionInstall, AFailedReinstallKeepsTheInstalledFramesAndLeavesNothingBeh
         ASSERT_TRUE(install("walk", first));
         EXPECT_EQ(files_below(version), installed);
     }
+}
+
+// On a real file system that fills up: the test runs itself once more in a private mount
+// namespace, with the version folder on a tmpfs too small for two copies of the frames.
+TEST_F(ActionInstall, OnASmallFileSystemAFailedReinstallFreesWhatItWrote) {
+    const char* small = std::getenv("QUILLET_TEST_SMALL_DISK");
+    if (small == nullptr) {
+        if (::geteuid() != 0 || std::system("command -v unshare >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "a small file system needs root and unshare; the injected full "
+                            "disk above covers the same paths";
+        testing_support::TempDir mount_point;
+        const std::string command =
+            "QUILLET_TEST_SMALL_DISK='" + mount_point.path().string() +
+            "' unshare -m --propagation private sh -c 'mount -t tmpfs -o size=768k tmpfs "
+            "\"$QUILLET_TEST_SMALL_DISK\" && exec /proc/" +
+            std::to_string(::getpid()) + "/exe --gtest_filter=" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "' 2>&1";
+        std::string output;
+        FILE* run = ::popen(command.c_str(), "r");
+        ASSERT_NE(run, nullptr);
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, run)) > 0;)
+            output.append(buffer, n);
+        EXPECT_EQ(::pclose(run), 0) << output;
+        EXPECT_TRUE(fs::is_empty(mount_point.path()));  // the tmpfs was seen only inside
+        return;
+    }
+    version = fs::path(small) / "pet-animations" / "pet-1" / "v1";
+    auto free_bytes = [&] {
+        struct statvfs disk {};
+        EXPECT_EQ(::statvfs(small, &disk), 0);
+        return static_cast<std::uint64_t>(disk.f_bfree) * disk.f_frsize;
+    };
+    const std::string first = action_zip("walk");
+    ASSERT_TRUE(install("walk", first));
+    const auto installed = files_below(version);
+    const auto room = free_bytes();
+    auto entries = frame_entries("walk");
+    for (auto& e : entries) e.data += "-new";
+    auto got = install("walk", make_zip(entries));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "No space left on device");
+    EXPECT_EQ(files_below(version), installed);
+    EXPECT_EQ(free_bytes(), room);
+    fs::remove_all(fs::path(small) / "pet-animations");
 }
 
 TEST_F(ActionInstall, APartialFileTheServiceCannotRangeOverStillInstalls) {
