@@ -144,6 +144,10 @@ Outcome whole_set_path(const Sync& s) {
     restore_interrupted_whole_set(s.pet_folder);
     const fs::path staging = s.pet_folder / staging_folder_name(s.manifest.version);
     if (auto made = create_folders(staging); !made) return fail(made.error());
+    // Records left by a swap that did not happen belong to an earlier set: the folder is
+    // staged afresh and recorded again just before its own swap.
+    for (std::string_view record : {kStagedVersionFile, std::string_view(".bundle-sha256")})
+        std::remove((staging / record).c_str());
     if (s.manifest.frame_bundle == nullptr) {
         remove_tree_quietly(staging);
         return std::optional<InstalledAnimation>();
