@@ -14,7 +14,7 @@ constexpr std::string_view kVersion = QUILLET_VERSION;
 static_assert(parse_semantic_version(kVersion).has_value(),
               "the project version must be a semantic version");
 
-constexpr std::string_view kMediaHost = QUILLET_MEDIA_SERVICE_HOST;
+constexpr std::string_view kMediaBaseUrl = QUILLET_MEDIA_BASE_URL;
 constexpr std::string_view kWebHost = QUILLET_WEB_HOST;
 constexpr std::string_view kUpdaterPubkey = QUILLET_UPDATER_PUBKEY;
 constexpr std::string_view kReleaseBaseUrl = QUILLET_RELEASE_BASE_URL;
@@ -22,6 +22,12 @@ constexpr std::string_view kReleaseBaseUrl = QUILLET_RELEASE_BASE_URL;
 // The AI service host is that of the built-in AI service base address.
 std::string_view ai_host() {
     static const std::string host = net::builtin_ai_service_host();
+    return host;
+}
+
+// The media service host is that of the media service's base address.
+std::string_view media_host() {
+    static const std::string host = net::host_of_address(kMediaBaseUrl);
     return host;
 }
 
@@ -210,7 +216,9 @@ constexpr std::string_view kGrantedBuiltins[] = {
 
 }  // namespace
 
-ServiceHosts service_hosts() { return {kMediaHost, ai_host(), kWebHost}; }
+ServiceHosts service_hosts() { return {media_host(), ai_host(), kWebHost}; }
+
+std::string_view media_service_base_url() { return kMediaBaseUrl; }
 
 std::vector<fw::WindowConfig> configured_windows() {
     return {common(pet_window()), common(camera_window()), common(chat_window())};
@@ -219,9 +227,9 @@ std::vector<fw::WindowConfig> configured_windows() {
 std::string content_security_policy() {
     const std::string asset_sources =
         "asset: " + std::string(kAssetHttpOrigin) + " " + std::string(kMediaServerOrigin);
-    return "default-src 'self'; img-src 'self' data: " + asset_sources + " " + https(kMediaHost) +
+    return "default-src 'self'; img-src 'self' data: " + asset_sources + " " + https(media_host()) +
            " " + https(ai_host()) + " " + https(kWebHost) +
-           "; media-src 'self' blob: data: " + asset_sources + " " + https(kMediaHost) + " " +
+           "; media-src 'self' blob: data: " + asset_sources + " " + https(media_host()) + " " +
            https(ai_host()) + "; style-src 'self' 'unsafe-inline'; script-src 'self'";
 }
 

@@ -22,8 +22,12 @@ struct ServiceHosts {
     std::string_view web;
 };
 
-// The service hosts this build was configured with.
+// The service hosts this build was configured with: the media and AI hosts are those of the
+// built-in base addresses.
 ServiceHosts service_hosts();
+
+// The media service's base address, a build setting fixed for the program's life.
+std::string_view media_service_base_url();
 
 // The pieces of the context.
 std::vector<fw::WindowConfig> configured_windows();

@@ -1,14 +1,11 @@
 #include "media/media_address.hpp"
 
+#include "config/app_config.hpp"
 #include "net/url.hpp"
-
-#ifndef QUILLET_MEDIA_BASE_URL
-#define QUILLET_MEDIA_BASE_URL "https://media.quillet.example"
-#endif
 
 namespace quillet::media {
 
-std::string media_service_base_url() { return QUILLET_MEDIA_BASE_URL; }
+std::string media_service_base_url() { return std::string(config::media_service_base_url()); }
 
 Result<std::string> check_media_url(std::string_view address, std::string_view base) {
     std::string working =

@@ -11,7 +11,8 @@ namespace quillet::media {
 inline constexpr std::string_view kMediaAddressInvalid = "媒体地址无效";
 inline constexpr std::string_view kMediaSourceUntrusted = "媒体来源不受信任";
 
-// "https://" followed by the media service host: a build setting, fixed for the program's life.
+// The media service's base address (config::media_service_base_url); its host is the one the
+// pages' policy and the evidence checks trust.
 std::string media_service_base_url();
 
 // An address the page may show: a path beginning with "/" is joined to base (no separator

@@ -199,11 +199,24 @@ std::optional<std::optional<ByteRange>> range_of_header(std::string_view line) {
     return std::optional<ByteRange>{range};
 }
 
-// Reads lines from a connection through an 8192-byte buffer, within the head deadline.
+// Connections waiting for a slot, which a head reader watches: while any wait, a connection
+// accepted longer than the busy bound ago whose head is not yet all there gives its slot up.
+struct SlotPressure {
+    const std::atomic<std::size_t>* waiting = nullptr;
+    std::chrono::milliseconds busy_head_timeout{0};
+    std::chrono::steady_clock::time_point accepted{};
+};
+
+// How often a head reader looks whether connections wait for its slot.
+constexpr std::chrono::milliseconds kPressureLook{100};
+
+// Reads lines from a connection through an 8192-byte buffer, within one deadline for the
+// whole head.
 class LineReader {
   public:
-    LineReader(int fd, std::chrono::steady_clock::time_point deadline, std::size_t max_line)
-        : fd_(fd), deadline_(deadline), max_line_(max_line) {}
+    LineReader(int fd, std::chrono::steady_clock::time_point deadline, std::size_t max_line,
+               SlotPressure pressure = {})
+        : fd_(fd), deadline_(deadline), max_line_(max_line), pressure_(pressure) {}
 
     // The next line with its line feed; shorter at the end of input, empty once it is reached.
     Result<std::string> read_line() {
@@ -229,11 +242,21 @@ class LineReader {
   private:
     Result<std::size_t> fill() {
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline_ - std::chrono::steady_clock::now());
+            auto now = std::chrono::steady_clock::now();
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now);
             if (left.count() <= 0) return fail("timed out reading the request");
+            long long wait = std::min<long long>(left.count(), 60'000);
+            if (pressure_.waiting) {
+                // Bytes already there are read first; a head still missing some is given up
+                // once it is too late and others wait.
+                pollfd now_ready{fd_, POLLIN, 0};
+                if (::poll(&now_ready, 1, 0) == 0 && pressure_.waiting->load() > 0 &&
+                    now - pressure_.accepted >= pressure_.busy_head_timeout)
+                    return fail("gave its slot up to a waiting connection");
+                wait = std::min<long long>(wait, kPressureLook.count());
+            }
             pollfd p{fd_, POLLIN, 0};
-            int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+            int ready = ::poll(&p, 1, static_cast<int>(wait));
             if (ready < 0) {
                 if (errno == EINTR) continue;
                 return fail(errno_text(errno));
@@ -253,6 +276,7 @@ class LineReader {
     int fd_;
     std::chrono::steady_clock::time_point deadline_;
     std::size_t max_line_;
+    SlotPressure pressure_;
     std::array<char, kReaderBuffer> buffer_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
@@ -330,14 +354,15 @@ bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-Status serve_request(int fd, const std::filesystem::path& root, const MediaServerLimits& limits) {
+Status serve_request(int fd, const std::filesystem::path& root, const MediaServerLimits& limits,
+                     SlotPressure pressure = {}) {
     // Every wait on the connection is bounded by a poll: the reads by the head deadline, the
     // writes by the stall bound.
     if (int flags = ::fcntl(fd, F_GETFL);
         flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
         return fail(errno_text(errno));
     LineReader reader(fd, std::chrono::steady_clock::now() + limits.head_timeout,
-                      limits.max_line_bytes);
+                      limits.max_line_bytes, pressure);
 
     auto request_line = reader.read_line();
     if (!request_line) return fail(request_line.error());
@@ -413,19 +438,33 @@ Status serve_media_connection(int connection, const std::filesystem::path& root,
     return serve_request(connection, root, limits);
 }
 
-// Connection threads and the hand-off of accepted connections to idle ones.
+// Connection threads, the hand-off of accepted connections to idle ones, and the connections
+// waiting for a slot. A slot is taken and given up under the lock, so that a slot that comes
+// free always goes to a waiting connection when there is one.
 struct LocalMediaServer::Workers {
-    std::atomic<std::size_t> active{0};  // connections being served
+    std::atomic<std::size_t> active{0};  // connections being served (slots taken)
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<int> pending;  // accepted connections handed to idle threads
-    std::size_t idle = 0;     // threads waiting for a connection; never fewer than pending
+    struct Accepted {
+        int fd;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::deque<Accepted> pending;  // accepted connections handed to idle threads
+    std::size_t idle = 0;          // threads waiting for a connection; never fewer than pending
+    std::deque<Accepted> waiting;  // connections waiting for a slot, oldest first
+    std::atomic<std::size_t> waiting_count{0};  // waiting.size(), read by head readers
 };
 
 namespace {
 
 // How long a connection thread waits for another connection before it ends.
 constexpr auto kIdleThreadLinger = std::chrono::seconds(2);
+
+// Sends a short answer that fits the empty send buffer of a new connection, and closes it.
+void answer_and_close(int fd, std::string_view answer) {
+    (void)::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::close(fd);
+}
 
 }  // namespace
 
@@ -437,9 +476,17 @@ LocalMediaServer::LocalMediaServer(int listener, std::uint16_t port, std::filesy
       limits_(limits),
       workers_(std::make_shared<Workers>()) {}
 
-LocalMediaServer::~LocalMediaServer() { ::close(listener_); }
+LocalMediaServer::~LocalMediaServer() {
+    ::close(listener_);
+    std::lock_guard lock(workers_->mutex);
+    for (const auto& waiting : workers_->waiting) ::close(waiting.fd);
+    workers_->waiting.clear();
+    workers_->waiting_count = 0;
+}
 
 std::size_t LocalMediaServer::active_connections() const { return workers_->active.load(); }
+
+std::size_t LocalMediaServer::waiting_connections() const { return workers_->waiting_count.load(); }
 
 Result<std::unique_ptr<LocalMediaServer>> LocalMediaServer::bind(std::filesystem::path root,
                                                                  MediaServerOptions options) {
@@ -467,14 +514,41 @@ Result<std::unique_ptr<LocalMediaServer>> LocalMediaServer::bind(std::filesystem
 
 void LocalMediaServer::stop() {
     stopping_ = true;
-    // Wakes a blocked accept.
+    // Wakes a blocked poll or accept.
     ::shutdown(listener_, SHUT_RDWR);
 }
 
+std::optional<std::chrono::milliseconds> LocalMediaServer::refuse_expired_waits() {
+    std::vector<int> refused;
+    std::optional<std::chrono::milliseconds> next;
+    {
+        std::lock_guard lock(workers_->mutex);
+        auto now = std::chrono::steady_clock::now();
+        auto& waiting = workers_->waiting;
+        while (!waiting.empty() && waiting.front().at + limits_.slot_wait <= now) {
+            refused.push_back(waiting.front().fd);
+            waiting.pop_front();
+        }
+        workers_->waiting_count = waiting.size();
+        if (!waiting.empty())
+            next = std::chrono::ceil<std::chrono::milliseconds>(waiting.front().at +
+                                                                limits_.slot_wait - now);
+    }
+    for (int fd : refused) answer_and_close(fd, kMediaBusy);
+    return next;
+}
+
 Status LocalMediaServer::run() {
+    const SlotPressure pressure{&workers_->waiting_count, limits_.busy_head_timeout};
     while (!stopping_) {
-        int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) {
+        // The listener is watched only until the next waiting connection's wait ends.
+        auto next_expiry = refuse_expired_waits();
+        pollfd p{listener_, POLLIN, 0};
+        int ready = ::poll(&p, 1, next_expiry ? static_cast<int>(next_expiry->count()) : -1);
+        if (stopping_) break;
+        if (ready <= 0) continue;
+        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
             if (stopping_) break;
             // Out of descriptors or memory: give the running connections a moment to end
             // instead of spinning on the same error.
@@ -483,13 +557,19 @@ Status LocalMediaServer::run() {
             }
             continue;
         }
-        if (workers_->active.load() >= limits_.max_connections) {
-            ::close(connection);
-            continue;
-        }
-        workers_->active.fetch_add(1);
+        const Workers::Accepted connection{fd, std::chrono::steady_clock::now()};
         {
             std::lock_guard lock(workers_->mutex);
+            if (workers_->active.load() >= limits_.max_connections) {
+                if (workers_->waiting.size() >= limits_.max_waiting) {
+                    answer_and_close(fd, kMediaBusy);
+                } else {
+                    workers_->waiting.push_back(connection);
+                    workers_->waiting_count = workers_->waiting.size();
+                }
+                continue;
+            }
+            workers_->active.fetch_add(1);
             if (workers_->idle > workers_->pending.size()) {
                 workers_->pending.push_back(connection);
                 workers_->wake.notify_one();
@@ -498,16 +578,28 @@ Status LocalMediaServer::run() {
         }
         auto started = fw::spawn_detached(
             "media-conn",
-            [connection, root = root_, limits = limits_, workers = workers_] {
+            [connection, root = root_, limits = limits_, workers = workers_, pressure] {
                 // A peer that closed early must end the copy with EPIPE, not kill the process.
                 sigset_t pipe;
                 sigemptyset(&pipe);
                 sigaddset(&pipe, SIGPIPE);
                 pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-                for (int next = connection;;) {
-                    (void)serve_media_connection(next, root, limits);
-                    workers->active.fetch_sub(1);
+                for (Workers::Accepted next = connection;;) {
+                    {
+                        Fd owned(next.fd);
+                        SlotPressure mine = pressure;
+                        mine.accepted = next.at;
+                        (void)serve_request(next.fd, root, limits, mine);
+                    }
                     std::unique_lock lock(workers->mutex);
+                    // The slot goes to the connection that has waited longest, if any.
+                    if (!workers->waiting.empty()) {
+                        next = workers->waiting.front();
+                        workers->waiting.pop_front();
+                        workers->waiting_count = workers->waiting.size();
+                        continue;
+                    }
+                    workers->active.fetch_sub(1);
                     ++workers->idle;
                     bool handed = workers->wake.wait_for(lock, kIdleThreadLinger,
                                                          [&] { return !workers->pending.empty(); });
@@ -519,8 +611,11 @@ Status LocalMediaServer::run() {
             },
             kConnectionStack);
         if (!started) {
-            workers_->active.fetch_sub(1);
-            ::close(connection);
+            {
+                std::lock_guard lock(workers_->mutex);
+                workers_->active.fetch_sub(1);
+            }
+            ::close(fd);
             return started;
         }
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,14 +21,24 @@ inline constexpr std::uint16_t kMediaServerPort = 47844;
 
 // Bounds that keep one slow or hostile local client from holding the server's resources.
 struct MediaServerLimits {
-    // Time allowed from the accept until the blank line that ends the headers.
+    // Time allowed for the whole request head, from the start of its serving until the blank
+    // line that ends the headers, however the bytes are spread over it.
     std::chrono::milliseconds head_timeout{10'000};
     // Longest request line and longest header line, line feed included.
     std::size_t max_line_bytes = 8192;
     // Most header lines read after the request line.
     std::size_t max_header_lines = 100;
-    // Connections served at once; a connection accepted past this is closed at once.
+    // Connections served at once; a connection accepted past this waits for a slot, the one
+    // that has waited longest taking the next slot that comes free.
     std::size_t max_connections = 64;
+    // Longest wait for a slot; a connection still waiting then is answered 503.
+    std::chrono::milliseconds slot_wait{3'000};
+    // Connections that may wait at once; one accepted past them is answered 503 at once.
+    std::size_t max_waiting = 256;
+    // While connections wait, a connection that has been reading its head for this long gives
+    // its slot up (it is closed without an answer): a local client sends its head at once, so
+    // slow clients cannot hold every slot for the whole head deadline.
+    std::chrono::milliseconds busy_head_timeout{1'000};
     // Longest time the answer may go without the client taking a byte of it, counted from
     // the last byte taken (not per write); a client that stops reading loses its connection,
     // so clients that never read cannot hold every slot for longer than this.
@@ -42,6 +53,11 @@ struct MediaServerOptions {
 // The exact refusal answer (64 bytes).
 inline constexpr std::string_view kMediaNotFound =
     "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+// The answer to a connection that found no free slot in time.
+inline constexpr std::string_view kMediaBusy =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 1\r\n"
+    "Connection: close\r\n\r\n";
 
 class LocalMediaServer {
   public:
@@ -63,10 +79,15 @@ class LocalMediaServer {
     // Makes run() return; callable from any thread.
     void stop();
 
-    // Connections being served now.
+    // Connections being served now, and connections waiting for a slot.
     std::size_t active_connections() const;
+    std::size_t waiting_connections() const;
 
   private:
+    // Answers 503 to the waiting connections whose wait is over; the time until the next one's
+    // wait ends (none when nothing waits).
+    std::optional<std::chrono::milliseconds> refuse_expired_waits();
+
     LocalMediaServer(int listener, std::uint16_t port, std::filesystem::path root,
                      MediaServerLimits limits);
 

@@ -100,9 +100,12 @@ TEST(AppConfig, ThreeHiddenWindowsWithTheirSettings) {
     }
 }
 
-TEST(AppConfig, TheTrustedAiHostIsTheHostOfTheBuiltInAiAddress) {
+TEST(AppConfig, TheTrustedAiAndMediaHostsAreTheHostsOfTheBuiltInAddresses) {
     EXPECT_EQ(config::service_hosts().ai, net::host_of_address(net::builtin_ai_base_url()));
     EXPECT_FALSE(config::service_hosts().ai.empty());
+    EXPECT_EQ(config::service_hosts().media,
+              net::host_of_address(config::media_service_base_url()));
+    EXPECT_FALSE(config::service_hosts().media.empty());
 }
 
 TEST(AppConfig, SecurityPolicyTextInItsOrder) {

@@ -1,12 +1,14 @@
 #pragma once
-// Release keys for the tests, made by tools/release_key/make-release-key once per test binary.
+// Release keys for the tests, made by tools/release_key/make-release-key once per test process.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "release_signing.hpp"
 
@@ -18,13 +20,32 @@ struct ReleaseKey {
     std::string public_key_base64;  // as make-release-key prints it: the updater's setting
 };
 
-inline ReleaseKey make_release_key(const std::string& name) {
-    static const std::filesystem::path dir = [] {
+// The folder of one test process's key files, removed when the process ends; a child the
+// process forks leaves it to the parent.
+class ReleaseKeyDir {
+  public:
+    ReleaseKeyDir() : owner_(::getpid()) {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "quillet-keys-XXXXXX").string();
-        return std::filesystem::path(::mkdtemp(pattern.data()));
-    }();
-    auto file = dir / name;
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make the key folder");
+        path_ = pattern;
+    }
+    ~ReleaseKeyDir() {
+        std::error_code ignored;
+        if (::getpid() == owner_) std::filesystem::remove_all(path_, ignored);
+    }
+    ReleaseKeyDir(const ReleaseKeyDir&) = delete;
+    ReleaseKeyDir& operator=(const ReleaseKeyDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    pid_t owner_;
+    std::filesystem::path path_;
+};
+
+inline ReleaseKey make_release_key(const std::string& name) {
+    static const ReleaseKeyDir dir;
+    auto file = dir.path() / name;
     std::string command = std::string(QUILLET_SOURCE_DIR) +
                           "/tools/release_key/make-release-key '" + file.string() + "'";
     FILE* out = ::popen(command.c_str(), "r");

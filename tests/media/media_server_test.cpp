@@ -55,6 +55,7 @@ class Client {
     ~Client() { close(); }
 
     bool connected() const { return connected_; }
+    int fd() const { return fd_; }
     void send(std::string_view bytes) {
         ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(bytes.size()));
@@ -371,9 +372,12 @@ TEST_F(MediaServerTest, SlowClientIsClosedAfterTheHeadTimeout) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
 }
 
-TEST_F(MediaServerTest, ConnectionsPastTheBoundAreClosedAtOnce) {
+TEST_F(MediaServerTest, ConnectionsPastTheBoundWaitForASlotOrAreToldTheServerIsBusy) {
     MediaServerLimits limits;
     limits.max_connections = 2;
+    limits.max_waiting = 1;
+    limits.slot_wait = 400ms;
+    limits.busy_head_timeout = 60s;  // the idle clients keep their slots
     start(limits);
     auto idle1 = std::make_unique<Client>(server_->port());
     Client idle2(server_->port());
@@ -381,23 +385,74 @@ TEST_F(MediaServerTest, ConnectionsPastTheBoundAreClosedAtOnce) {
         std::this_thread::sleep_for(5ms);
     }
     ASSERT_EQ(server_->active_connections(), 2u);
+    const std::string request = "GET " + kPng + " HTTP/1.1\r\n\r\n";
 
-    Client refused(server_->port());
-    ASSERT_TRUE(refused.connected());
-    refused.send("GET " + kPng + " HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(refused.read_all(), "");
-
-    idle1.reset();  // its thread ends once it reads the end of input
-    std::optional<std::string> served;
-    for (int i = 0; i < 200; ++i) {
-        if (server_->active_connections() < 2) {
-            served = exchange("GET " + kPng + " HTTP/1.1\r\n\r\n");
-            if (served && !served->empty()) break;
-        }
+    // No slot comes free within the wait: 503; a second waiter past max_waiting gets it at once.
+    Client waiter(server_->port());
+    waiter.send(request);
+    for (int i = 0; i < 200 && server_->waiting_connections() < 1; ++i) {
         std::this_thread::sleep_for(5ms);
     }
-    ASSERT_TRUE(served);
-    EXPECT_EQ(split(*served).body, file_);
+    ASSERT_EQ(server_->waiting_connections(), 1u);
+    Client turned_away(server_->port());
+    turned_away.send(request);
+    EXPECT_EQ(turned_away.read_all(), std::string(kMediaBusy));
+    EXPECT_EQ(waiter.read_all(), std::string(kMediaBusy));
+    EXPECT_EQ(server_->waiting_connections(), 0u);
+
+    // A slot that comes free during the wait goes to the waiting connection.
+    Client served(server_->port());
+    served.send(request);
+    for (int i = 0; i < 200 && server_->waiting_connections() < 1; ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(server_->waiting_connections(), 1u);
+    idle1.reset();  // its thread ends once it reads the end of input
+    auto answer = served.read_all();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(split(*answer).body, file_);
+}
+
+TEST_F(MediaServerTest, SlowClientsThatReconnectDoNotKeepOthersOut) {
+    MediaServerLimits limits;  // every slot of the default bound; the fixture's 3 s head deadline
+    start(limits);
+    const std::string head = "GET " + kPng + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: abcdef\r\n";
+    std::atomic<bool> done{false};
+    std::atomic<int> reconnects{0};
+    std::vector<std::thread> slow;
+    // Each slow client sends its head a byte every 250 ms and connects again once closed, for
+    // as long as the test runs (bounded by done and by the test's end).
+    for (std::size_t c = 0; c < limits.max_connections; ++c) {
+        slow.emplace_back([&] {
+            for (int attempt = 0; attempt < 100 && !done; ++attempt) {
+                Client client(server_->port());
+                if (attempt > 0) ++reconnects;
+                for (std::size_t i = 0; i < head.size() && !done; ++i) {
+                    if (::send(client.fd(), head.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+                    for (int wait = 0; wait < 5 && !done; ++wait) std::this_thread::sleep_for(50ms);
+                }
+            }
+        });
+    }
+    for (int i = 0; i < 400 && server_->active_connections() < limits.max_connections; ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(server_->active_connections(), limits.max_connections);
+
+    // Others are still served, each within a wait for a slot, also once the slow clients that
+    // gave their slots up have connected again.
+    for (int i = 0; i < 3; ++i) {
+        int before = reconnects.load();
+        auto answer = exchange("GET " + kPng + " HTTP/1.1\r\n\r\n");
+        ASSERT_TRUE(answer) << "request " << i << " got no answer";
+        EXPECT_EQ(split(*answer).body, file_) << "request " << i << ": " << split(*answer).head;
+        for (int wait = 0; wait < 100 && reconnects.load() < before + 8; ++wait) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    done = true;
+    for (auto& thread : slow) thread.join();
+    EXPECT_GE(reconnects.load(), 16);
 }
 
 TEST_F(MediaServerTest, ClientsThatStopReadingLoseTheirSlotsWithinTheStallBound) {
@@ -423,7 +478,7 @@ TEST_F(MediaServerTest, ClientsThatStopReadingLoseTheirSlotsWithinTheStallBound)
     auto deadline = full + limits.send_stall_timeout + 3s;
     while (std::chrono::steady_clock::now() < deadline) {
         served = exchange("GET " + kPng + " HTTP/1.1\r\n\r\n");
-        if (served && !served->empty()) break;
+        if (served && split(*served).body == file_) break;
         std::this_thread::sleep_for(20ms);
     }
     auto waited = std::chrono::steady_clock::now() - full;

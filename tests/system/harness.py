@@ -92,8 +92,11 @@ class Desktop:
         self.window_manager = self._start(["openbox", "--sm-disable"], "openbox.log")
         if compositor:
             self._start(["xcompmgr"], "xcompmgr.log")
+        # The bus's socket lies in this desktop's folder, so it goes with the folder however
+        # the bus ends.
         bus = subprocess.run(
-            ["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+            ["dbus-daemon", "--session", "--fork", f"--address=unix:dir={self.tmp}",
+             "--print-address=1", "--print-pid=1"],
             env=self.env, capture_output=True, text=True, check=True).stdout.split()
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus[0]
         self.bus_pid = int(bus[1])

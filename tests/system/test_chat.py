@@ -186,7 +186,8 @@ def test_conversation_stays_after_the_focus_leaves_and_comes_back():
         wait_until(lambda: history_loads(service) > loads, what="the reload on the focus gain")
         wait_idle(driver)
         shown = texts(driver, ".message p")
-        check(shown[-3:-1] == ["你在做什么？", "嗯嗯～我一直在这里陪着你。"],
+        # The greeting keeps its place before the turn.
+        check(shown[-3:] == ["汪！今天也要一起散步吗？", "你在做什么？", "嗯嗯～我一直在这里陪着你。"],
               f"after the focus came back: {shown}")
 
 

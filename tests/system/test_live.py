@@ -10,10 +10,12 @@ Usage: test_live.py [test names...]   (QUILLET_BINARY names the program)
 """
 import contextlib
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, TestFailure, check, wait_until  # noqa: E402
@@ -25,11 +27,14 @@ SYSTEM_CA = "/etc/ssl/certs/ca-certificates.crt"
 
 
 def media_host():
+    """The host of the build's media service address."""
     with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
         for line in cache:
-            if line.startswith("QUILLET_MEDIA_SERVICE_HOST:"):
-                return line.split("=", 1)[1].strip()
-    raise TestFailure("the build names no media service host")
+            if line.startswith("QUILLET_MEDIA_BASE_URL:"):
+                host = urllib.parse.urlsplit(line.split("=", 1)[1].strip()).hostname
+                if host:
+                    return host
+    raise TestFailure("the build names no media service address")
 
 
 @contextlib.contextmanager
@@ -68,16 +73,20 @@ class MediaStandin:
             [os.path.join(BUILD, "quillet-standin"), "--host", "127.0.0.1", "--port", "443",
              "--tls-dir", self.tmp],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log, text=True)
-        lines = {}
-        while "connect-to" not in lines:
-            line = self.proc.stdout.readline()
-            if not line:
-                raise TestFailure("the stand-in did not start (is port 443 free?)")
-            key, _, value = line.strip().partition(" ")
-            lines[key] = value
-        self.base, self.ca = lines["listening"], lines["ca-file"]
         self._mapped = contextlib.ExitStack()
-        self._mapped.enter_context(media_host_here(self.tmp, self.ca))
+        try:
+            lines = {}
+            while "connect-to" not in lines:
+                line = self.proc.stdout.readline()
+                if not line:
+                    raise TestFailure("the stand-in did not start (is port 443 free?)")
+                key, _, value = line.strip().partition(" ")
+                lines[key] = value
+            self.base, self.ca = lines["listening"], lines["ca-file"]
+            self._mapped.enter_context(media_host_here(self.tmp, self.ca))
+        except BaseException:
+            self.close()
+            raise
 
     def env(self):
         return {"DESKTOP_PET_AI_SERVER_URL": self.base, "QUILLET_CA_FILE": self.ca}
@@ -94,6 +103,8 @@ class MediaStandin:
         self._mapped.close()
         self.proc.terminate()
         self.proc.wait(10)
+        self.log.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
 
     def __enter__(self):
         return self

@@ -36,6 +36,48 @@ TEST(StandinRequestLog, HidesCredentialHeadersButKeepsTheRest) {
     EXPECT_NE(req.raw().find("abc.def.ghi"), std::string::npos);
 }
 
+TEST(StandinRequestLog, HidesCredentialFieldsAndTheUsersTextInBodies) {
+    struct Case {
+        const char* body;
+        const char* logged;
+    };
+    for (
+        const Case& c : {
+            Case{R"j({"device_id":"d-1","poll_token":"p0ll-s3cret"})j",
+                 R"j({"device_id":"d-1","poll_token":"(hidden)"})j"},
+            Case{R"j({"conversation_id":"conv-1","message":"我的密码是 1234","image":""})j",
+                 R"j({"conversation_id":"conv-1","message":"(hidden)","image":""})j"},
+            Case{R"j({"content":"歇一会儿吧","trigger_id":"t-1"})j",
+                 R"j({"content":"(hidden)","trigger_id":"t-1"})j"},
+            Case{
+                R"j({"data":{"token":"abc","refreshToken":"d","Password":"x","k":[{"secret":1}]}})j",
+                R"j({"data":{"token":"(hidden)","refreshToken":"(hidden)","Password":"(hidden)",)j"
+                R"j("k":[{"secret":"(hidden)"}]}})j"},
+            Case{R"j({"message":null})j", R"j({"message":null})j"},
+            Case{"plain text, not JSON", "plain text, not JSON"},
+            Case{"", ""},
+        }) {
+        SCOPED_TRACE(c.body);
+        standin::LoggedRequest req;
+        req.method = "POST";
+        req.target = "/x";
+        req.version = "HTTP/1.1";
+        req.body = c.body;
+        EXPECT_EQ(req.logged(), std::string("POST /x HTTP/1.1\r\n\r\n") + c.logged);
+        EXPECT_EQ(req.raw(), std::string("POST /x HTTP/1.1\r\n\r\n") + c.body);
+    }
+
+    // An upload is listed part by part, without its bytes.
+    standin::LoggedRequest upload;
+    upload.method = "POST";
+    upload.target = "/api/upload/media";
+    upload.version = "HTTP/1.1";
+    upload.body = "--b\r\n...\x89PNG...";
+    upload.form_parts = {{"pics", "cat.png", "image/png", "\x89PNG\r\n"}};
+    EXPECT_EQ(upload.logged(),
+              "POST /api/upload/media HTTP/1.1\r\n\r\n(part pics: cat.png, image/png, 6 bytes)\n");
+}
+
 class LoggingStandin : public StandinTest {
   protected:
     void SetUp() override {

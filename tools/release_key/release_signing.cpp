@@ -16,6 +16,7 @@ namespace {
 // "Ed" kdf(2) "B2" salt(32) opslimit(8) memlimit(8), then key id(8) key(64) checksum(32).
 constexpr std::size_t kHeader = 2 + 2 + 2 + 32 + 8 + 8;
 constexpr std::size_t kSecretKeyBytes = kHeader + 8 + 64 + 32;
+constexpr std::array<char, 32> kNoChecksum{};
 
 template <std::size_t N>
 std::string_view bytes_of(const std::array<uint8_t, N>& a) {
@@ -51,14 +52,26 @@ Result<SecretKey> parse_secret_key(std::string_view text) {
     SecretKey key;
     std::copy_n(b.data() + kHeader, 8, key.key_id.begin());
     std::copy_n(b.data() + kHeader + 8, 64, key.key.begin());
-    std::array<uint8_t, 32> check{};
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, check.size());
-    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>("Ed"), 2);
-    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(b.data() + kHeader),
-                              8 + 64);
-    crypto_generichash_final(&state, check.data(), check.size());
-    bool intact = bytes_of(check) == b.substr(kHeader + 8 + 64, 32);
+    std::string_view stored = b.substr(kHeader + 8 + 64, 32);
+    bool intact;
+    if (stored == std::string_view(kNoChecksum.data(), kNoChecksum.size())) {
+        // minisign itself leaves the checksum of an unencrypted key all zero; such a key is
+        // whole when its public half is the one its seed gives.
+        std::array<uint8_t, crypto_sign_PUBLICKEYBYTES> public_key{};
+        std::array<uint8_t, crypto_sign_SECRETKEYBYTES> derived{};
+        crypto_sign_seed_keypair(public_key.data(), derived.data(), key.key.data());
+        intact = sodium_memcmp(derived.data(), key.key.data(), derived.size()) == 0;
+        sodium_memzero(derived.data(), derived.size());
+    } else {
+        std::array<uint8_t, 32> check{};
+        crypto_generichash_state state;
+        crypto_generichash_init(&state, nullptr, 0, check.size());
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>("Ed"), 2);
+        crypto_generichash_update(
+            &state, reinterpret_cast<const unsigned char*>(b.data() + kHeader), 8 + 64);
+        crypto_generichash_final(&state, check.data(), check.size());
+        intact = bytes_of(check) == stored;
+    }
     sodium_memzero(bytes->data(), bytes->size());
     if (!intact) return fail("the secret key is damaged");
     return key;

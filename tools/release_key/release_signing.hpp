@@ -1,6 +1,6 @@
 #pragma once
-// Signs release files with a minisign secret key (the unencrypted key files that
-// make-release-key writes) and writes the release record that the updater reads.
+// Signs release files with an unencrypted minisign secret key (those that make-release-key
+// writes, or `minisign -G -W`) and writes the release record that the updater reads.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -17,7 +17,8 @@ struct SecretKey {
     ~SecretKey();
 };
 
-// The text of an unencrypted secret key file; its checksum is checked.
+// The text of an unencrypted secret key file; its checksum is checked (a key whose checksum is
+// all zero, as minisign writes it, is checked against its own seed instead).
 Result<SecretKey> parse_secret_key(std::string_view text);
 Result<SecretKey> read_secret_key(const std::string& path);
 

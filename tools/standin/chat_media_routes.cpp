@@ -78,19 +78,22 @@ void add_chat_media_routes(Standin& standin) {
         return envelope_reply(400, "没有收到文件", nullptr);
     });
 
-    standin.add_route("GET /uploads/{name}", [uploads](const LoggedRequest&, const RouteMatch& m) {
-        std::lock_guard lock(uploads->mutex);
-        const std::string& name = m.decoded.at("name");
-        auto dash = name.find('-');
-        std::size_t index = 0;
-        try {
-            index = std::stoul(name.substr(0, dash));
-        } catch (...) {
-        }
-        if (index == 0 || index > uploads->parts.size()) return json_reply(ojson{}, 404);
-        const auto& part = uploads->parts[index - 1];
-        return bytes_reply(part.content, part.content_type);
-    });
+    standin.add_route("GET /uploads/{name}",
+                      [uploads](const LoggedRequest& req, const RouteMatch& m) {
+                          std::lock_guard lock(uploads->mutex);
+                          const std::string& name = m.decoded.at("name");
+                          auto dash = name.find('-');
+                          std::size_t index = 0;
+                          try {
+                              index = std::stoul(name.substr(0, dash));
+                          } catch (...) {
+                          }
+                          if (index == 0 || index > uploads->parts.size())
+                              return json_reply(ojson{}, 404);
+                          const auto& part = uploads->parts[index - 1];
+                          // Video players read an MP4 by ranges.
+                          return byte_range_reply(req, part.content, part.content_type);
+                      });
 
     standin.add_route("GET /__standin/uploads", [uploads](const LoggedRequest&, const RouteMatch&) {
         std::lock_guard lock(uploads->mutex);
@@ -114,7 +117,7 @@ void add_chat_media_routes(Standin& standin) {
     standin.add_route("GET /media/videos/{name}", [](const LoggedRequest& req, const RouteMatch&) {
         std::string video = read_media_file("event-video.mp4");
         if (auto size = query_number(req.target, "bytes")) video.resize(*size, '\0');
-        return bytes_reply(std::move(video), "video/mp4");
+        return byte_range_reply(req, std::move(video), "video/mp4");
     });
 
     standin.add_route(

@@ -11,7 +11,8 @@
 // With the release options it publishes F as release V, signed with the secret key, at
 // /downloads/latest-linux.json (see release_routes.hpp).
 //
-// Prints "listening <base address>" (and "ca-file <path>" with --tls-dir) on standard output,
+// Prints "listening <base address>" (and, with --tls-dir, "ca-file <path>", "media-host <host>"
+// and "connect-to <libcurl entries>") on standard output,
 // logs every request to standard error (credentials hidden), and reads commands from standard
 // input:
 //   approve [session-id] [uid]   approve the latest (or the named) QR sign-in session
@@ -35,6 +36,7 @@
 namespace {
 
 // A long answer in short pieces, for trying the stop button.
+// clang-format off
 const std::vector<std::string> kLongAnswer = {
     "让我想想……", "今天早上", "天刚亮，", "我先在窗台上", "晒了一会儿太阳，", "然后把你桌上的", "笔",
     "推到了地上，", "看着它", "滚到床底下。", "后来", "我去厨房", "转了一圈，", "闻到了", "煎蛋的味道，",
@@ -44,6 +46,7 @@ const std::vector<std::string> kLongAnswer = {
     "尾巴", "一直在", "甩来甩去。", "天黑以后", "我听见", "楼道里", "有脚步声，", "还以为", "是你回来了，",
     "跑到门口", "等了", "一会儿，", "原来", "是邻居。", "现在", "我有点困了，", "想在你的", "键盘旁边",
     "睡一会儿，", "你别", "把我", "挪开哦。", "你今天", "过得怎么样？", "有没有", "想我？"};
+// clang-format on
 
 int usage() {
     std::cerr
@@ -110,7 +113,7 @@ int main(int argc, char** argv) {
         options.tls = *files;
         // With its own certificate the stand-in also plays the media service under the
         // configured host names (the certificate names them; QUILLET_CONNECT_TO leads there).
-        options.media_base_url = "https://" QUILLET_MEDIA_SERVICE_HOST;
+        options.media_base_url = builtin_media_base_url();
     } else if (!tls_cert.empty() || !tls_key.empty()) {
         if (tls_cert.empty() || tls_key.empty()) return usage();
         options.tls = TlsFiles{"", tls_cert, tls_key};
@@ -148,8 +151,9 @@ int main(int argc, char** argv) {
     if (options.tls && !options.tls->ca_cert.empty()) {
         std::cout << "ca-file " << options.tls->ca_cert << "\n";
         std::string at = "::" + options.host + ":" + std::to_string(standin.port());
-        std::cout << "connect-to " << quillet::net::builtin_ai_service_host() << at
-                  << "," QUILLET_MEDIA_SERVICE_HOST << at << "," QUILLET_WEB_HOST << at << "\n";
+        std::cout << "media-host " << builtin_media_host() << "\n";
+        std::cout << "connect-to " << quillet::net::builtin_ai_service_host() << at << ","
+                  << builtin_media_host() << at << "," QUILLET_WEB_HOST << at << "\n";
     }
     standin.set_user("user-1", std::nullopt,
                      standin.media_base_url() + "/media/images/avatar-user.png");

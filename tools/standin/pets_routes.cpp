@@ -92,8 +92,16 @@ void add_pet_routes(Standin& standin) {
         std::string conversation = percent_decode(id);
         ojson body = history(conversation);
         if (body.is_null()) return envelope_reply(404, "会话不存在", nullptr, 404);
-        for (auto& turn : standin.chat_turns(*uid, conversation))
-            body["messages"].push_back(std::move(turn));
+        ojson turns = standin.chat_turns(*uid, conversation);
+        // The greeting opened the conversation: once turns follow it, it is a message of the
+        // history before them (the reader puts a greeting after every message).
+        std::string greeting = body["greeting"].get<std::string>();
+        if (!turns.empty() && !greeting.empty()) {
+            body["messages"].push_back(message("greeting-" + conversation, "assistant", greeting,
+                                               turns.front().value("created_at", unix_millis())));
+            body["greeting"] = "";
+        }
+        for (auto& turn : turns) body["messages"].push_back(std::move(turn));
         return json_reply(body);
     });
 }

@@ -1,19 +1,29 @@
 #include "standin.hpp"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <deque>
 #include <random>
 
 #include "camera_routes.hpp"
+#include "chat_media_routes.hpp"
+#include "net/service_address.hpp"
 #include "pets_routes.hpp"
 #include "release_routes.hpp"
 #include "typing_care_routes.hpp"
-#include "chat_media_routes.hpp"
+
+#ifndef QUILLET_MEDIA_BASE_URL
+#define QUILLET_MEDIA_BASE_URL "https://media.quillet.example"
+#endif
 
 namespace quillet::standin {
 namespace {
@@ -97,6 +107,22 @@ Reply reply_from_json(const ojson& j) {
     return r;
 }
 
+// Whether another socket holds host:port (an IPv4 address), the usual reason a bind fails.
+bool port_taken(const std::string& host, int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return false;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+                 errno == EADDRINUSE;
+    ::close(fd);
+    return taken;
+}
+
 ojson request_to_json(const LoggedRequest& r) {
     ojson headers = ojson::array();
     for (auto& [k, v] : r.headers) headers.push_back({k, v});
@@ -105,6 +131,10 @@ ojson request_to_json(const LoggedRequest& r) {
 }
 
 }  // namespace
+
+std::string builtin_media_base_url() { return QUILLET_MEDIA_BASE_URL; }
+
+std::string builtin_media_host() { return net::host_of_address(builtin_media_base_url()); }
 
 std::string percent_decode(std::string_view text) {
     std::string out;
@@ -164,6 +194,36 @@ std::string LoggedRequest::raw() const {
     return text;
 }
 
+namespace {
+
+// Keys of a JSON body whose values the request log does not write: credentials, and the text
+// the user wrote.
+bool hidden_body_key(std::string_view key) {
+    std::string lower;
+    for (char c : key) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.ends_with("token") || lower.find("password") != std::string::npos ||
+           lower.find("secret") != std::string::npos || lower == "message" || lower == "content";
+}
+
+// Hides the values of hidden keys in the objects of a JSON value, a few levels deep (the
+// program's bodies are shallow).
+void hide_body_fields(ojson& value, int depth = 0) {
+    if (depth > 8) return;
+    if (value.is_object()) {
+        for (auto& [key, field] : value.items()) {
+            if (hidden_body_key(key) && !field.is_null()) {
+                field = "(hidden)";
+            } else {
+                hide_body_fields(field, depth + 1);
+            }
+        }
+    } else if (value.is_array()) {
+        for (auto& element : value) hide_body_fields(element, depth + 1);
+    }
+}
+
+}  // namespace
+
 std::string LoggedRequest::logged() const {
     std::string text = method + " " + target + " " + version + "\r\n";
     for (const auto& [k, v] : headers) {
@@ -180,8 +240,80 @@ std::string LoggedRequest::logged() const {
         text += "\r\n";
     }
     text += "\r\n";
-    text += body;
+    if (!form_parts.empty()) {
+        for (const auto& part : form_parts) {
+            text += "(part " + part.name + ": " + part.file_name + ", " + part.content_type + ", " +
+                    std::to_string(part.content.size()) + " bytes)\n";
+        }
+        return text;
+    }
+    auto json = ojson::parse(body, nullptr, false);
+    if (json.is_discarded()) {
+        text += body;
+    } else {
+        hide_body_fields(json);
+        text += json.dump();
+    }
     return text;
+}
+
+Reply byte_range_reply(const LoggedRequest& req, std::string body, std::string content_type) {
+    Reply reply;
+    reply.content_type = std::move(content_type);
+    reply.headers = {{"Accept-Ranges", "bytes"}};
+    const std::uint64_t size = body.size();
+    auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
+        std::uint64_t value = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+            return std::nullopt;
+        return value;
+    };
+    std::optional<std::uint64_t> first, last;
+    bool asked = false;
+    if (auto value = req.header("Range"); value && value->starts_with("bytes=")) {
+        std::string_view spec = std::string_view(*value).substr(6);
+        while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
+        while (!spec.empty() && spec.back() == ' ') spec.remove_suffix(1);
+        auto dash = spec.find('-');
+        if (spec.find(',') == std::string_view::npos && dash != std::string_view::npos) {
+            auto head = spec.substr(0, dash), tail = spec.substr(dash + 1);
+            if (head.empty()) {
+                // The last N bytes.
+                if (auto suffix = number(tail)) {
+                    asked = true;
+                    if (*suffix > 0 && size > 0) {
+                        first = size - std::min(*suffix, size);
+                        last = size - 1;
+                    }
+                }
+            } else if (auto start = number(head)) {
+                auto end = tail.empty() ? std::optional<std::uint64_t>(UINT64_MAX) : number(tail);
+                if (end && *end >= *start) {
+                    asked = true;
+                    if (*start < size) {
+                        first = start;
+                        last = std::min(*end, size - 1);
+                    }
+                }
+            }
+        }
+    }
+    if (!asked) {
+        reply.body = std::move(body);
+        return reply;
+    }
+    if (!first) {
+        reply.status = 416;
+        reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        return reply;
+    }
+    reply.status = 206;
+    reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(*first) + "-" +
+                                                    std::to_string(*last) + "/" +
+                                                    std::to_string(size));
+    reply.body = body.substr(*first, *last - *first + 1);
+    return reply;
 }
 
 struct Standin::Impl {
@@ -260,11 +392,14 @@ struct Standin::Impl {
         const std::string id = "turn-" + std::to_string(++turn_counter);
         std::string answer;
         for (const auto& piece : chat_pieces) answer += piece;
-        ojson question{{"id", id + "-q"},        {"role", "user"},
-                       {"content", text("message")}, {"image", text("image")},
-                       {"media_type", text("media_type")}, {"created_at", now}};
-        ojson reply{{"id", id + "-a"}, {"role", "assistant"}, {"content", answer},
-                    {"created_at", now}};
+        ojson question{{"id", id + "-q"},
+                       {"role", "user"},
+                       {"content", text("message")},
+                       {"image", text("image")},
+                       {"media_type", text("media_type")},
+                       {"created_at", now}};
+        ojson reply{
+            {"id", id + "-a"}, {"role", "assistant"}, {"content", answer}, {"created_at", now}};
         if (chat_evidence) reply["meta"] = ojson{{"petEventEvidence", *chat_evidence}};
         ojson& list = turns[{uid, text("conversation_id")}];
         if (!list.is_array()) list = ojson::array();
@@ -597,6 +732,12 @@ Status Standin::start() {
     im.server->new_task_queue = [] { return new httplib::ThreadPool(24); };
     im.server->set_keep_alive_max_count(1);
     im.server->set_payload_max_length(256 * 1024 * 1024);
+    // The library's default also sets SO_REUSEPORT, with which a second stand-in would listen
+    // on a port one already holds; address reuse alone only spares connections in TIME_WAIT.
+    im.server->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         impl_->handle(req, res);
     };
@@ -610,7 +751,12 @@ Status Standin::start() {
     } else {
         port_ = im.server->bind_to_port(im.options.host, im.options.port) ? im.options.port : -1;
     }
-    if (port_ <= 0) return fail("the stand-in could not bind " + im.options.host);
+    if (port_ <= 0) {
+        if (im.options.port != 0 && port_taken(im.options.host, im.options.port))
+            return fail("port " + std::to_string(im.options.port) + " on " + im.options.host +
+                        " is taken (is another stand-in running?)");
+        return fail("the stand-in could not bind " + im.options.host);
+    }
     im.thread = std::thread([this] { impl_->server->listen_after_bind(); });
     // stop() only ends a server that is already running: wait until it is.
     while (!im.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -740,6 +886,14 @@ void Standin::set_chat_answer(std::vector<std::string> pieces, std::optional<ojs
     std::lock_guard lock(impl_->mutex);
     impl_->chat_pieces = std::move(pieces);
     impl_->chat_evidence = std::move(evidence);
+}
+
+void Standin::remember_message(const std::string& uid, const std::string& conversation,
+                               ojson message) {
+    std::lock_guard lock(impl_->mutex);
+    ojson& list = impl_->turns[{uid, conversation}];
+    if (!list.is_array()) list = ojson::array();
+    list.push_back(std::move(message));
 }
 
 ojson Standin::chat_turns(const std::string& uid, const std::string& conversation) const {

@@ -82,10 +82,18 @@ struct LoggedRequest {
     std::optional<std::string> header(std::string_view name) const;
     // The request as text: request line, headers, blank line, body.
     std::string raw() const;
-    // raw() as the request log writes it: the values of the credential headers (Authorization,
-    // Proxy-Authorization, Cookie) are hidden, since the log is a file.
+    // raw() as the request log writes it, since the log is a file: the values of the credential
+    // headers (Authorization, Proxy-Authorization, Cookie) are hidden, and so are those of a
+    // JSON body's credential fields (tokens, passwords, secrets) and what the user wrote
+    // (message, content); a multipart body is listed part by part, without its bytes.
     std::string logged() const;
 };
+
+// body as a media host serves it to a request that may ask for one byte range ("Range:
+// bytes=first-last", "first-" or "-suffix"): 206 with Content-Range for a satisfiable range,
+// 416 with "Content-Range: bytes */size" for one past the end, else 200 with the whole body;
+// every answer says "Accept-Ranges: bytes". A list of ranges or a malformed value is ignored.
+Reply byte_range_reply(const LoggedRequest& req, std::string body, std::string content_type);
 
 struct RouteMatch {
     std::map<std::string, std::string> raw;      // name -> raw segment
@@ -100,6 +108,11 @@ struct TlsFiles {
     std::string server_key;   // PEM of its key (mode 0600)
 };
 
+// The program's built-in media service address (a build setting) and its host, which the
+// stand-in plays when it has a certificate of its own.
+std::string builtin_media_base_url();
+std::string builtin_media_host();
+
 // Makes a test CA and a server certificate signed by it in dir.
 Result<TlsFiles> make_test_certificates(const std::filesystem::path& dir);
 
@@ -109,10 +122,10 @@ class Standin {
   public:
     struct Options {
         std::string host = "127.0.0.1";
-        int port = 0;                           // 0: any free port
-        std::optional<TlsFiles> tls;            // serve TLS with these files
-        bool approve_qr = false;                // approve every sign-in session at its first poll
-        std::ostream* log = nullptr;            // every request as it arrives (LoggedRequest::logged)
+        int port = 0;                 // 0: any free port
+        std::optional<TlsFiles> tls;  // serve TLS with these files
+        bool approve_qr = false;      // approve every sign-in session at its first poll
+        std::ostream* log = nullptr;  // every request as it arrives (LoggedRequest::logged)
         std::chrono::milliseconds chat_gap{0};  // pause between the pieces of the chat answer
         // Where the media service's addresses point (evidence images, event videos); empty:
         // this stand-in's own base address.
@@ -165,8 +178,11 @@ class Standin {
     // The pieces of the chat answer and an optional evidence line value.
     void set_chat_answer(std::vector<std::string> pieces, std::optional<ojson> evidence = {});
     // The turns that uid's chat requests added to a conversation, as history messages: each
-    // question (with its picture or video) and the whole answer given to it (with evidence).
+    // question (with its picture or video) and the whole answer given to it (with evidence),
+    // and the typing-care lines stored meanwhile, in the order they came.
     ojson chat_turns(const std::string& uid, const std::string& conversation) const;
+    // Keeps one more history message after uid's turns in a conversation.
+    void remember_message(const std::string& uid, const std::string& conversation, ojson message);
 
   private:
     struct Impl;

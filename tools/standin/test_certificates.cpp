@@ -36,14 +36,10 @@ bool add_extension(X509* cert, X509* issuer, int nid, const char* value) {
     return ok;
 }
 
-#ifndef QUILLET_MEDIA_SERVICE_HOST
-#define QUILLET_MEDIA_SERVICE_HOST "media.quillet.example"
-#endif
-
 // Loopback, and the media service host, which tests and local runs point at the stand-in.
 std::string server_names() {
     std::string names = "DNS:localhost,IP:127.0.0.1";
-    std::string_view media = QUILLET_MEDIA_SERVICE_HOST;
+    std::string media = builtin_media_host();
     if (media.empty() || media == "localhost" || media == "127.0.0.1") return names;
     bool ip = media.find_first_not_of("0123456789.") == std::string_view::npos;
     return names + (ip ? ",IP:" : ",DNS:") + std::string(media);
