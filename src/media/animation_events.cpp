@@ -12,33 +12,8 @@ namespace quillet::media {
 
 namespace {
 
-constexpr std::size_t kMaxNesting = 128;
 constexpr std::array<std::string_view, 5> kTextKeys{"type", "petIdentityId", "animationVersion",
                                                     "jobId", "action"};
-
-// Whether arrays and objects nest deeper than the limit (strings skipped).
-bool nests_too_deep(std::string_view text) {
-    std::size_t depth = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxNesting) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
 
 // Sets key of event from value when it has the key's type.
 bool take(fw::json& event, std::size_t position, const net::ojson& value) {
@@ -70,8 +45,8 @@ void stream_lines(const fw::AppHandle& app, net::HttpResponse& response,
 }  // namespace
 
 std::optional<fw::json> parse_animation_ready_event(std::string_view json_text) {
-    if (nests_too_deep(json_text)) return std::nullopt;
-    // A key given twice counts only among the six keys read; other values are skipped unread.
+    // Nesting deeper than the shared reader's bound (128 levels) makes the line unreadable. A
+    // key given twice counts only among the six keys read; other values are skipped unread.
     static const net::ReadKeys kKeys{{{"type", {}},
                                       {"petIdentityId", {}},
                                       {"animationVersion", {}},

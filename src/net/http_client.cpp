@@ -19,8 +19,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr ClientProfile kAccountProfile{std::chrono::seconds(6), std::chrono::seconds(12)};
-constexpr ClientProfile kChatProfile{std::chrono::seconds(8), std::chrono::seconds(30)};
+constexpr ClientProfile kAccountProfile{std::chrono::seconds(6), std::chrono::seconds(12),
+                                        4 * 1024 * 1024};
+constexpr ClientProfile kChatProfile{std::chrono::seconds(8), std::chrono::seconds(30),
+                                     kDefaultBodyLimit};
 
 std::mutex settings_mutex;
 std::optional<ClientProfile> account_override;
@@ -118,6 +120,8 @@ class Transfer {
 
     std::string url;
     std::chrono::milliseconds limit{0};
+    std::uint64_t body_limit = 0;
+    std::size_t line_limit = 0;
     int status = 0;
     Headers headers;
     bool head_done = false;
@@ -247,6 +251,8 @@ Status Transfer::start(const HttpRequest& request, const ClientProfile& profile)
     }
     url = request.url;
     limit = profile.request_limit;
+    body_limit = profile.body_limit;
+    line_limit = profile.line_limit;
     curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
@@ -381,12 +387,22 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 Result<std::string> HttpResponse::read_all() {
     auto& t = *transfer_;
-    auto wait = t.drive([] { return false; }, deadline_after(t.limit));
+    const std::uint64_t limit = t.body_limit;
+    auto too_long = [&] {
+        return fail("the answer's body is longer than " + std::to_string(limit) + " bytes");
+    };
+    if (auto declared = content_length(); declared && *declared > limit) return too_long();
+    auto wait = t.drive([&] { return t.pending().size() > limit; }, deadline_after(t.limit));
+    if (t.pending().size() > limit) return too_long();
     if (wait == Transfer::Wait::TimedOut) return fail(t.timeout_text(t.limit));
     if (t.result != CURLE_OK) return fail(t.failure_text());
     std::string body(t.pending());
     t.take(body.size());
     return body;
+}
+
+Result<std::optional<std::string>> HttpResponse::read_line() {
+    return read_line(transfer_->line_limit);
 }
 
 Result<std::optional<std::string>> HttpResponse::read_line(std::size_t max_bytes) {

@@ -27,14 +27,22 @@ namespace quillet::net {
 // A request limit that never passes: the waits are bounded by nothing but the connection.
 inline constexpr std::chrono::milliseconds kNoLimit = std::chrono::milliseconds::max();
 
+// The longest body a client reads whole and the longest line it reads, unless its profile
+// says otherwise: far above any reply of the services, so that a careless or hostile one costs
+// no more memory than that.
+inline constexpr std::uint64_t kDefaultBodyLimit = 8 * 1024 * 1024;
+inline constexpr std::size_t kDefaultLineLimit = 1024 * 1024;
+
 struct ClientProfile {
     std::chrono::milliseconds connect_limit;
     std::chrono::milliseconds request_limit;
+    std::uint64_t body_limit = kDefaultBodyLimit;  // read_all refuses a longer body
+    std::size_t line_limit = kDefaultLineLimit;    // read_line refuses a longer line
 };
 
 enum class ProfileKind {
-    Account,  // 6 s connect, 12 s per wait: sign-in, user profile, evidence images
-    Chat,     // 8 s connect, 30 s per wait: chat stream, conversations, upload, ...
+    Account,  // 6 s connect, 12 s per wait, 4 MiB bodies: sign-in, user profile, evidence images
+    Chat,     // 8 s connect, 30 s per wait, 8 MiB bodies: chat stream, conversations, upload, ...
 };
 
 // The profile's limits (the built-in ones unless a test setting shortened them).
@@ -91,14 +99,15 @@ class HttpResponse {
     // The body's length as "Content-Length" states it; none when absent or not a number.
     std::optional<std::uint64_t> content_length() const;
 
-    // The whole body; one wait with one request limit.
+    // The whole body; one wait with one request limit. A body longer than the profile's
+    // body_limit fails as soon as its stated length or the bytes read show it.
     Result<std::string> read_all();
     // The next line: the bytes up to "\n", with the "\n" and then one "\r" removed; the last
     // line needs no "\n". None at the end of the body. Each wait for data has its own limit.
-    // A line longer than max_bytes (its "\n" and "\r" not counted) fails as soon as the bytes
-    // read show it, so an endless line costs no more than that.
-    Result<std::optional<std::string>> read_line(
-        std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+    // A line longer than max_bytes (the profile's line_limit when not given; its "\n" and "\r"
+    // not counted) fails as soon as the bytes read show it, so an endless line costs no more.
+    Result<std::optional<std::string>> read_line();
+    Result<std::optional<std::string>> read_line(std::size_t max_bytes);
     // The next piece of the body as it arrives; none at the end. Each wait has its own limit.
     Result<std::optional<std::string>> read_chunk();
     // The whole body when it holds at most limit bytes, read piece by piece so that a larger

@@ -1,6 +1,7 @@
 #include "net/json_read.hpp"
 
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 namespace quillet::net {
@@ -26,11 +27,16 @@ Status refuse_unread_bytes(std::string_view text) {
     return fail("syntax error: a NUL byte at position " + std::to_string(at + 1));
 }
 
-// Builds the value like the library's own reader, refusing a key seen twice in an object where
-// the rule reads that key (every key when there is no rule).
-class StrictBuilder {
+// Builds the value like the library's own reader, with two differences: arrays and objects
+// may nest no deeper than kMaxJsonDepth, so that nothing that later walks the value (copies,
+// writing it out) recurses without bound; and the keys of a large object are found through an
+// index, so that reading stays linear in the text's size. A key seen twice keeps its first
+// place and its last value, unless the rule reads that key (every key when refuse_all), which
+// makes the text unreadable.
+class ValueBuilder {
   public:
-    explicit StrictBuilder(const ReadKeys* rule) : root_rule_(rule) {}
+    ValueBuilder(const ReadKeys* rule, bool refuse_all)
+        : root_rule_(rule), refuse_all_(refuse_all) {}
 
     using number_integer_t = ojson::number_integer_t;
     using number_unsigned_t = ojson::number_unsigned_t;
@@ -50,10 +56,11 @@ class StrictBuilder {
     bool binary(binary_t& v) { return put(ojson::binary(std::move(v))); }
     bool start_object(std::size_t) { return open(ojson::object()); }
     bool key(string_t& k) {
-        const Frame& frame = stack_.back();
+        Frame& frame = stack_.back();
         const ReadKeys* child = frame.rule ? frame.rule->find(k) : nullptr;
         bool read = frame.all || child != nullptr;
-        if (read && frame.value->contains(k)) {
+        key_at_ = position_of(frame, k);
+        if (read && key_at_ != kNone) {
             error = "duplicate field \"" + k + "\"";
             return false;
         }
@@ -76,22 +83,53 @@ class StrictBuilder {
     }
 
   private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    // Objects up to this many keys are searched in place; larger ones get an index.
+    static constexpr std::size_t kIndexFrom = 16;
+
     // An open object or array, with the rule for its keys or elements; all: every key is read.
+    // index: key -> place in the object, once the object has kIndexFrom keys.
     struct Frame {
         ojson* value;
         const ReadKeys* rule;
         bool all;
+        std::unordered_map<std::string, std::size_t> index;
     };
 
+    static ojson::object_t& members(const Frame& frame) {
+        return frame.value->get_ref<ojson::object_t&>();
+    }
+
+    std::size_t position_of(Frame& frame, const std::string& k) {
+        const ojson::object_t& object = members(frame);
+        if (object.size() < kIndexFrom) {
+            for (std::size_t i = 0; i < object.size(); ++i)
+                if ((object.begin() + static_cast<std::ptrdiff_t>(i))->first == k) return i;
+            return kNone;
+        }
+        if (frame.index.empty()) {
+            frame.index.reserve(object.size() * 2);
+            std::size_t i = 0;
+            for (const auto& member : object) frame.index.emplace(member.first, i++);
+        }
+        auto it = frame.index.find(k);
+        return it == frame.index.end() ? kNone : it->second;
+    }
+
     bool open(ojson empty) {
-        Frame frame{nullptr, root_rule_, root_rule_ == nullptr};
+        if (stack_.size() >= kMaxJsonDepth) {
+            error =
+                "arrays and objects nest deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+            return false;
+        }
+        Frame frame{nullptr, root_rule_, refuse_all_, {}};
         if (!stack_.empty()) {
             const Frame& parent = stack_.back();
             frame.all = parent.all;
             frame.rule = parent.value->is_array() ? parent.rule : key_rule_;
         }
         frame.value = place(std::move(empty));
-        stack_.push_back(frame);
+        stack_.push_back(std::move(frame));
         return true;
     }
     template <class V>
@@ -104,25 +142,34 @@ class StrictBuilder {
             root = std::move(value);
             return &root;
         }
-        ojson& parent = *stack_.back().value;
-        if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
+        Frame& frame = stack_.back();
+        if (frame.value->is_array()) {
+            frame.value->push_back(std::move(value));
+            return &frame.value->back();
         }
-        auto [it, inserted] = parent.emplace(key_, std::move(value));
-        (void)inserted;
-        return &it.value();
+        ojson::object_t& object = members(frame);
+        if (key_at_ != kNone) {
+            auto& slot = (object.begin() + static_cast<std::ptrdiff_t>(key_at_))->second;
+            slot = std::move(value);
+            return &slot;
+        }
+        // Appended without the map's own search, which is linear in its size.
+        if (!frame.index.empty()) frame.index.emplace(key_, object.size());
+        object.emplace_back(std::move(key_), std::move(value));
+        return &object.back().second;
     }
 
     const ReadKeys* root_rule_;
+    bool refuse_all_;
     std::vector<Frame> stack_;
     std::string key_;
+    std::size_t key_at_ = kNone;          // the place of key_ when the object holds it already
     const ReadKeys* key_rule_ = nullptr;  // the rule of the value under key_
 };
 
-Result<ojson> parse_with(std::string_view text, const ReadKeys* rule) {
+Result<ojson> parse_with(std::string_view text, const ReadKeys* rule, bool refuse_all) {
     if (auto unread = refuse_unread_bytes(text); !unread) return fail(unread.error());
-    StrictBuilder builder(rule);
+    ValueBuilder builder(rule, refuse_all);
     bool ok = false;
     try {
         ok = ojson::sax_parse(text, &builder);
@@ -135,19 +182,12 @@ Result<ojson> parse_with(std::string_view text, const ReadKeys* rule) {
 
 }  // namespace
 
-Result<ojson> parse_json(std::string_view text) {
-    if (auto unread = refuse_unread_bytes(text); !unread) return fail(unread.error());
-    try {
-        return ojson::parse(text);
-    } catch (const nlohmann::json::exception& ex) {
-        return fail(strip_exception_prefix(ex.what()));
-    }
-}
+Result<ojson> parse_json(std::string_view text) { return parse_with(text, nullptr, false); }
 
-Result<ojson> parse_json_strict(std::string_view text) { return parse_with(text, nullptr); }
+Result<ojson> parse_json_strict(std::string_view text) { return parse_with(text, nullptr, true); }
 
 Result<ojson> parse_json_strict(std::string_view text, const ReadKeys& read) {
-    return parse_with(text, &read);
+    return parse_with(text, &read, false);
 }
 
 const ReadKeys* ReadKeys::find(std::string_view key) const {

@@ -137,6 +137,30 @@ TEST_F(UserProfile, FailuresCarryTheirTexts) {
     }
 }
 
+TEST_F(UserProfile, AHostileReplyFailsAtOnceAndManyKeysAreReadQuickly) {
+    std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    standin::Reply nested = standin::envelope_reply(200, "ok", {{"uid", "u"}});
+    nested.body = R"({"status":200,"msg":"ok","data":{"uid":"u","x":)" + deep + "}}";
+    standin::Reply endless = quillet::testing_support::endless_reply("{");
+    // 200,000 keys beside the three read: ignored, in time linear in the reply.
+    standin::Reply wide = standin::envelope_reply(200, "ok", {{"uid", "u"}});
+    std::string keys;
+    for (int i = 0; i < 200000; ++i) keys += "\"k" + std::to_string(i) + "\":0,";
+    wide.body = R"({"status":200,"msg":"ok","data":{)" + keys + R"("uid":"u-wide"}})";
+    struct Case {
+        standin::Reply reply;
+        std::string answer;
+    };
+    for (const Case& c : std::vector<Case>{
+             {nested, "!登录状态响应无效：arrays and objects nest deeper than 128 levels"},
+             {endless, "!登录状态响应无效：the answer's body is longer than 4194304 bytes"},
+             {wide, R"({"logged_in":true,"uid":"u-wide","nickname":"velinka用户","avatar":""})"},
+         }) {
+        service().script(kUser, c.reply);
+        EXPECT_EQ(answer(), c.answer);
+    }
+}
+
 TEST_F(UserProfile, TheTokenIsSentExactlyAsStoredAndNeverWithALineBreak) {
     ASSERT_TRUE(auth->token().write([](std::optional<std::string>& t) { t = " padded"; }));
     (void)answer();

@@ -191,6 +191,21 @@ TEST_F(ChatStream, ReadsEachLineByTheStreamRules) {
     }
 }
 
+TEST_F(ChatStream, ADeeplyNestedLineIsSkippedAndAnEndlessLineEndsTheAnswer) {
+    const std::string ended = "error:AI 连接意外中断，可重试继续提问";
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_EQ(run_with(standin::stream_reply({standin::chat_delta_line("a"),
+                                              R"(data: {"petEventEvidence":)" + deep + "}",
+                                              standin::chat_delta_line("b"), "data: [DONE]"})),
+              lines({"delta:a", "delta:b", "done"}));
+
+    // A line that never ends, sent faster than any wait limit: ended by the line bound at once.
+    limits(2s, 60s);
+    EXPECT_EQ(run_with(quillet::testing_support::endless_reply(
+                  standin::chat_delta_line("a") + "\ndata: ", 'x')),
+              lines({"delta:a", ended}));
+}
+
 TEST_F(ChatStream, HttpAndTransportFailuresHaveTheirTexts) {
     EXPECT_EQ(run_with(standin::json_reply({{"msg", "x"}}, 500)),
               lines({"error:AI 服务返回错误：HTTP status server error (500 Internal Server Error) "

@@ -13,6 +13,7 @@ namespace net = quillet::net;
 namespace standin = quillet::standin;
 using namespace std::chrono_literals;
 using net::ojson;
+using quillet::testing_support::endless_reply;
 using quillet::testing_support::StandinTest;
 
 namespace {
@@ -384,6 +385,31 @@ TEST_F(PetConversations, EveryFailureHasItsText) {
     service().stop();
     EXPECT_EQ(list_answer(), "!无法连接 AI 服务");
     EXPECT_EQ(history_answer("c1"), "!宠物聊天记录暂时无法加载");
+}
+
+TEST_F(PetConversations, DeepOrEndlessRepliesAreUnreadableAtOnce) {
+    limits(2s, 60s);  // no wait limit passes while a body keeps coming
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    standin::Reply nested;
+    nested.body = R"({"messages":[{"role":"user","meta":{"petEventEvidence":)" + deep + "}}]}";
+    service().script(kHistory, nested);
+    EXPECT_EQ(history_answer("c1"), "!宠物聊天记录格式异常");
+    service().script(kHistory, endless_reply(R"({"messages":[)"));
+    EXPECT_EQ(history_answer("c1"), "!宠物聊天记录格式异常");
+    service().script(kList, endless_reply("{"));
+    EXPECT_EQ(list_answer(), "!宠物会话数据格式错误");
+    // A probe whose manifest never ends, or nests too deep, finds the animation not ready.
+    standin::Reply deep_manifest;
+    deep_manifest.body = R"({"complete":true,"frameBundle":{},"x":)" + deep + "}";
+    for (const auto& manifest :
+         {endless_reply(R"({"complete":true,"frameBundle":)"), deep_manifest}) {
+        script_list(R"({"data":[{"id":"c1","pet_identity_id":"p1"}]})");
+        service().script(kManifest, manifest);
+        auto pets = ai_chat::list_pet_conversations(auth);
+        ASSERT_TRUE(pets) << pets.error();
+        ASSERT_EQ(pets->size(), 1u);
+        EXPECT_FALSE(pets->front().animation_ready);
+    }
 }
 
 TEST_F(PetConversations, StandInAnswersOnlyAcceptedTokens) {

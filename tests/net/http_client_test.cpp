@@ -14,6 +14,7 @@
 namespace net = quillet::net;
 namespace standin = quillet::standin;
 using namespace std::chrono_literals;
+using quillet::testing_support::endless_reply;
 using quillet::testing_support::StandinTest;
 
 namespace {
@@ -200,6 +201,51 @@ TEST_F(HttpClientTest, ALineLongerThanItsBoundFailsAsSoonAsItsBytesShowIt) {
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), "a line of the answer is longer than 4 bytes");
     EXPECT_LT(ms_since(start), 900);  // not after the wait for the line's end
+}
+
+TEST_F(HttpClientTest, BodiesAndLinesPastTheProfilesBoundsFailAtOnce) {
+    struct Case {
+        const char* what;
+        standin::Reply reply;
+        bool line;                            // read a line, not the whole body
+        std::optional<std::string> expected;  // none: refused with the bound's text
+    };
+    standin::Reply stated;
+    stated.body = std::string(1001, 'x');  // sent with its length
+    standin::Reply whole;
+    whole.body = std::string(1000, 'x');
+    standin::Reply lines;
+    lines.chunks = {{0ms, std::string(1000, 'a') + "\r\n"}};
+    service().add_route("GET /a", nullptr);
+    for (auto& c : {Case{"endless body", endless_reply(), false, std::nullopt},
+                    Case{"stated length", stated, false, std::nullopt},
+                    Case{"body at the bound", whole, false, std::string(1000, 'x')},
+                    Case{"endless line", endless_reply("", 'a'), true, std::nullopt},
+                    Case{"line at the bound", lines, true, std::string(1000, 'a')}}) {
+        SCOPED_TRACE(c.what);
+        service().script("GET /a", c.reply);
+        net::ClientProfile profile{2s, 5s, 1000, 1000};
+        auto reply = net::HttpClient(profile).send({"GET", base() + "/a", {}, {}});
+        ASSERT_TRUE(reply) << reply.error();
+        auto start = Clock::now();
+        std::optional<std::string> got;
+        std::string error;
+        if (c.line) {
+            auto line = reply->read_line();
+            if (line && *line) got = **line;
+            if (!line) error = line.error();
+        } else {
+            auto body = reply->read_all();
+            if (body) got = *body;
+            if (!body) error = body.error();
+        }
+        EXPECT_EQ(got, c.expected);
+        if (!c.expected) {
+            EXPECT_EQ(error, c.line ? "a line of the answer is longer than 1000 bytes"
+                                    : "the answer's body is longer than 1000 bytes");
+            EXPECT_LT(ms_since(start), 2500);  // not at the request limit
+        }
+    }
 }
 
 TEST_F(HttpClientTest, HeaderValuesLoseTheBlanksAtBothEnds) {

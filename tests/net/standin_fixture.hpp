@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "net/http_client.hpp"
 #include "standin.hpp"
@@ -48,6 +49,18 @@ inline const standin::TlsFiles& test_tls_files() {
     return files;
 }
 
+// A body that never ends: first, then fill bytes as fast as they are taken, so that no wait
+// limit ever passes.
+inline standin::Reply endless_reply(std::string first = "", char fill = ' ') {
+    standin::Reply reply;
+    auto next = std::make_shared<std::optional<std::string>>(std::move(first));
+    reply.generator = [next, fill]() -> std::optional<std::string> {
+        if (*next && !(*next)->empty()) return std::exchange(*next, std::nullopt);
+        return std::string(65536, fill);
+    };
+    return reply;
+}
+
 class StandinTest : public ::testing::Test {
   protected:
     void SetUp() override { start_service(false); }
@@ -73,10 +86,16 @@ class StandinTest : public ::testing::Test {
         limits(2s, 2s);
     }
 
+    // Shortens the waits of both profiles; their byte bounds stay the built-in ones.
     static void limits(std::chrono::milliseconds account, std::chrono::milliseconds chat) {
-        net::set_client_profile_for_tests(net::ProfileKind::Account,
-                                          net::ClientProfile{2s, account});
-        net::set_client_profile_for_tests(net::ProfileKind::Chat, net::ClientProfile{2s, chat});
+        for (auto [kind, limit] : {std::pair{net::ProfileKind::Account, account},
+                                   std::pair{net::ProfileKind::Chat, chat}}) {
+            net::set_client_profile_for_tests(kind, std::nullopt);
+            net::ClientProfile profile = net::client_profile(kind);
+            profile.connect_limit = 2s;
+            profile.request_limit = limit;
+            net::set_client_profile_for_tests(kind, profile);
+        }
     }
 
     standin::Standin& service() { return *service_; }

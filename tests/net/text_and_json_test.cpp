@@ -164,6 +164,71 @@ TEST(JsonReading, KeysGivenTwiceAreRefusedOnlyWhereTheyAreRead) {
     }
 }
 
+// Arrays, objects or both nested depth levels, with a number at the bottom.
+std::string nested(std::size_t depth, bool objects_too) {
+    std::string open, close;
+    for (std::size_t i = 0; i < depth; ++i) {
+        bool object = objects_too && i % 2 == 1;
+        open += object ? "{\"k\":" : "[";
+        close.insert(0, object ? "}" : "]");
+    }
+    return open + "0" + close;
+}
+
+TEST(JsonReading, ValuesNestedDeeperThanTheBoundAreUnreadableInEveryReading) {
+    struct Case {
+        std::size_t depth;
+        bool objects_too;
+        bool readable;
+    };
+    for (const Case& c :
+         {Case{net::kMaxJsonDepth, false, true}, Case{net::kMaxJsonDepth, true, true},
+          Case{net::kMaxJsonDepth + 1, false, false}, Case{net::kMaxJsonDepth + 1, true, false},
+          Case{100000, false, false}, Case{100000, true, false}}) {
+        std::string text = nested(c.depth, c.objects_too);
+        SCOPED_TRACE(std::to_string(c.depth) + (c.objects_too ? " mixed" : " arrays"));
+        EXPECT_EQ(net::parse_json(text).has_value(), c.readable);
+        EXPECT_EQ(net::parse_json_strict(text).has_value(), c.readable);
+        EXPECT_EQ(net::parse_json_strict(text, {}).has_value(), c.readable);
+    }
+    // Deep below a key no reader takes, inside an envelope, too.
+    auto deep = net::parse_json(R"({"messages":[{"meta":{"petEventEvidence":)" +
+                                nested(100000, false) + "}}]}");
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), "arrays and objects nest deeper than 128 levels");
+}
+
+TEST(JsonReading, LargeObjectsKeepTheirKeyOrderAndFindKeysGivenTwice) {
+    // Far more keys than are searched in place, so the index does the finding.
+    constexpr int kKeys = 50000;
+    std::string text = "{";
+    for (int i = kKeys - 1; i >= 0; --i)
+        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += "\"uid\":\"u\"}";
+    auto plain = net::parse_json(text);
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(plain->size(), kKeys + 1u);
+    const auto& members = plain->get_ref<const net::ojson::object_t&>();
+    EXPECT_EQ(members.front().first, "k" + std::to_string(kKeys - 1));
+    EXPECT_EQ(members.back().first, "uid");
+    EXPECT_EQ(net::int64_field(*plain, "k0"), 0);
+    ASSERT_TRUE(net::parse_json_strict(text));
+
+    // A key given again at the end: refused where it is read, else first place and last value.
+    std::string twice = text.substr(0, text.size() - 1) + ",\"k7\":\"last\"}";
+    auto refused = net::parse_json_strict(twice);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "duplicate field \"k7\"");
+    EXPECT_FALSE(net::parse_json_strict(twice, net::ReadKeys{{{"k7", {}}}}));
+    EXPECT_TRUE(net::parse_json_strict(twice, net::ReadKeys{{{"uid", {}}}}));
+    auto kept = net::parse_json(twice);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size(), kKeys + 1u);
+    EXPECT_EQ(net::text_field(*kept, "k7"), "last");
+    const auto& kept_members = kept->get_ref<const net::ojson::object_t&>();
+    EXPECT_EQ((kept_members.begin() + (kKeys - 1 - 7))->first, "k7");
+}
+
 TEST(JsonReading, KeysAndPointersFindNothingOnTheWrongShape) {
     auto v = net::parse_json(R"({"choices":[{"delta":{"content":"hi"}}],"a/b":{"~":1},"s":"t"})");
     ASSERT_TRUE(v);

@@ -264,6 +264,56 @@ def test_stopped_and_broken_off_answers_read_in_full():
         check(bubble == "我先说一点\n\n连接中断，请稍后重试。", f"the broken-off answer reads {bubble!r}")
 
 
+def test_hostile_replies_fail_at_once_and_the_pet_stays_up():
+    """A careless service: bodies past their bound, values nested past the reader's depth, a
+    profile of 200,000 keys, a chat line that never ends. Each fails (or reads) at once with
+    its text, and the program keeps running."""
+    with signed_in_chat(args=("--chat-gap-ms", "150")) as (desk, driver, service):
+        deep = "[" * 100000 + "]" * 100000
+        envelope = '{"status":200,"msg":"ok","data":{"uid":"u-1","x":%s}}'
+        keys = "".join(f'"k{i}":0,' for i in range(200000))
+        unreadable = "登录状态响应无效："
+        for body, stall, answer in [
+                (envelope % ('"' + "x" * (5 << 20)), True,
+                 {"ok": False, "value": unreadable + "the answer's body is longer than 4194304 bytes"}),
+                (envelope % deep, False,
+                 {"ok": False, "value": unreadable + "arrays and objects nest deeper than 128 levels"}),
+                ('{"status":200,"msg":"ok","data":{%s"uid":"u-wide"}}' % keys, False,
+                 {"ok": True, "value": {"logged_in": True, "uid": "u-wide", "nickname": "velinka用户",
+                                        "avatar": ""}})]:
+            reply = {"chunks": [{"data": body}], "hang_after_chunks": True} if stall else {"body": body}
+            service.script("GET /api/user", reply)
+            got = driver.call("current_desktop_user")
+            check(got == answer, f"current_desktop_user gave {str(got)[:300]}")
+
+        chosen = driver.run("return document.querySelector('select').value")
+        service.script("GET /session", {"body": '{"messages":[{"role":"user","content":"a",'
+                                                '"meta":{"petEventEvidence":%s}}]}' % deep})
+        history = driver.call("load_pet_conversation", {"conversationId": chosen})
+        check(history == {"ok": False, "value": "宠物聊天记录格式异常"}, f"the deep history gave {history}")
+
+        # A deep evidence line is skipped; the pieces around it make the answer.
+        piece = 'data: {"choices":[{"delta":{"content":"%s"}}]}\n'
+        service.script("POST /chat", {"content_type": "text/event-stream", "chunks": [
+            {"data": piece % "先说"}, {"data": 'data: {"petEventEvidence":%s}\n' % deep},
+            {"data": piece % "一点"}, {"data": "data: [DONE]\n"}]})
+        ask(driver, "你在做什么？")
+        driver.wait_for(f"{LAST_ANSWER} === '先说一点' && !document.querySelector('button.cancel')",
+                        timeout=30)
+
+        # A line past 1 MiB that then stalls ends the answer at once, not at the 30 s limit.
+        service.script("POST /chat", {"content_type": "text/event-stream", "chunks": [
+            {"data": piece % "我先说一点"}, {"data": "data: " + "x" * (2 << 20)}],
+            "hang_after_chunks": True})
+        ask(driver, "然后呢？")
+        driver.wait_for("return !document.querySelector('button.cancel')", timeout=15)
+        bubble = driver.run("return document.querySelector('.message-entry:last-child .bubble')"
+                            ".textContent")
+        check(bubble == "我先说一点\n\n连接中断，请稍后重试。", f"the endless line's answer reads {bubble!r}")
+        check(driver.call("current_desktop_user").get("ok") is True, "the program stopped answering")
+        screenshot(desk, windows_of(desk)["pet-chat"], "hostile-replies.png")
+
+
 def test_avatars_and_an_evidence_video():
     with signed_in_chat() as (desk, driver, service):
         # Signed in after the page had mounted: the opening's reload reads the user again.
