@@ -25,12 +25,12 @@
 #include "framework/gtk/page_schemes.hpp"
 #include "framework/gtk/x11_key_presses.hpp"
 #include "framework/gtk/xdg_paths.hpp"
+#include "framework/origin.hpp"
 
 namespace quillet::fw::gtk {
 
 namespace {
 
-constexpr const char* kDefaultIdentifier = "app.quillet.pet";
 constexpr const char* kMessageHandler = "quillet";
 constexpr const char* kAutomationFlag = "--automation";
 // Composited drawing for every view: the non-composited path leaves earlier frames behind in
@@ -64,8 +64,7 @@ bool file_dialog_entry_unrealized() {
     return found;
 }
 
-void on_gtk_critical(const gchar* domain, GLogLevelFlags level, const gchar* message,
-                     gpointer) {
+void on_gtk_critical(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
     if (message && std::strstr(message, "WIDGET_REALIZED_FOR_EVENT") &&
         file_dialog_entry_unrealized())
         return;
@@ -74,23 +73,6 @@ void on_gtk_critical(const gchar* domain, GLogLevelFlags level, const gchar* mes
 
 std::string dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// scheme://host[:port] of an address, or "" when it has no host.
-std::string origin_of(const char* uri) {
-    if (!uri) return {};
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
-    if (!parsed) return {};
-    std::string origin;
-    const char* scheme = g_uri_get_scheme(parsed);
-    const char* host = g_uri_get_host(parsed);
-    if (scheme && host && *host) {
-        origin = std::string(scheme) + "://" + host;
-        if (int port = g_uri_get_port(parsed); port != -1) origin += ":" + std::to_string(port);
-        for (auto& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    g_uri_unref(parsed);
-    return origin;
 }
 
 bool is_remote_address(const std::string& url) {
@@ -152,8 +134,7 @@ class GtkBackend final : public Backend, public WindowHost {
 
     void attach(App& app) override {
         app_ = &app;
-        std::string identifier = app.context().identifier;
-        paths_ = std::make_unique<XdgPaths>(identifier.empty() ? kDefaultIdentifier : identifier);
+        paths_ = std::make_unique<XdgPaths>(app.context().identifier);
         if (auto icon = app.context().default_icon; icon && icon->valid()) {
             GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
             GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
@@ -352,7 +333,8 @@ class GtkBackend final : public Backend, public WindowHost {
                              (*roaming / "webview").c_str(), "base-cache-directory",
                              (*local / "webview").c_str(), nullptr));
         } else {
-            std::fprintf(stderr, "Quillet: page storage will not be kept: %s\n",
+            std::fprintf(stderr, "%s: page storage will not be kept: %s\n",
+                         app_->context().product_name.c_str(),
                          (!roaming ? roaming.error() : local.error()).c_str());
             manager = webkit_website_data_manager_new_ephemeral();
         }
@@ -413,8 +395,8 @@ class GtkBackend final : public Backend, public WindowHost {
             text = raw;
             g_free(raw);
         }
-        std::string origin =
-            target->view ? origin_of(webkit_web_view_get_uri(target->view)) : std::string();
+        const char* uri = target->view ? webkit_web_view_get_uri(target->view) : nullptr;
+        std::string origin = uri ? origin_of(uri) : std::string();
 
         webkit_script_message_reply_ref(reply);
         auto* pending =
