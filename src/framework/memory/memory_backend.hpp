@@ -41,7 +41,7 @@ struct MemoryWorld {
         PhysicalPosition position{100, 100};
         PhysicalSize inner{};
         std::string title;
-        std::optional<std::size_t> monitor_index;  // scripted current monitor; default nearest
+        std::optional<std::size_t> monitor_index;  // scripted; else monitor_of_window
         std::vector<json> received;                // messages sent to the page
     };
     std::map<std::string, WindowRecord> windows;
