@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "framework/app.hpp"
+#include "framework/autostart.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "framework/gtk/gtk_tray.hpp"
 #include "framework/gtk/gtk_window.hpp"
@@ -26,6 +27,7 @@
 #include "framework/gtk/x11_key_presses.hpp"
 #include "framework/gtk/xdg_paths.hpp"
 #include "framework/origin.hpp"
+#include "framework/program_file.hpp"
 
 namespace quillet::fw::gtk {
 
@@ -112,21 +114,16 @@ struct MessageTarget {
     std::string label;
 };
 
-// The program file itself (also when started through a relative path or a link), read at start
-// before an update can replace it.
-Result<std::filesystem::path> own_program_file() {
-    std::error_code error;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return fail("the program file cannot be found: " + error.message());
-    return self;
-}
+// The file name of the program's XDG autostart entry.
+constexpr std::string_view kAutostartEntryName = "quillet.desktop";
 
 class GtkBackend final : public Backend, public WindowHost {
   public:
     GtkBackend(std::vector<std::string> argv, bool automation)
         : argv_(std::move(argv)),
           automation_(automation),
-          program_(own_program_file()),
+          // Read at start, before an update can replace the file.
+          program_(running_program_file()),
           loop_thread_(std::this_thread::get_id()) {
         loop_ = g_main_loop_new(nullptr, FALSE);
         g_log_set_handler("Gtk", G_LOG_LEVEL_CRITICAL, on_gtk_critical, nullptr);
@@ -320,6 +317,11 @@ class GtkBackend final : public Backend, public WindowHost {
     }
 
     Result<std::filesystem::path> program_path() const override { return program_; }
+
+    Result<bool> set_autostart(bool enabled) override {
+        return set_xdg_autostart(enabled, kAutostartEntryName, app_->context().product_name,
+                                 program_);
+    }
 
   private:
     WebKitWebContext* web_context() {

@@ -294,6 +294,16 @@ Result<std::filesystem::path> MemoryBackend::program_path() const {
     return *world_->program_path;
 }
 
+Result<bool> MemoryBackend::set_autostart(bool enabled) {
+    std::lock_guard lock(world_->mutex);
+    if (auto f = world_->failure("autostart")) return fail(*f);
+    if (enabled && !world_->program_path) return fail("the program file cannot be found");
+    world_->record(enabled ? "autostart on " + world_->program_path->string() : "autostart off");
+    if (world_->autostart_refused) return false;
+    world_->autostart = enabled ? world_->program_path : std::nullopt;
+    return true;
+}
+
 MemoryApp::MemoryApp(AppContext context, bool create_windows) {
     auto owned = std::make_unique<MemoryBackend>(world);
     backend = owned.get();
