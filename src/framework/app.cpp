@@ -5,24 +5,16 @@
 #include <thread>
 
 #include "framework/builtin_commands.hpp"
+#include "framework/origin.hpp"
 #include "framework/updater.hpp"
 
 namespace quillet::fw {
 
 namespace {
 
-std::string origin_of(std::string_view url) {
-    auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) return {};
-    auto host_end = url.find_first_of("/?#", scheme_end + 3);
-    return std::string(url.substr(0, host_end));
-}
-
 std::string not_allowed(const std::string& name) {
     return "Command " + name + " not allowed by ACL";
 }
-
-json position_json(PhysicalPosition p) { return json{{"x", p.x}, {"y", p.y}}; }
 
 }  // namespace
 
@@ -104,11 +96,8 @@ Status App::emit(std::string_view event, const json& payload) {
         std::vector<std::string> targets;
         {
             std::lock_guard lock(windows_mutex_);
-            for (const auto& [label, origin] : page_origins_) {
-                bool configured = std::ranges::any_of(
-                    context_.windows, [&](const WindowConfig& w) { return w.label == label; });
-                if (configured && origin == kPageOrigin) targets.push_back(label);
-            }
+            for (const auto& [label, origin] : page_origins_)
+                if (is_own_page(label, origin)) targets.push_back(label);
         }
         for (const auto& label : targets) backend_->send_to_page(label, message);
     };
@@ -174,10 +163,13 @@ bool App::builtin_allowed(const std::string& label, const std::string& origin,
     return context_.granted_builtins.contains(name);
 }
 
+bool App::is_own_page(std::string_view label, std::string_view origin) const {
+    return origin == kPageOrigin &&
+           std::ranges::any_of(context_.windows, [&](const auto& w) { return w.label == label; });
+}
+
 void App::handle_page_call(PageCall call, Responder responder) {
-    bool configured = std::ranges::any_of(
-        context_.windows, [&](const WindowConfig& w) { return w.label == call.window_label; });
-    if (call.origin != kPageOrigin || !configured) {
+    if (!is_own_page(call.window_label, call.origin)) {
         responder.reject(not_allowed(call.name));
         return;
     }
@@ -196,96 +188,7 @@ void App::handle_page_call(PageCall call, Responder responder) {
 
 void App::handle_builtin(const PageCall& call, const Responder& responder) {
     const std::string& name = call.name;
-    auto window = get_window(call.window_label);
     auto args = call.args.value_or(json::object());
-    auto answer_status = [&](const Status& s) {
-        if (s) {
-            responder.resolve(nullptr);
-        } else {
-            responder.reject(s.error());
-        }
-    };
-    auto int_arg = [&](const char* key) -> std::optional<int32_t> {
-        auto it = args.find(key);
-        if (it == args.end() || !it->is_number()) return std::nullopt;
-        double v = it->get<double>();
-        if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
-        return static_cast<int32_t>(v);
-    };
-
-    if (name == "app.version") return responder.resolve(context_.version);
-    if (name == "app.name") return responder.resolve(context_.product_name);
-    if (name == "app.identifier") return responder.resolve(context_.identifier);
-    if (name.starts_with("window.")) {
-        if (!window) return responder.reject(std::string("window not found"));
-        if (name == "window.outer_position") {
-            auto p = window->outer_position();
-            return p ? responder.resolve(position_json(*p)) : responder.reject(p.error());
-        }
-        if (name == "window.inner_size" || name == "window.outer_size") {
-            auto s = name == "window.inner_size" ? window->inner_size() : window->outer_size();
-            return s ? responder.resolve(json{{"width", s->width}, {"height", s->height}})
-                     : responder.reject(s.error());
-        }
-        if (name == "window.scale_factor") {
-            auto f = window->scale_factor();
-            return f ? responder.resolve(*f) : responder.reject(f.error());
-        }
-        if (name == "window.is_visible") {
-            auto v = window->is_visible();
-            return v ? responder.resolve(*v) : responder.reject(v.error());
-        }
-        if (name == "window.set_position") {
-            auto x = int_arg("x"), y = int_arg("y");
-            if (!x || !y) return responder.reject(std::string("invalid position"));
-            return answer_status(window->set_position({*x, *y}));
-        }
-        if (name == "window.set_focus") return answer_status(window->set_focus());
-        if (name == "window.start_dragging") return answer_status(window->start_dragging());
-        if (name == "window.set_title") {
-            auto it = args.find("title");
-            if (it == args.end() || !it->is_string())
-                return responder.reject(std::string("invalid title"));
-            return answer_status(window->set_title(it->get<std::string>()));
-        }
-    }
-    if (name == "dialog.open") {
-        OpenDialogOptions options;
-        if (auto it = args.find("title"); it != args.end() && it->is_string())
-            options.title = it->get<std::string>();
-        if (auto it = args.find("multiple"); it != args.end() && it->is_boolean())
-            options.multiple = it->get<bool>();
-        if (auto it = args.find("directory"); it != args.end() && it->is_boolean())
-            options.directory = it->get<bool>();
-        if (auto it = args.find("filters"); it != args.end() && it->is_array()) {
-            for (const auto& f : *it) {
-                if (!f.is_object()) continue;
-                std::vector<std::string> extensions;
-                if (auto e = f.find("extensions"); e != f.end() && e->is_array())
-                    for (const auto& ext : *e)
-                        if (ext.is_string()) extensions.push_back(ext.get<std::string>());
-                auto filter_name = f.find("name");
-                options.filters.emplace_back(filter_name != f.end() && filter_name->is_string()
-                                                 ? filter_name->get<std::string>()
-                                                 : std::string(),
-                                             std::move(extensions));
-            }
-        }
-        bool multiple = options.multiple;
-        backend_->open_dialog(call.window_label, options,
-                              [responder, multiple](Result<std::vector<std::string>> chosen) {
-                                  if (!chosen) return responder.reject(chosen.error());
-                                  if (chosen->empty()) return responder.resolve(nullptr);
-                                  if (multiple) return responder.resolve(json(*chosen));
-                                  responder.resolve(chosen->front());
-                              });
-        return;
-    }
-    if (name == "process.restart") {
-        auto status = backend_->restart();
-        if (!status) responder.reject(status.error());
-        return;
-    }
     if (UpdaterCommands::handles(name)) {
         const auto& allowed = context_.updater.windows;
         if (name.starts_with("updater.") &&
@@ -293,7 +196,12 @@ void App::handle_builtin(const PageCall& call, const Responder& responder) {
             return responder.reject(not_allowed(name));
         return updater_->handle(*this, call.window_label, name, args, responder);
     }
-    responder.reject("Command " + name + " not found");
+    auto window = get_window(call.window_label);
+    if (name.starts_with("window.") && !window)
+        return responder.reject(std::string("window not found"));
+    auto handler = builtin_handler(name);
+    if (!handler) return responder.reject("Command " + name + " not found");
+    handler(BuiltinCall{*this, call.window_label, std::move(window), args, responder});
 }
 
 }  // namespace quillet::fw

@@ -37,13 +37,13 @@ inline constexpr std::size_t kMaxCallMessageBytes = 16 * 1024 * 1024;
 // A call as the backend receives it from a page.
 struct PageCall {
     std::string window_label;
-    std::string origin;  // scheme://host[:port] of the calling page
+    std::string origin;  // origin_of the calling page's address
     std::string name;
     std::optional<json> args;  // absent when the call carried raw bytes
 };
 
 class App : public std::enable_shared_from_this<App> {
-public:
+  public:
     using CommandHandler = std::function<bool(App&, Invoke&)>;
     using SetupHook = std::function<Status(App&)>;
 
@@ -120,7 +120,10 @@ public:
     bool builtin_allowed(const std::string& label, const std::string& origin,
                          const std::string& name) const;
 
-private:
+  private:
+    // Whether a page from origin is the program's own, shown in one of the configured windows
+    // (a window built at run time, such as the event video's, is not).
+    bool is_own_page(std::string_view label, std::string_view origin) const;
     void handle_builtin(const PageCall& call, const Responder& responder);
 
     std::unique_ptr<Backend> backend_;

@@ -1,6 +1,7 @@
 #pragma once
 // Window geometry in physical pixels.
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace quillet::fw {
@@ -31,5 +32,11 @@ struct Monitor {
     PhysicalSize work_area_size;
     bool operator==(const Monitor&) const = default;
 };
+
+// The monitor a window is on, the rule of every backend: the one that holds the largest part of
+// the window's outer rectangle; for a window on no monitor, the one whose rectangle is nearest
+// to the window's centre. Of equals, the first listed. Null when there is no monitor.
+const Monitor* monitor_of_window(std::span<const Monitor> monitors, PhysicalPosition position,
+                                 PhysicalSize size);
 
 }  // namespace quillet::fw

@@ -190,6 +190,10 @@ Result<fw::AppHandle> decode(const arg::AppArg&, const CallView& call) {
     return call.app.shared_from_this();
 }
 
+Result<fw::AppHandle> decode(const arg::PlatformArg&, const CallView& call) {
+    return call.app.shared_from_this();
+}
+
 void CommandTable::add(Command command) {
     auto name = command.name;
     commands_.insert_or_assign(std::move(name), std::move(command));

@@ -18,10 +18,10 @@
 
 #include "account/auth_state.hpp"
 #include "ai_chat/chat_state.hpp"
-#include "shell/dock_state.hpp"
 #include "framework/app.hpp"
 #include "framework/commands.hpp"
 #include "framework/result.hpp"
+#include "shell/dock_state.hpp"
 
 namespace quillet::bridge {
 
@@ -91,6 +91,16 @@ struct AppArg {
     std::string_view key = "app";
 };
 
+// The application handle for a body that reaches the platform through the backend although its
+// command takes no "app" (set_autostart): taken from the framework like "app", and not listed
+// among the command's arguments.
+struct PlatformArg {
+    static constexpr ArgKind kind = ArgKind::App;
+    static constexpr bool listed = false;
+    using value_type = fw::AppHandle;
+    std::string_view key = "app";
+};
+
 template <ArgKind K, class State>
 struct Managed {
     static constexpr ArgKind kind = K;
@@ -111,6 +121,7 @@ inline Unsigned unsigned32(std::string_view key) { return {key}; }
 inline OptionalText optional_text(std::string_view key) { return {key}; }
 inline OptionalCount optional_count(std::string_view key) { return {key}; }
 inline constexpr AppArg app{};
+inline constexpr PlatformArg platform{};
 inline constexpr Auth auth{"auth"};
 inline constexpr ChatState state{"state"};
 inline constexpr Dock dock_state{"dockState"};
@@ -126,6 +137,17 @@ Result<uint32_t> decode(const arg::Unsigned& a, const CallView& call);
 Result<std::optional<std::string>> decode(const arg::OptionalText& a, const CallView& call);
 Result<std::optional<uint64_t>> decode(const arg::OptionalCount& a, const CallView& call);
 Result<fw::AppHandle> decode(const arg::AppArg& a, const CallView& call);
+Result<fw::AppHandle> decode(const arg::PlatformArg& a, const CallView& call);
+
+// Whether an argument declaration is listed among the command's arguments.
+template <class A>
+constexpr bool is_listed() {
+    if constexpr (requires { A::listed; }) {
+        return A::listed;
+    } else {
+        return true;
+    }
+}
 
 template <ArgKind K, class State>
 Result<std::shared_ptr<State>> decode(const arg::Managed<K, State>& a, const CallView& call) {
@@ -193,7 +215,11 @@ Command command(std::string name, Mode mode, Body body, Args... args) {
     Command c;
     c.name = std::move(name);
     c.mode = mode;
-    c.args = {ArgSpec{Args::kind, args.key}...};
+    (
+        [&] {
+            if constexpr (is_listed<Args>()) c.args.push_back(ArgSpec{Args::kind, args.key});
+        }(),
+        ...);
     c.run = [body = std::move(body),
              specs = std::make_tuple(args...)](const CallView& call) -> Result<json> {
         std::tuple<std::optional<typename Args::value_type>...> values;

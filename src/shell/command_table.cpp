@@ -9,9 +9,9 @@
 #include "ai_chat/pet_conversations.hpp"
 #include "ai_chat/typing_care.hpp"
 #include "media/animation_cache.hpp"
-#include "media/live_cameras.hpp"
 #include "media/event_media.hpp"
 #include "media/event_video_window.hpp"
+#include "media/live_cameras.hpp"
 #include "shell/autostart.hpp"
 #include "shell/desktop_actions.hpp"
 #include "shell/diagnostics_log.hpp"
@@ -76,7 +76,8 @@ CommandTable build_command_table() {
         [](const AppHandle& a, const std::string& action) { return desktop_action(*a, action); },
         app, text("action")));
     t.add(command(
-        "set_autostart", sync, [](bool on) { return set_autostart(on); }, flag("enabled")));
+        "set_autostart", sync, [](const AppHandle& a, bool on) { return set_autostart(*a, on); },
+        platform, flag("enabled")));
     t.add(command(
         "release_window_dock", sync,
         [](const AppHandle& a, const std::shared_ptr<DockState>& d) {
@@ -138,8 +139,8 @@ CommandTable build_command_table() {
         text("cameraId"), app, auth));
 
     // Typing care.
-    t.add(command("persist_typing_care_message", async, ai_chat::persist_typing_care_message,
-                  auth, text("conversationId"), text("content"), text("triggerId")));
+    t.add(command("persist_typing_care_message", async, ai_chat::persist_typing_care_message, auth,
+                  text("conversationId"), text("content"), text("triggerId")));
 
     // Chat window, chat media upload, evidence images and event videos.
     t.add(command("open_pet_chat_window", sync, ai_chat::open_pet_chat_window, app, auth));

@@ -1,6 +1,7 @@
 """System tests of the pet window's shell behaviour on a real window manager: a minimised pet
-stays minimised, every step of a glide is saved, results keep their key order, and the pet comes
-back where it was put after quitting from its menu and after being hidden.
+stays minimised, every step of a glide is saved, results keep their key order, the pet comes back
+where it was put after quitting from its menu and after being hidden, and autostart starts the
+running program.
 
 Usage: test_shell_window.py [test names...]   (QUILLET_BINARY names the program)
 """
@@ -15,8 +16,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, TestFailure, check, wait_until  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
-from test_desktop import (dismiss_sign_in, pet_square, popup_windows, program_processes,  # noqa: E402
-                          running, running_pet, shown_pet, start_again)
+from test_desktop import (BINARY, dismiss_sign_in, pet_square, popup_windows,  # noqa: E402
+                          program_processes, running, running_pet, shown_pet, start_again)
 from test_desktop import main as run_tests  # noqa: E402
 
 
@@ -304,6 +305,23 @@ def test_results_keep_their_key_order():
             for _ in range(5):
                 got = driver.run_async(READ_KEYS, command)
                 check(got == keys, f"{command} answered its keys as {got}")
+
+
+def test_autostart_starts_the_running_program_at_sign_in():
+    with running_pet() as (desk, driver, _pet):
+        driver.in_page("/index.html")
+        entry = os.path.join(desk.env["XDG_CONFIG_HOME"], "autostart", "quillet.desktop")
+        answer = driver.call("set_autostart", {"enabled": True})
+        check(answer == {"ok": True, "value": None}, f"switching autostart on gave {answer}")
+        check(os.path.exists(entry), "no autostart entry was written")
+        with open(entry, encoding="utf-8") as written:
+            text = written.read()
+        program = os.path.realpath(BINARY)
+        check(f'\nExec="{program}"\n' in text and "\nName=Quillet\n" in text,
+              f"the entry does not start {program}: {text!r}")
+        answer = driver.call("set_autostart", {"enabled": False})
+        check(answer == {"ok": True, "value": None}, f"switching autostart off gave {answer}")
+        check(not os.path.exists(entry), "the autostart entry is still there")
 
 
 TESTS = {n: f for n, f in globals().items()

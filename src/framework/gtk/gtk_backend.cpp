@@ -19,18 +19,20 @@
 #include <thread>
 
 #include "framework/app.hpp"
+#include "framework/autostart.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "framework/gtk/gtk_tray.hpp"
 #include "framework/gtk/gtk_window.hpp"
 #include "framework/gtk/page_schemes.hpp"
 #include "framework/gtk/x11_key_presses.hpp"
 #include "framework/gtk/xdg_paths.hpp"
+#include "framework/origin.hpp"
+#include "framework/program_file.hpp"
 
 namespace quillet::fw::gtk {
 
 namespace {
 
-constexpr const char* kDefaultIdentifier = "app.quillet.pet";
 constexpr const char* kMessageHandler = "quillet";
 constexpr const char* kAutomationFlag = "--automation";
 // Composited drawing for every view: the non-composited path leaves earlier frames behind in
@@ -64,8 +66,7 @@ bool file_dialog_entry_unrealized() {
     return found;
 }
 
-void on_gtk_critical(const gchar* domain, GLogLevelFlags level, const gchar* message,
-                     gpointer) {
+void on_gtk_critical(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
     if (message && std::strstr(message, "WIDGET_REALIZED_FOR_EVENT") &&
         file_dialog_entry_unrealized())
         return;
@@ -74,23 +75,6 @@ void on_gtk_critical(const gchar* domain, GLogLevelFlags level, const gchar* mes
 
 std::string dump(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// scheme://host[:port] of an address, or "" when it has no host.
-std::string origin_of(const char* uri) {
-    if (!uri) return {};
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
-    if (!parsed) return {};
-    std::string origin;
-    const char* scheme = g_uri_get_scheme(parsed);
-    const char* host = g_uri_get_host(parsed);
-    if (scheme && host && *host) {
-        origin = std::string(scheme) + "://" + host;
-        if (int port = g_uri_get_port(parsed); port != -1) origin += ":" + std::to_string(port);
-        for (auto& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    g_uri_unref(parsed);
-    return origin;
 }
 
 bool is_remote_address(const std::string& url) {
@@ -130,21 +114,16 @@ struct MessageTarget {
     std::string label;
 };
 
-// The program file itself (also when started through a relative path or a link), read at start
-// before an update can replace it.
-Result<std::filesystem::path> own_program_file() {
-    std::error_code error;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return fail("the program file cannot be found: " + error.message());
-    return self;
-}
+// The file name of the program's XDG autostart entry.
+constexpr std::string_view kAutostartEntryName = "quillet.desktop";
 
 class GtkBackend final : public Backend, public WindowHost {
   public:
     GtkBackend(std::vector<std::string> argv, bool automation)
         : argv_(std::move(argv)),
           automation_(automation),
-          program_(own_program_file()),
+          // Read at start, before an update can replace the file.
+          program_(running_program_file()),
           loop_thread_(std::this_thread::get_id()) {
         loop_ = g_main_loop_new(nullptr, FALSE);
         g_log_set_handler("Gtk", G_LOG_LEVEL_CRITICAL, on_gtk_critical, nullptr);
@@ -152,8 +131,7 @@ class GtkBackend final : public Backend, public WindowHost {
 
     void attach(App& app) override {
         app_ = &app;
-        std::string identifier = app.context().identifier;
-        paths_ = std::make_unique<XdgPaths>(identifier.empty() ? kDefaultIdentifier : identifier);
+        paths_ = std::make_unique<XdgPaths>(app.context().identifier);
         if (auto icon = app.context().default_icon; icon && icon->valid()) {
             GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
             GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
@@ -340,6 +318,11 @@ class GtkBackend final : public Backend, public WindowHost {
 
     Result<std::filesystem::path> program_path() const override { return program_; }
 
+    Result<bool> set_autostart(bool enabled) override {
+        return set_xdg_autostart(enabled, kAutostartEntryName, app_->context().product_name,
+                                 program_);
+    }
+
   private:
     WebKitWebContext* web_context() {
         if (context_) return context_;
@@ -352,7 +335,8 @@ class GtkBackend final : public Backend, public WindowHost {
                              (*roaming / "webview").c_str(), "base-cache-directory",
                              (*local / "webview").c_str(), nullptr));
         } else {
-            std::fprintf(stderr, "Quillet: page storage will not be kept: %s\n",
+            std::fprintf(stderr, "%s: page storage will not be kept: %s\n",
+                         app_->context().product_name.c_str(),
                          (!roaming ? roaming.error() : local.error()).c_str());
             manager = webkit_website_data_manager_new_ephemeral();
         }
@@ -413,8 +397,8 @@ class GtkBackend final : public Backend, public WindowHost {
             text = raw;
             g_free(raw);
         }
-        std::string origin =
-            target->view ? origin_of(webkit_web_view_get_uri(target->view)) : std::string();
+        const char* uri = target->view ? webkit_web_view_get_uri(target->view) : nullptr;
+        std::string origin = uri ? origin_of(uri) : std::string();
 
         webkit_script_message_reply_ref(reply);
         auto* pending =

@@ -58,25 +58,6 @@ bool button_held(guint button, int* x = nullptr, int* y = nullptr) {
     return (mask & button_mask(button)) != 0;
 }
 
-int64_t overlap(const Monitor& m, PhysicalPosition p, PhysicalSize s) {
-    int64_t left = std::max<int64_t>(m.position.x, p.x);
-    int64_t top = std::max<int64_t>(m.position.y, p.y);
-    int64_t right = std::min<int64_t>(int64_t{m.position.x} + m.size.width, int64_t{p.x} + s.width);
-    int64_t bottom =
-        std::min<int64_t>(int64_t{m.position.y} + m.size.height, int64_t{p.y} + s.height);
-    if (right <= left || bottom <= top) return 0;
-    return (right - left) * (bottom - top);
-}
-
-// Squared distance from a point to a monitor's rectangle.
-int64_t distance2(const Monitor& m, int64_t x, int64_t y) {
-    int64_t dx = std::max<int64_t>(
-        {int64_t{m.position.x} - x, 0, x - (int64_t{m.position.x} + m.size.width)});
-    int64_t dy = std::max<int64_t>(
-        {int64_t{m.position.y} - y, 0, y - (int64_t{m.position.y} + m.size.height)});
-    return dx * dx + dy * dy;
-}
-
 }  // namespace
 
 std::vector<Monitor> list_monitors() {
@@ -443,23 +424,7 @@ Result<std::optional<Monitor>> GtkWindowBackend::current_monitor() {
     auto position = outer_position();
     auto size = outer_size();
     if (!position || !size) return std::optional<Monitor>{monitors.front()};
-    // The monitor holding most of the window, else the one nearest to its centre.
-    const Monitor* best = nullptr;
-    int64_t best_overlap = 0;
-    for (const auto& m : monitors) {
-        int64_t o = overlap(m, *position, *size);
-        if (o > best_overlap) {
-            best_overlap = o;
-            best = &m;
-        }
-    }
-    if (!best) {
-        int64_t cx = int64_t{position->x} + size->width / 2;
-        int64_t cy = int64_t{position->y} + size->height / 2;
-        best = &*std::ranges::min_element(monitors, {},
-                                          [&](const Monitor& m) { return distance2(m, cx, cy); });
-    }
-    return std::optional<Monitor>{*best};
+    return std::optional<Monitor>{*monitor_of_window(monitors, *position, *size)};
 }
 
 Result<std::vector<Monitor>> GtkWindowBackend::available_monitors() {

@@ -1,7 +1,6 @@
 #include "framework/memory/memory_backend.hpp"
 
 #include <cmath>
-#include <limits>
 
 namespace quillet::fw::memory {
 
@@ -88,22 +87,8 @@ class MemoryWindow : public WindowBackend {
         if (world_->monitors.empty()) return std::optional<Monitor>{};
         if (w.monitor_index && *w.monitor_index < world_->monitors.size())
             return std::optional<Monitor>{world_->monitors[*w.monitor_index]};
-        // The monitor nearest to the window's centre.
-        double cx = w.position.x + w.inner.width / 2.0, cy = w.position.y + w.inner.height / 2.0;
-        const Monitor* best = nullptr;
-        double best_d = std::numeric_limits<double>::max();
-        for (const auto& m : world_->monitors) {
-            double dx = std::max(
-                {double(m.position.x) - cx, 0.0, cx - (m.position.x + double(m.size.width))});
-            double dy = std::max(
-                {double(m.position.y) - cy, 0.0, cy - (m.position.y + double(m.size.height))});
-            double d = dx * dx + dy * dy;
-            if (d < best_d) {
-                best_d = d;
-                best = &m;
-            }
-        }
-        return std::optional<Monitor>{*best};
+        // The window has no frame here: its outer size is its inner size.
+        return std::optional<Monitor>{*monitor_of_window(world_->monitors, w.position, w.inner)};
     }
     Result<std::vector<Monitor>> available_monitors() override {
         std::lock_guard lock(world_->mutex);
@@ -307,6 +292,16 @@ Result<std::filesystem::path> MemoryBackend::program_path() const {
     std::lock_guard lock(world_->mutex);
     if (!world_->program_path) return fail("the program file cannot be found");
     return *world_->program_path;
+}
+
+Result<bool> MemoryBackend::set_autostart(bool enabled) {
+    std::lock_guard lock(world_->mutex);
+    if (auto f = world_->failure("autostart")) return fail(*f);
+    if (enabled && !world_->program_path) return fail("the program file cannot be found");
+    world_->record(enabled ? "autostart on " + world_->program_path->string() : "autostart off");
+    if (world_->autostart_refused) return false;
+    world_->autostart = enabled ? world_->program_path : std::nullopt;
+    return true;
 }
 
 MemoryApp::MemoryApp(AppContext context, bool create_windows) {

@@ -41,7 +41,7 @@ struct MemoryWorld {
         PhysicalPosition position{100, 100};
         PhysicalSize inner{};
         std::string title;
-        std::optional<std::size_t> monitor_index;  // scripted current monitor; default nearest
+        std::optional<std::size_t> monitor_index;  // scripted; else monitor_of_window
         std::vector<json> received;                // messages sent to the page
     };
     std::map<std::string, WindowRecord> windows;
@@ -53,6 +53,10 @@ struct MemoryWorld {
     bool restarted = false;
     // The program file the updater replaces; absent: it cannot be found.
     std::optional<std::filesystem::path> program_path;
+    // The program started at sign-in, once set_autostart switched it on (off: absent again).
+    // autostart_refused makes set_autostart answer that the platform refused the change.
+    std::optional<std::filesystem::path> autostart;
+    bool autostart_refused = false;
 
     void record(std::string entry) { log.push_back(std::move(entry)); }
     std::optional<std::string> failure(const std::string& op) const {
@@ -81,6 +85,9 @@ class MemoryBackend : public Backend {
                      std::function<void(Result<std::vector<std::string>>)> done) override;
     Status restart() override;
     Result<std::filesystem::path> program_path() const override;
+    // Records "autostart on <program>" or "autostart off"; the failure "autostart" is the
+    // system's text.
+    Result<bool> set_autostart(bool enabled) override;
 
     // Test side. Makes the calling thread the loop thread (the constructing thread by default).
     void adopt_loop_thread();

@@ -1,6 +1,6 @@
 // The chat page's state and behaviour, apart from its view: the pet list, the history, the
 // streamed answer with stop, the attachment and the evidence videos.
-import { getCurrentWindow, invoke, listen, openDialog, type UnlistenFn } from "../framework";
+import { errorText, getCurrentWindow, invoke, listen, openDialog, type UnlistenFn } from "../framework";
 import { createUpdateActivity } from "../updateActivity";
 import { readStored } from "../pageStorage";
 import { DEVICE_PET_KEY } from "../pet/pets/petStorage";
@@ -69,10 +69,6 @@ interface StreamPayload {
   requestId?: string;
   delta?: string;
   evidence?: unknown;
-}
-
-function errorText(error: unknown): string {
-  return typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
 }
 
 export class ChatController {
@@ -154,7 +150,7 @@ export class ChatController {
   async loadUser(): Promise<void> {
     let user: DesktopUser | null;
     try {
-      user = await this.env.invoke<DesktopUser>("current_desktop_user");
+      user = await this.env.invoke("current_desktop_user");
     } catch {
       return; // The letter stands in for the user's picture.
     }
@@ -183,7 +179,7 @@ export class ChatController {
   private async prepareAvatar(address: string, put: (avatar: string) => void): Promise<void> {
     if (!address || address.startsWith("data:")) return;
     try {
-      put(await this.env.invoke<string>("prepare_event_image", { url: address }));
+      put(await this.env.invoke("prepare_event_image", { url: address }));
     } catch {
       put("");
     }
@@ -205,7 +201,7 @@ export class ChatController {
   async loadPets(): Promise<void> {
     this.set({ loadingPets: true, errorText: "" });
     try {
-      const pets = (await this.env.invoke<PetConversation[]>("list_pet_conversations")) ?? [];
+      const pets = (await this.env.invoke("list_pet_conversations")) ?? [];
       this.set({ pets });
       for (const pet of pets) void this.prepareAvatar(pet.avatar, (avatar) => this.setPetAvatar(pet.id, avatar));
       const stored = this.env.readStoredPet();
@@ -230,7 +226,7 @@ export class ChatController {
     this.historyLoads.set(id, (this.historyLoads.get(id) ?? 0) + 1);
     this.set({ loadingHistory: true, errorText: "" });
     try {
-      const entries = (await this.env.invoke<ChatEntry[]>("load_pet_conversation", { conversationId: id })) ?? [];
+      const entries = (await this.env.invoke("load_pet_conversation", { conversationId: id })) ?? [];
       // An answer for a pet that is no longer chosen must not show under the chosen one.
       if (id !== this.state.currentPetId) return;
       this.set({ entries });
@@ -371,7 +367,7 @@ export class ChatController {
     if (typeof path !== "string" || path === "") return;
     this.set({ uploading: true });
     try {
-      const attachment = await this.env.invoke<ChatMediaUpload>("upload_chat_media", { path });
+      const attachment = await this.env.invoke("upload_chat_media", { path });
       this.set({ attachment });
     } catch (error) {
       this.set({ attachmentError: errorText(error) });
@@ -392,7 +388,7 @@ export class ChatController {
     event.error = "";
     touch();
     try {
-      const base64 = await this.env.invoke<string>("prepare_event_video", {
+      const base64 = await this.env.invoke("prepare_event_video", {
         eventId: event.eventId ?? "",
         url: event.videoUrl,
       });

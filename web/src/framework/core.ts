@@ -29,7 +29,11 @@ declare global {
   }
 }
 
-function errorText(value: unknown): string {
+/**
+ * The text of a failure: a command's error text as it came, an exception's message, else the
+ * value as JSON (or as text when it has none).
+ */
+export function errorText(value: unknown): string {
   if (typeof value === "string") return value;
   if (value instanceof Error) return value.message;
   try {
@@ -74,10 +78,11 @@ function transport(): Transport {
 }
 
 /**
- * Calls a named command (or a built-in "<area>.<op>" command). The promise resolves with the
- * command's JSON result and rejects with the error text (always a string).
+ * Calls a command or a built-in "<area>.<op>" command by name, without types: the framework's own
+ * calls use it, the program's commands go through the typed `invoke` of ./commands. The promise
+ * resolves with the command's JSON result and rejects with the error text (always a string).
  */
-export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invokeByName<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   try {
     return (await transport().call(name, args)) as T;
   } catch (error) {

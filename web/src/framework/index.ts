@@ -1,4 +1,5 @@
 export * from "./core";
+export * from "./commands";
 export * from "./window";
 export * from "./updater";
 export * from "./process";

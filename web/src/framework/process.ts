@@ -1,7 +1,7 @@
 // The framework's process calls.
-import { invoke } from "./core";
+import { invokeByName } from "./core";
 
 /** Ends the program and starts the program file afresh; the call never answers. */
 export async function relaunch(): Promise<void> {
-  await invoke("process.restart");
+  await invokeByName("process.restart");
 }

@@ -1,6 +1,6 @@
 // The framework's updater: check for a newer release, download it (the native side checks its
 // signature), install it. Only the pet window is granted these calls.
-import { invoke, listen } from "./core";
+import { invokeByName, listen } from "./core";
 
 /** The native side's progress messages of a download. */
 export type DownloadEvent =
@@ -42,7 +42,7 @@ export class Update {
       if (payload?.id === onChannel && payload.message) onEvent?.(payload.message);
     });
     try {
-      this.bytesRid = await invoke<number>("updater.download", { rid: this.rid, onEvent: onChannel, ...timeout(options) });
+      this.bytesRid = await invokeByName<number>("updater.download", { rid: this.rid, onEvent: onChannel, ...timeout(options) });
     } finally {
       unlisten();
     }
@@ -53,7 +53,7 @@ export class Update {
     if (this.bytesRid === undefined) throw "the update has not been downloaded";
     const bytesRid = this.bytesRid;
     this.bytesRid = undefined;
-    await invoke("updater.install", { updateRid: this.rid, bytesRid, restartAfterInstall: true });
+    await invokeByName("updater.install", { updateRid: this.rid, bytesRid, restartAfterInstall: true });
   }
 
   async downloadAndInstall(onEvent?: (event: DownloadEvent) => void, options: { timeout?: number } = {}): Promise<void> {
@@ -62,7 +62,7 @@ export class Update {
   }
 
   async close(): Promise<void> {
-    await invoke("resource.close", { rid: this.rid });
+    await invokeByName("resource.close", { rid: this.rid });
   }
 }
 
@@ -72,6 +72,6 @@ function timeout(options: { timeout?: number }): { timeout?: number } {
 
 /** Asks the updater for a newer release; null when there is none. */
 export async function checkForUpdate(options: { timeout?: number } = {}): Promise<Update | null> {
-  const found = await invoke<CheckRecord | null>("updater.check", timeout(options));
+  const found = await invokeByName<CheckRecord | null>("updater.check", timeout(options));
   return found ? new Update(found) : null;
 }

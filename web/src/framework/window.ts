@@ -1,5 +1,5 @@
 // The current window and the framework's built-in application and dialog calls.
-import { invoke, listen, type UnlistenFn } from "./core";
+import { invokeByName, listen, type UnlistenFn } from "./core";
 
 export interface PhysicalPosition {
   x: number;
@@ -26,19 +26,19 @@ export const DRAG_ENDED_EVENT = "fw:drag-ended";
 export const FOCUS_CHANGED_EVENT = "fw:focus-changed";
 
 const currentWindow: CurrentWindow = {
-  outerPosition: () => invoke<PhysicalPosition>("window.outer_position"),
-  scaleFactor: () => invoke<number>("window.scale_factor"),
+  outerPosition: () => invokeByName<PhysicalPosition>("window.outer_position"),
+  scaleFactor: () => invokeByName<number>("window.scale_factor"),
   setPosition: async (x, y) => {
-    await invoke("window.set_position", { x: Math.round(x), y: Math.round(y) });
+    await invokeByName("window.set_position", { x: Math.round(x), y: Math.round(y) });
   },
   startDragging: async () => {
-    await invoke("window.start_dragging");
+    await invokeByName("window.start_dragging");
   },
   setFocus: async () => {
-    await invoke("window.set_focus");
+    await invokeByName("window.set_focus");
   },
   setTitle: async (title) => {
-    await invoke("window.set_title", { title });
+    await invokeByName("window.set_title", { title });
   },
   onDragEnded: (handler) => listen(DRAG_ENDED_EVENT, () => handler()),
   onFocusChanged: (handler) => listen<unknown>(FOCUS_CHANGED_EVENT, (focused) => handler(focused === true)),
@@ -49,11 +49,11 @@ export function getCurrentWindow(): CurrentWindow {
 }
 
 export function getVersion(): Promise<string> {
-  return invoke<string>("app.version");
+  return invokeByName<string>("app.version");
 }
 
 export function getName(): Promise<string> {
-  return invoke<string>("app.name");
+  return invokeByName<string>("app.name");
 }
 
 export interface DialogFilter {
@@ -70,5 +70,5 @@ export interface OpenDialogOptions {
 
 /** The native open-file dialog: a path, a list of paths with `multiple`, or null when cancelled. */
 export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
-  return invoke<string | string[] | null>("dialog.open", { ...options });
+  return invokeByName<string | string[] | null>("dialog.open", { ...options });
 }

@@ -1,7 +1,8 @@
 // The camera window's page: the camera buttons, the muted live stream, the snapshot fallback
 // refreshed every 1200 ms and the camera list re-read every 15000 ms. Plain script over the
 // static markup of live.html; its only link to the native side is the command call.
-import { invoke } from "../framework/core";
+import { invoke } from "../framework/commands";
+import { errorText } from "../framework/core";
 
 export interface LiveCamera {
   cameraId: string;
@@ -41,10 +42,6 @@ let snapshotTimer: ReturnType<typeof setInterval> | undefined;
 let pollTimer: ReturnType<typeof setInterval> | undefined;
 let loginRetryUsed = false;
 let el: Elements;
-
-function errorText(error: unknown): string {
-  return typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
-}
 
 function setStatus(text: string): void {
   if (el.status) el.status.textContent = text;
@@ -136,7 +133,7 @@ async function selectLiveCamera(cameraId: string): Promise<void> {
   setStatus(`正在连接 ${camera.cameraName}`);
   showLivePanel("正在连接实时画面…", "", false);
   try {
-    const playback = await invoke<CameraPlayback>("get_live_camera_playback", { cameraId });
+    const playback = await invoke("get_live_camera_playback", { cameraId });
     if (generation !== selectionGeneration) return;
     el.snapshot.src = playback.snapshotUrl;
     el.player.src = playback.hlsUrl;
@@ -154,7 +151,7 @@ async function loadLiveCameras(): Promise<void> {
   setStatus("正在刷新");
   showLivePanel("正在读取摄像头…", "", false);
   try {
-    liveCameras = await invoke<LiveCamera[]>("list_live_cameras");
+    liveCameras = await invoke("list_live_cameras");
   } catch (error) {
     const text = errorText(error);
     liveCameras = [];
@@ -178,7 +175,7 @@ async function loadLiveCameras(): Promise<void> {
 
 async function pollLiveCameras(): Promise<void> {
   try {
-    liveCameras = await invoke<LiveCamera[]>("list_live_cameras");
+    liveCameras = await invoke("list_live_cameras");
   } catch (error) {
     setStatus("登录已失效");
     showLivePanel("请重新扫码登录", errorText(error), false);

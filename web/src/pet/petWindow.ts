@@ -1,5 +1,6 @@
 // The shared state of the pet window's page, one instance per App, and its mounting order.
-import { invoke, listen, type UnlistenFn } from "../framework/core";
+import { invoke } from "../framework/commands";
+import { listen, type UnlistenFn } from "../framework/core";
 import { getCurrentWindow, getVersion, type CurrentWindow } from "../framework/window";
 import { BehaviorState } from "./behavior/behaviorState";
 import { BehaviorDirector } from "./director/director";

@@ -3,6 +3,7 @@
 // for a quiet spell, installs it and restarts the program. Every stage is written to page
 // storage, where the About dialog reads it.
 import { checkForUpdate, type Update } from "../framework/updater";
+import { errorText } from "../framework/core";
 import { relaunch } from "../framework/process";
 import { hasActiveUpdateActivity } from "../updateActivity";
 import { writeStored } from "../pageStorage";
@@ -26,12 +27,6 @@ export interface UpdateState {
   at: string;
   version?: string;
   error?: string;
-}
-
-function errorText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
 }
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));

@@ -1,20 +1,26 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { convertFileSrc, invoke, listen, receive } from "../../src/framework/core";
+import { convertFileSrc, errorText, invokeByName, listen, receive } from "../../src/framework/core";
 import { getCurrentWindow, getVersion, openDialog } from "../../src/framework/window";
 import { checkForUpdate } from "../../src/framework/updater";
 
-describe("invoke", () => {
+describe("invokeByName", () => {
   it("passes name and arguments and resolves with the value", async () => {
     window.__quilletFakeAnswers!.greet = { value: { text: "hi" } };
-    await expect(invoke("greet", { who: "cat" })).resolves.toEqual({ text: "hi" });
+    await expect(invokeByName("greet", { who: "cat" })).resolves.toEqual({ text: "hi" });
     expect(window.__quilletCalls).toEqual([{ cmd: "greet", args: { who: "cat" } }]);
   });
 
   it("rejects with the error text as a string", async () => {
     window.__quilletFakeAnswers!.fail = { error: "登录已过期" };
-    await expect(invoke("fail")).rejects.toBe("登录已过期");
+    await expect(invokeByName("fail")).rejects.toBe("登录已过期");
     window.__quilletFakeAnswers!.weird = { error: { code: 7 } };
-    await expect(invoke("weird")).rejects.toBe('{"code":7}');
+    await expect(invokeByName("weird")).rejects.toBe('{"code":7}');
+  });
+
+  it("turns any failure into one text", () => {
+    expect(
+      ["登录已过期", new Error("disk gone"), { code: 7 }, [1, 2], 5, undefined].map((failure) => errorText(failure)),
+    ).toEqual(["登录已过期", "disk gone", '{"code":7}', "[1,2]", "5", "undefined"]);
   });
 
   describe("through the webkit message handler", () => {
@@ -48,14 +54,14 @@ describe("invoke", () => {
 
     it("rejects on a malformed reply or a failing handler", async () => {
       useHandler(() => Promise.resolve("not json"));
-      await expect(invoke("x")).rejects.toBe("malformed reply to x");
+      await expect(invokeByName("x")).rejects.toBe("malformed reply to x");
       useHandler(() => Promise.reject(new Error("handler gone")));
-      await expect(invoke("x")).rejects.toBe("handler gone");
+      await expect(invokeByName("x")).rejects.toBe("handler gone");
     });
 
     it("rejects when there is no native bridge", async () => {
       delete window.__quilletFakeTransport;
-      await expect(invoke("x")).rejects.toBe("native bridge unavailable");
+      await expect(invokeByName("x")).rejects.toBe("native bridge unavailable");
     });
   });
 });

@@ -1,6 +1,7 @@
 // The pet window's side of signing in: the QR sign-in panel's state with its polling, the user
 // load with its retries, the sign-in guard and the return to the signed-out state.
-import { invoke } from "../../framework/core";
+import { invoke } from "../../framework/commands";
+import { errorText } from "../../framework/core";
 import { getCurrentWindow } from "../../framework/window";
 import { Store } from "../shared/store";
 import { SIGNED_OUT_USER, type DesktopUser, type UserState } from "../shared/account";
@@ -48,13 +49,6 @@ const CLOSED: LoginDialogState = Object.freeze({
   qrImage: "",
   session: null,
 });
-
-/** A rejection's text: a command's error text as returned, else the error's message. */
-export function errorText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
 
 /** The QR image of a text as a PNG data URL; the encoder loads only when first needed. */
 export async function encodeQrImage(text: string): Promise<string> {
@@ -109,7 +103,7 @@ export class UserSession extends Store {
     this.cancelPoll();
     this.setDialog({ visible: true, loading: true, error: "", qrImage: "", session: null });
     try {
-      const session = await invoke<LoginSession>("start_qr_login");
+      const session = await invoke("start_qr_login");
       const qrImage = await this.encodeQr(session.qr_content);
       this.setDialog({ visible: true, loading: false, error: "", qrImage, session });
       this.schedulePoll();
@@ -129,7 +123,7 @@ export class UserSession extends Store {
     if (!this.dialog.visible || !session) return;
     let answer: QrLoginPollResult;
     try {
-      answer = await invoke<QrLoginPollResult>("poll_qr_login", {
+      answer = await invoke("poll_qr_login", {
         sessionId: session.session_id,
         pollToken: session.poll_token,
       });
@@ -182,7 +176,7 @@ export class UserSession extends Store {
   async loadDesktopUser(retry = 0): Promise<void> {
     let answer: DesktopUser;
     try {
-      answer = await invoke<DesktopUser>("current_desktop_user");
+      answer = await invoke("current_desktop_user");
     } catch {
       if (retry < USER_LOAD_RETRIES) {
         this.cancelRetry();
@@ -214,7 +208,7 @@ export class UserSession extends Store {
     const user = this.user.currentUser;
     if (!user.avatar || user.avatar.startsWith("data:")) return;
     try {
-      const dataUrl = await invoke<string>("prepare_event_image", { url: user.avatar });
+      const dataUrl = await invoke("prepare_event_image", { url: user.avatar });
       // Only the record whose avatar was converted takes it.
       if (this.user.currentUser === user) this.user.setUser({ ...user, avatar: dataUrl });
     } catch {

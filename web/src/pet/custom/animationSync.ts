@@ -1,6 +1,6 @@
 // Custom-animation syncs of the user's pets, strictly one at a time, and the rules by which a
 // sync's answer (or the cache at sign-in) becomes the pet's look.
-import { invoke } from "../../framework/core";
+import { invoke } from "../../framework/commands";
 import { toActiveCustomAnimation, type ActiveCustomAnimation, type InstalledAnimation } from "./animationRecord";
 import type { AnimationProgress } from "./animationProgress";
 import { readStored } from "../../pageStorage";
@@ -63,7 +63,7 @@ export class CustomAnimationSync<P extends SyncPet> {
       return pending;
     }
     const sync = this.syncChain.then(() =>
-      invoke<SyncResult>("sync_custom_pet_animations", { petIdentityId: key }),
+      invoke("sync_custom_pet_animations", { petIdentityId: key }),
     );
     this.syncChain = sync.catch(() => {});
     this.pendingSyncs.set(key, sync);
@@ -103,7 +103,7 @@ export class CustomAnimationSync<P extends SyncPet> {
     try {
       const key = readStored(DEVICE_PET_KEY);
       if (!key) return;
-      const result = await invoke<SyncResult>("load_cached_custom_pet_animations", { petIdentityId: key });
+      const result = await invoke("load_cached_custom_pet_animations", { petIdentityId: key });
       if (!hasActions(result)) return;
       const pet = this.deps.loadSavedPet(key);
       if (!pet) return;

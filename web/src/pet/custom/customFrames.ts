@@ -2,7 +2,7 @@
 // and the canvas player that loops the current action's frames at 24 frames a second. Frames are
 // kept as they are drawn (fitted, centred and with the pet's shadow, see shadowedFrames), so a
 // step of the player is one unscaled copy.
-import { invoke } from "../../framework/core";
+import { invoke } from "../../framework/commands";
 import { Store } from "../shared/store";
 import { announceCanvasMode, recordPetVideoDiagnostic } from "../render/renderer";
 import {
@@ -403,7 +403,7 @@ export class CustomFrames extends Store {
     } catch {
       // Fall back to the native cache.
     }
-    const addresses = await invoke<unknown>("load_custom_pet_animation_frames", {
+    const addresses = await invoke("load_custom_pet_animation_frames", {
       petIdentityId: pet,
       animationVersion: version,
       action,

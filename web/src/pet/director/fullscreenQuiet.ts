@@ -1,6 +1,6 @@
 // Quiet while another application is full screen: the pet drops its always-on-top and the
 // director rests. The shell answers false here, so the watch normally changes nothing.
-import { invoke } from "../../framework/core";
+import { invoke } from "../../framework/commands";
 import type { BehaviorState } from "../behavior/behaviorState";
 import type { BehaviorDirector } from "./director";
 
@@ -20,7 +20,7 @@ export class FullscreenQuietWatch {
   async checkFullscreenQuiet(): Promise<void> {
     let answer: boolean;
     try {
-      answer = Boolean(await invoke<boolean>("should_quiet_for_fullscreen"));
+      answer = Boolean(await invoke("should_quiet_for_fullscreen"));
     } catch {
       return;
     }

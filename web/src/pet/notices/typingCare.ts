@@ -1,6 +1,6 @@
 // Typing care: after intense typing the pet sends a caring line to the current pet's
 // conversation, at most three times a UTC day, and shows the stored text as a clickable notice.
-import { invoke } from "../../framework/core";
+import { invoke } from "../../framework/commands";
 import { readStored, writeStored } from "../../pageStorage";
 import type { BehaviorState } from "../behavior/behaviorState";
 import type { BehaviorDirector } from "../director/director";
@@ -83,7 +83,7 @@ export class TypingCare {
 
     let stored: string;
     try {
-      stored = String(await invoke<string>("persist_typing_care_message", { conversationId, content, triggerId }));
+      stored = String(await invoke("persist_typing_care_message", { conversationId, content, triggerId }));
     } catch {
       return;
     }

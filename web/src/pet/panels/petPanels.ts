@@ -1,6 +1,6 @@
 // The right-click menu, the settings and About dialogs, and the keys and focus events that
 // close them. The panel flags live in PanelFlags; the menu and dialog state lives here.
-import { invoke } from "../../framework/core";
+import { invoke } from "../../framework/commands";
 import type { CurrentWindow } from "../../framework/window";
 import { Store } from "../shared/store";
 import type { PanelFlags } from "../shared/slots";

@@ -1,6 +1,6 @@
 // The pet window's size: the pet's square, taller while a notice shows, and widened to the left
 // and upwards while the menu or a panel is open. The shell keeps the right and bottom edges.
-import { invoke } from "../../framework/core";
+import { invoke } from "../../framework/commands";
 
 export const EXPANDED_EXTRA_WIDTH = 330;
 export const EXPANDED_MIN_HEIGHT = 370;

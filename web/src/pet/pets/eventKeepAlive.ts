@@ -1,7 +1,7 @@
 // Asks the native side to keep its event service connected: at most once in 8 s, only while
 // signed in, after the network returns, when the page becomes visible, when the window regains
 // focus after a long absence, and when the 10-second ticker finds a gap (a sleep of the computer).
-import { invoke } from "../../framework/core";
+import { invoke } from "../../framework/commands";
 
 export const KEEP_ALIVE_MIN_GAP_MS = 8000;
 export const KEEP_ALIVE_FOCUS_GAP_MS = 30000;

@@ -1,14 +1,14 @@
 // The signed-in user's pets: loading and ordering the list, choosing the current pet (the one
 // saved last time, else the first), the picker's state, the unread-message notice and asking
 // the pet, which opens the chat window.
-import { invoke } from "../../framework/core";
+import { invoke } from "../../framework/commands";
 import { Store } from "../shared/store";
 import { builtInDefaultPet, petKey, type PetRecord } from "../shared/pets";
 import type { UserState } from "../shared/account";
 import type { AppearanceState, PanelFlags, PetSelectionState } from "../shared/slots";
 import type { PetWindowHooks } from "../shared/hooks";
 import { toActiveCustomAnimation, type ActiveCustomAnimation } from "../custom/animationRecord";
-import { errorText } from "../account/session";
+import { errorText } from "../../framework/core";
 import { readStored, writeStored } from "../../pageStorage";
 import {
   DEVICE_PET_KEY,
@@ -78,7 +78,7 @@ export class PetList extends Store {
     if (!user.signedIn) return;
     this.setPicker({ loading: true, error: "" });
     try {
-      const answer = await invoke<PetRecord[]>("list_pet_conversations");
+      const answer = await invoke("list_pet_conversations");
       // A list that arrives after signing out belongs to nobody on show.
       if (!user.signedIn) return;
       const pets = orderPets((Array.isArray(answer) ? answer : []).map((pet) => ({ ...pet })));
@@ -200,7 +200,7 @@ export class PetList extends Store {
         .filter((pet) => pet.avatar && !pet.avatar.startsWith("data:"))
         .map(async (pet) => {
           try {
-            pet.avatar = await invoke<string>("prepare_event_image", { url: pet.avatar });
+            pet.avatar = await invoke("prepare_event_image", { url: pet.avatar });
           } catch {
             pet.avatar = "";
           }

@@ -1,5 +1,5 @@
 // Which element draws the pet, the renderer marker and title, and the playback diagnostics.
-import { invoke } from "../../framework/core";
+import { invoke } from "../../framework/commands";
 import { getCurrentWindow } from "../../framework/window";
 
 export type RendererKind = "canvas" | "image";

@@ -1,6 +1,6 @@
 // The user's preferences: one record in page storage, merged over the defaults when the page is
 // set up, saved and applied (always on top, autostart, releasing the dock) after every change.
-import { invoke } from "../../framework/core";
+import { invoke } from "../../framework/commands";
 import { Store } from "../shared/store";
 import { readStored, writeStored } from "../../pageStorage";
 import type { BehaviorState } from "../behavior/behaviorState";

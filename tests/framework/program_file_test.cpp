@@ -1,0 +1,26 @@
+#include "framework/program_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ProgramFile, ReplacedProgramFileIsTheNewFileAtItsPath) {
+    const fs::path root = fs::temp_directory_path() / "quillet-program-file-deleted";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    std::ofstream(root / "quillet") << "new";
+    std::ofstream(root / "odd (deleted)") << "a file of that very name";
+    EXPECT_EQ(*quillet::fw::program_file_of_link(root / "quillet (deleted)"), root / "quillet");
+    EXPECT_EQ(*quillet::fw::program_file_of_link(root / "quillet"), root / "quillet");
+    EXPECT_EQ(*quillet::fw::program_file_of_link(root / "odd (deleted)"), root / "odd (deleted)");
+    auto gone = quillet::fw::program_file_of_link(root / "gone (deleted)");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "the running program file was removed: " + (root / "gone").string());
+    fs::remove_all(root);
+}
+
+}  // namespace
