@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, TestFailure, check, wait_until  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 from standin import Standin  # noqa: E402
-from test_desktop import (dismiss_sign_in, pet_square, popup_windows,  # noqa: E402
+from test_desktop import (BINARY, dismiss_sign_in, pet_square, popup_windows,  # noqa: E402
                           program_processes, running, running_pet, shown_pet, start_again)
 from test_desktop import main as run_tests  # noqa: E402
 
@@ -341,6 +341,25 @@ def test_a_size_asked_for_while_the_window_manager_lags_is_not_lost():
             os.kill(desk.window_manager.pid, signal.SIGCONT)
         time.sleep(1)
         check(pet_square(desk, pet) == before, f"the pet window moved from {before}")
+
+
+MEDIA_COMPLAINT = re.compile(r"not found\. Please install|gst-plugins-bad|^ALSA lib|^AL lib", re.M)
+
+
+def test_a_start_prints_no_complaint_about_media_plugins():
+    # The pet's sounds set up the web process's media player at every start: what it needs is
+    # installed, and a desktop without a sound device is nothing to report.
+    with Desktop() as desk:
+        program = desk.start_program(BINARY, [], "program.log")
+        try:
+            shown_pet(desk)
+            time.sleep(12)  # the sound players are set up within the first seconds
+        finally:
+            program.terminate()
+            program.wait(10)
+        with open(os.path.join(desk.tmp, "program.log"), errors="replace") as log:
+            noise = MEDIA_COMPLAINT.findall(log.read())
+        check(not noise, f"the start printed {len(noise)} complaints, as {noise[:2]}")
 
 
 READ_KEYS = """
