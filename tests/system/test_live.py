@@ -10,6 +10,7 @@ Usage: test_live.py [test names...]   (QUILLET_BINARY names the program)
 """
 import contextlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -218,6 +219,67 @@ def test_live_window_lists_plays_falls_back_and_loses_the_sign_in():
             check(state["panel"] == ["请重新扫码登录", "请先扫码登录"], f"panel: {state['panel']}")
             check(state["mode"] == "message" and not state["video"]["src"], f"{state}")
             screenshot(desk, wins["live"], "live-signed-out.png")
+
+
+CAMERA_REQUEST = re.compile(rb"^GET /(api/app/cameras|media/cameras/)", re.M)
+
+
+def camera_requests(media):
+    """How many camera lists, playback addresses, snapshots and streams the stand-in served."""
+    media.log.flush()
+    with open(media.log.name, "rb") as log:
+        return len(CAMERA_REQUEST.findall(log.read()))
+
+
+PLAYING = """
+const video = document.getElementById('player'), image = document.getElementById('snapshot');
+return {src: video.getAttribute('src'), paused: video.paused, time: video.currentTime,
+        hidden: document.visibilityState, snapshot: image.getAttribute('src')};
+"""
+
+
+def hidden_for_a_while(driver, media, seconds, what):
+    """The live page asks for nothing and plays nothing while its window stays hidden."""
+    before = camera_requests(media)
+    driver.in_page("/live.html")
+    first = driver.run(PLAYING)
+    time.sleep(seconds)
+    state = driver.run(PLAYING)
+    check(state["hidden"] == "hidden", f"{what}: the page is {state['hidden']}")
+    check(not state["src"] and state["time"] == first["time"], f"{what}: the video plays: {state}")
+    check(state["snapshot"] == first["snapshot"], f"{what}: the snapshot is refreshed")
+    made = camera_requests(media) - before
+    check(made == 0, f"{what}: {made} requests to the media service in {seconds} s")
+
+
+def test_hidden_live_window_asks_for_nothing_and_plays_when_shown():
+    with MediaStandin() as media, Desktop() as desk:
+        desk.env.update(media.env())
+        with running(desk) as driver:
+            wins = windows_of(desk)
+            sign_in(driver, media)
+            # Signed in, the window not opened: a minute without a request.
+            hidden_for_a_while(driver, media, 60, "hidden from the start")
+            driver.in_page("/index.html")
+            check(driver.call("open_live_window").get("ok"), "open_live_window failed")
+            wait_until(lambda: desk.map_state(wins["live"]) == "IsViewable",
+                       what="the live window shown")
+            state = wait_for_page(
+                driver, lambda s: s["mode"] == "stream" and s["video"]["time"] > 0.3 and
+                len(s["buttons"]) == 3, "the stream to play")
+            check(state["status"] == "客厅 · 实时画面", f"status: {state['status']}")
+            # Closed with its close key as a person would: hidden, its stream dropped.
+            desk.run(["xdotool", "windowactivate", "--sync", str(wins["live"])])
+            time.sleep(0.5)
+            desk.run(["xdotool", "key", "alt+F4"])
+            wait_until(lambda: desk.map_state(wins["live"]) == "IsUnMapped",
+                       what="the live window hidden")
+            time.sleep(1)
+            hidden_for_a_while(driver, media, 16, "hidden after it was shown")
+            driver.in_page("/index.html")
+            check(driver.call("open_live_window").get("ok"), "open_live_window failed")
+            wait_for_page(driver, lambda s: s["mode"] == "stream" and s["video"]["time"] > 0.3,
+                          "the stream to play again")
 
 
 TESTS = {n: f for n, f in globals().items()

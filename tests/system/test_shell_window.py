@@ -16,6 +16,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, TestFailure, check, wait_until  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
+from standin import Standin  # noqa: E402
 from test_desktop import (BINARY, dismiss_sign_in, pet_square, popup_windows,  # noqa: E402
                           program_processes, running, running_pet, shown_pet, start_again)
 from test_desktop import main as run_tests  # noqa: E402
@@ -244,6 +245,64 @@ def test_the_size_list_of_the_settings_is_chosen_with_the_mouse():
         pet_square(desk, pet, 320)
 
 
+LIST_STATE = """
+const select = document.querySelector(`select[name=${arguments[0]}]`);
+return {value: select.value, options: [...select.options].map(o => [o.value, o.text])};
+"""
+
+
+def choose_from_the_lists_at_a_persons_pace(desk, driver, pet):
+    """Opens the size list and the pet list, reads each for three seconds, clicks an entry."""
+    for name in ["petSize", "pet"]:
+        state = driver.run(LIST_STATE, name)
+        values = [value for value, _ in state["options"]]
+        # 大 for the size; for the pet, the first one that is not the current pet.
+        wanted = "large" if name == "petSize" else next(v for v in values if v != state["value"])
+        select = f"document.querySelector('select[name={name}]')"
+        driver.run(f"{select}.scrollIntoView({{block: 'center'}})")
+        time.sleep(0.3)
+        before = popup_menus(desk)
+        click_element(desk, driver, pet, f"return {select}")
+        popup = wait_until(lambda: [p for p in popup_menus(desk) if p not in before],
+                           what=f"the {name} list's pop-up")[0]
+        time.sleep(3)
+        if folder := os.environ.get("QUILLET_SCREENSHOTS"):
+            desk.screenshot(os.path.join(folder, f"settings-{name}-list.png"))
+        check(driver.run(SETTINGS_OPEN), f"the settings closed while the {name} list was open")
+        check(popup in popup_menus(desk), f"the {name} list closed by itself")
+        # The entries fill the pop-up from top to bottom.
+        x, y, width, height = popup
+        row = height / len(values)
+        xdo(desk, "mousemove", "--sync", x + width // 2, y + int(row * (values.index(wanted) + 0.5)))
+        time.sleep(0.3)
+        xdo(desk, "click", 1)
+        wait_until(lambda: driver.run(LIST_STATE, name)["value"] == wanted,
+                   what=f"{wanted} chosen from the {name} list")
+        if name == "petSize":
+            wait_until(lambda: (g := desk.geometry(pet)) and g[2:] == (650, 370),
+                       what="the window grown for 大")
+        time.sleep(1)
+        check(driver.run(SETTINGS_OPEN), f"choosing from the {name} list closed the settings")
+        check(not [p for p in popup_menus(desk) if p not in before], f"the {name} list stayed")
+
+
+def test_the_lists_of_the_settings_wait_while_a_person_looks_at_them():
+    # A person opens a list, reads it for a few seconds and then clicks an entry in it: the
+    # settings stay open all the while, and the entry clicked is applied. Signed in (the
+    # stand-in approves the sign-in panel's code), the pet list holds the user's pets.
+    with Desktop() as desk, Standin() as service:
+        desk.env.update(service.env({}))
+        with running(desk) as driver:
+            pet = shown_pet(desk)
+            driver.in_page("/index.html")
+            driver.wait_for("return !document.querySelector('.login-layer')", timeout=30)
+            pet_square(desk, pet)
+            open_settings(desk, driver, pet)
+            wait_until(lambda: len(driver.run(LIST_STATE, "pet")["options"]) > 1,
+                       what="the user's pets in the list")
+            choose_from_the_lists_at_a_persons_pace(desk, driver, pet)
+
+
 def test_every_switch_of_the_settings_takes_a_click_at_its_right_edge():
     with running_pet() as (desk, driver, pet):
         open_settings(desk, driver, pet)
@@ -283,6 +342,25 @@ def test_a_size_asked_for_while_the_window_manager_lags_is_not_lost():
             os.kill(desk.window_manager.pid, signal.SIGCONT)
         time.sleep(1)
         check(pet_square(desk, pet) == before, f"the pet window moved from {before}")
+
+
+MEDIA_COMPLAINT = re.compile(r"not found\. Please install|gst-plugins-bad|^ALSA lib|^AL lib", re.M)
+
+
+def test_a_start_prints_no_complaint_about_media_plugins():
+    # The pet's sounds set up the web process's media player at every start: what it needs is
+    # installed, and a desktop without a sound device is nothing to report.
+    with Desktop() as desk:
+        program = desk.start_program(BINARY, [], "program.log")
+        try:
+            shown_pet(desk)
+            time.sleep(12)  # the sound players are set up within the first seconds
+        finally:
+            program.terminate()
+            program.wait(10)
+        with open(os.path.join(desk.tmp, "program.log"), errors="replace") as log:
+            noise = MEDIA_COMPLAINT.findall(log.read())
+        check(not noise, f"the start printed {len(noise)} complaints, as {noise[:2]}")
 
 
 READ_KEYS = """

@@ -54,12 +54,14 @@ def test_menu_widens_the_window_around_the_unmoved_pet():
         check(driver.run(PET_BOX) == pet_before,
               f"the pet moved inside the window: {pet_before} -> {driver.run(PET_BOX)}")
         check(popup_windows(desk) == popups_before, "a web view menu opened beside the pet's menu")
-        # The menu opens under the pointer, inside the grown window.
-        left, top = driver.run(
+        # The menu opens under the pointer, pulled back where it would come closer than 6 px to
+        # the grown window's right edge (it is as wide as the pet's name needs).
+        left, top, width = driver.run(
             "const r = document.querySelector('.context-menu').getBoundingClientRect();"
-            "return [Math.round(r.left), Math.round(r.top)]")
-        check((left, top) == (x - grown[0], y - grown[1]),
-              f"menu at {(left, top)}, pointer at {(x - grown[0], y - grown[1])}")
+            "return [Math.round(r.left), Math.round(r.top), Math.round(r.width)]")
+        pointer = (x - grown[0], y - grown[1])
+        check(abs(left - min(pointer[0], grown[2] - 6 - width)) <= 1 and top == pointer[1],
+              f"menu at {(left, top)}, {width} px wide, pointer at {pointer}")
         labels = driver.run(
             "return [...document.querySelectorAll('.context-menu button')].map(b => b.textContent)")
         check(labels[0] == "问问宠物" and labels[-1] == "退出", f"menu entries {labels}")

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "framework/app.hpp"
@@ -551,6 +552,18 @@ void prepare_rendering(GdkDisplay* display) {
     eglTerminate(egl);
 }
 
+// The media player of the web processes picks its sound output by rank. OpenAL's output, in line
+// after the sound server's and ALSA's, finds no device where they found none either, and then
+// prints the device errors of its own ALSA access at every start; it is left out. A rank the
+// user gave it is kept.
+void prepare_media() {
+    std::string ranks;
+    if (const char* set = std::getenv("GST_PLUGIN_FEATURE_RANK")) ranks = set;
+    if (ranks.find("openalsink") != std::string::npos) return;
+    ranks += ranks.empty() ? "openalsink:NONE" : ",openalsink:NONE";
+    setenv("GST_PLUGIN_FEATURE_RANK", ranks.c_str(), 1);
+}
+
 }  // namespace
 
 std::unique_ptr<Backend> create_backend(int& argc, char**& argv) {
@@ -582,6 +595,7 @@ std::unique_ptr<Backend> create_backend(int& argc, char**& argv) {
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) fatal_start("an X11 display is needed");
     prepare_rendering(display);
+    prepare_media();
     return std::make_unique<GtkBackend>(std::move(original), automation);
 }
 

@@ -364,8 +364,9 @@ Status GtkWindowBackend::set_inner_size(PhysicalSize size) {
     int s = scale();
     int width = static_cast<int>((size.width + s - 1) / s);
     int height = static_cast<int>((size.height + s - 1) / s);
-    requested_size_ = {PhysicalSize{static_cast<uint32_t>(width * s), static_cast<uint32_t>(height * s)},
-                       g_get_monotonic_time()};
+    requested_size_ = {
+        PhysicalSize{static_cast<uint32_t>(width * s), static_cast<uint32_t>(height * s)},
+        g_get_monotonic_time()};
     if (!resizable_) fix_size(width, height);
     gtk_window_resize(window_, width, height);
     GtkWidget* widget = GTK_WIDGET(window_);
@@ -572,7 +573,8 @@ gboolean GtkWindowBackend::on_configure(GtkWidget*, GdkEventConfigure*, gpointer
     // earlier request, or the window manager's own move, does not end it.
     if (self->requested_position_ && self->requested_position_->first == position)
         self->requested_position_.reset();
-    if (self->requested_size_ && self->requested_size_->first == size) self->requested_size_.reset();
+    if (self->requested_size_ && self->requested_size_->first == size)
+        self->requested_size_.reset();
     self->ask_again_for_resize_place(position, size);
     if (position != self->last_position_) {
         bool first = !self->last_position_;
@@ -634,15 +636,18 @@ void GtkWindowBackend::report_focus(bool focused) {
 
 namespace {
 
-// Whether one of the program's pop-up menus (a select's list is one) is on the screen.
-bool popup_menu_shown() {
+// Whether the pop-up list of a select is on the screen. The view shows it as a window of its
+// own: a combo box's drop-down window holding the entries, or (in older views) a pop-up menu.
+bool option_list_shown() {
     GList* windows = gtk_window_list_toplevels();
     bool shown = false;
     for (GList* item = windows; item && !shown; item = item->next) {
         GtkWindow* window = GTK_WINDOW(item->data);
-        if (gtk_window_get_window_type(window) != GTK_WINDOW_POPUP) continue;
+        if (!gtk_widget_get_mapped(GTK_WIDGET(window))) continue;
         GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
-        shown = child && GTK_IS_MENU(child) && gtk_widget_get_mapped(GTK_WIDGET(window));
+        shown =
+            gtk_window_get_type_hint(window) == GDK_WINDOW_TYPE_HINT_COMBO ||
+            (gtk_window_get_window_type(window) == GTK_WINDOW_POPUP && child && GTK_IS_MENU(child));
     }
     g_list_free(windows);
     return shown;
@@ -667,7 +672,7 @@ gboolean GtkWindowBackend::on_show_option_menu(WebKitWebView*, WebKitOptionMenu*
 
 gboolean GtkWindowBackend::on_option_menu_poll(gpointer data) {
     auto* self = static_cast<GtkWindowBackend*>(data);
-    if (popup_menu_shown()) {
+    if (option_list_shown()) {
         self->option_menu_seen_ = true;
         return G_SOURCE_CONTINUE;
     }

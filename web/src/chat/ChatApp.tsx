@@ -9,6 +9,11 @@ import {
 } from "./chatModel";
 import { ChatVideo } from "./ChatVideo";
 
+// How far from its end the list still counts as at its end (rounding of scroll positions).
+const END_SLACK_PX = 4;
+// The events by which a picture or a video gets its size, and with it the list its height.
+const MEDIA_SIZE_EVENTS = ["load", "loadedmetadata", "resize"] as const;
+
 /** The chat window's page: ask the chosen pet and read its streamed answer. */
 export function ChatApp({ env }: { env?: ChatEnvironment }) {
   const controller = useMemo(() => new ChatController(env), []);
@@ -25,10 +30,45 @@ export function ChatApp({ env }: { env?: ChatEnvironment }) {
     };
   }, [controller]);
 
-  const state = controller.state;
+  // Whether the list was left at its end: a picture or a video that gets its size later then
+  // keeps the end in view, as it would not once the person has scrolled up to read.
+  const atEnd = useRef(true);
+  // The scroll position last seen or set, to tell a scroll up from the list growing below.
+  const lastTop = useRef(0);
+  const scrollToEnd = () => {
+    const el = list.current;
+    if (!el) return;
+    el.scrollTop = el.scrollHeight;
+    atEnd.current = true;
+    lastTop.current = el.scrollTop;
+  };
   useEffect(() => {
-    if (list.current) list.current.scrollTop = list.current.scrollHeight;
-  }, [state.scrollTick]);
+    const el = list.current;
+    if (!el) return;
+    // A list that grows below keeps its place without a scroll event; a scroll up is the
+    // person's, a scroll that reaches the end puts the list back at its end.
+    const onScroll = () => {
+      if (el.scrollHeight - el.clientHeight - el.scrollTop <= END_SLACK_PX) atEnd.current = true;
+      else if (el.scrollTop < lastTop.current) atEnd.current = false;
+      lastTop.current = el.scrollTop;
+    };
+    const onMediaSized = (event: Event) => {
+      const target = event.target;
+      if (atEnd.current && (target instanceof HTMLImageElement || target instanceof HTMLVideoElement)) {
+        scrollToEnd();
+      }
+    };
+    el.addEventListener("scroll", onScroll, { passive: true });
+    // These events do not bubble: they are caught on their way down.
+    for (const type of MEDIA_SIZE_EVENTS) el.addEventListener(type, onMediaSized, true);
+    return () => {
+      el.removeEventListener("scroll", onScroll);
+      for (const type of MEDIA_SIZE_EVENTS) el.removeEventListener(type, onMediaSized, true);
+    };
+  }, []);
+
+  const state = controller.state;
+  useEffect(scrollToEnd, [state.scrollTick]);
 
   const pet = controller.currentPet;
   const noPet = !pet;

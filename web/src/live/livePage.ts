@@ -1,6 +1,9 @@
 // The camera window's page: the camera buttons, the muted live stream, the snapshot fallback
 // refreshed every 1200 ms and the camera list re-read every 15000 ms. Plain script over the
 // static markup of live.html; its only link to the native side is the command call.
+//
+// The window is hidden most of the time. While its page is hidden it does no work: no list, no
+// poll, no snapshot and no stream. Each time it is shown it starts afresh, as at its load.
 import { invoke } from "../framework/commands";
 import { errorText } from "../framework/core";
 
@@ -41,7 +44,11 @@ let selectionGeneration = 0;
 let snapshotTimer: ReturnType<typeof setInterval> | undefined;
 let pollTimer: ReturnType<typeof setInterval> | undefined;
 let loginRetryUsed = false;
+let loginRetryTimer: ReturnType<typeof setTimeout> | undefined;
+// Raised each time the page is hidden or shown: an answer from before is dropped.
+let activity = 0;
 let el: Elements;
+let doc: Document;
 
 function setStatus(text: string): void {
   if (el.status) el.status.textContent = text;
@@ -148,11 +155,15 @@ async function selectLiveCamera(cameraId: string): Promise<void> {
 }
 
 async function loadLiveCameras(): Promise<void> {
+  const run = activity;
   setStatus("正在刷新");
   showLivePanel("正在读取摄像头…", "", false);
   try {
-    liveCameras = await invoke("list_live_cameras");
+    const cameras = await invoke("list_live_cameras");
+    if (run !== activity) return;
+    liveCameras = cameras;
   } catch (error) {
+    if (run !== activity) return;
     const text = errorText(error);
     liveCameras = [];
     renderLiveCameraList();
@@ -160,7 +171,10 @@ async function loadLiveCameras(): Promise<void> {
     showLivePanel("无法获取摄像头", text);
     if (!loginRetryUsed && text.includes(SIGN_IN_FIRST)) {
       loginRetryUsed = true;
-      setTimeout(() => void loadLiveCameras(), LOGIN_RETRY_MS);
+      loginRetryTimer = setTimeout(() => {
+        loginRetryTimer = undefined;
+        void loadLiveCameras();
+      }, LOGIN_RETRY_MS);
     }
     return;
   }
@@ -174,9 +188,13 @@ async function loadLiveCameras(): Promise<void> {
 }
 
 async function pollLiveCameras(): Promise<void> {
+  const run = activity;
   try {
-    liveCameras = await invoke("list_live_cameras");
+    const cameras = await invoke("list_live_cameras");
+    if (run !== activity) return;
+    liveCameras = cameras;
   } catch (error) {
+    if (run !== activity) return;
     setStatus("登录已失效");
     showLivePanel("请重新扫码登录", errorText(error), false);
     return;
@@ -200,11 +218,42 @@ function onStreamError(): void {
   if (camera) showLiveSnapshot(camera);
 }
 
-function stopLivePage(): void {
+// Stops every timer and the stream; answers still on their way are dropped.
+function pauseLivePage(): void {
+  activity++;
+  selectionGeneration++;
   if (pollTimer !== undefined) clearInterval(pollTimer);
   pollTimer = undefined;
+  if (loginRetryTimer !== undefined) clearTimeout(loginRetryTimer);
+  loginRetryTimer = undefined;
   stopSnapshotRefresh();
   dropStream();
+}
+
+// The page's start: the first listing and the 15000 ms poll.
+function runLivePage(): void {
+  activity++;
+  liveCameras = [];
+  renderLiveCameraList();
+  pollTimer = setInterval(() => void pollLiveCameras(), CAMERA_POLL_MS);
+  void loadLiveCameras();
+}
+
+function onVisibilityChange(): void {
+  const hidden = doc.visibilityState === "hidden";
+  const running = pollTimer !== undefined;
+  if (hidden && running) {
+    pauseLivePage();
+    setStatus("准备中");
+    showLivePanel("正在读取摄像头…", "", false);
+  } else if (!hidden && !running) {
+    runLivePage();
+  }
+}
+
+function stopLivePage(): void {
+  doc.removeEventListener("visibilitychange", onVisibilityChange);
+  pauseLivePage();
 }
 
 function findElements(doc: Document): Elements | null {
@@ -240,14 +289,17 @@ function showBootFallback(doc: Document): never {
 }
 
 /** Starts the page over the markup of doc; answers the function that stops it. */
-export function startLivePage(doc: Document = document): () => void {
-  const found = findElements(doc);
-  if (!found) showBootFallback(doc);
+export function startLivePage(page: Document = document): () => void {
+  const found = findElements(page);
+  if (!found) showBootFallback(page);
+  doc = page;
   el = found;
   liveCameras = [];
   selectedCameraId = "";
   selectionGeneration = 0;
   snapshotTimer = undefined;
+  pollTimer = undefined;
+  loginRetryTimer = undefined;
   loginRetryUsed = false;
   el.player.addEventListener("error", onStreamError);
   el.refresh?.addEventListener("click", () => void loadLiveCameras());
@@ -255,7 +307,7 @@ export function startLivePage(doc: Document = document): () => void {
     if (selectedCameraId) void selectLiveCamera(selectedCameraId);
     else void loadLiveCameras();
   });
-  pollTimer = setInterval(() => void pollLiveCameras(), CAMERA_POLL_MS);
-  void loadLiveCameras();
+  doc.addEventListener("visibilitychange", onVisibilityChange);
+  if (doc.visibilityState !== "hidden") runLivePage();
   return stopLivePage;
 }

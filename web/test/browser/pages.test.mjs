@@ -190,6 +190,31 @@ describe("pet window page", () => {
     await page.close();
   });
 
+  it("the menu shows the signed-out pet's name whole, inside the window", async () => {
+    const page = await openPet("/index.html", { viewport: { width: 610, height: 370 } });
+    const pet = await page.$eval("img.pet", (img) => {
+      const r = img.getBoundingClientRect();
+      return { x: r.right - 10, y: r.bottom - 10 };
+    });
+    await page.mouse.click(pet.x, pet.y, { button: "right" });
+    await page.waitForSelector(".pet-stage.is-context-expanded .context-menu");
+    const menu = await page.$eval(".context-menu", (m) => {
+      const r = m.getBoundingClientRect();
+      return {
+        box: [r.left, r.top, r.right, r.bottom],
+        cut: [...m.querySelectorAll(".context-menu__item")]
+          .filter((item) => item.scrollWidth > item.clientWidth)
+          .map((item) => item.textContent),
+        entries: [...m.querySelectorAll(".context-menu__item")].map((item) => item.textContent),
+      };
+    });
+    assert.ok(menu.entries.includes("当前宠物：Pombiloo猫"), `entries ${menu.entries}`);
+    assert.deepEqual(menu.cut, []);
+    const [left, top, right, bottom] = menu.box;
+    assert.ok(left >= 6 && top >= 6 && right <= 604 && bottom <= 364, `menu at ${menu.box}`);
+    await page.close();
+  });
+
   it("a 280 x 280 screenshot shows the dog, whose frames step every 208 ms", async () => {
     const page = await openPet("/harness.html?species=pombiloo-dog");
     const size = await page.$eval("img.pet", (img) => [img.naturalWidth, img.naturalHeight]);

@@ -448,6 +448,46 @@ describe("page", () => {
     expect(root.querySelector(".messages .empty.error")?.textContent).toBe("不支持的照片或视频格式");
   });
 
+  it("keeps the end in view while a picture or a video gets its size, unless scrolled up", async () => {
+    await page({
+      load_pet_conversation: () => [
+        { id: "m1", role: "user", text: "", mediaUrl: "https://m/a.png", mediaType: "image" },
+        { id: "m2", role: "user", text: "", mediaUrl: "https://m/b.mp4", mediaType: "video" },
+      ],
+    });
+    // A list 300 px tall whose content grows as its media get their sizes.
+    const list = root.querySelector(".messages") as HTMLElement;
+    let height = 300;
+    let top = 0;
+    Object.defineProperty(list, "clientHeight", { configurable: true, get: () => 300 });
+    Object.defineProperty(list, "scrollHeight", { configurable: true, get: () => height });
+    Object.defineProperty(list, "scrollTop", {
+      configurable: true,
+      get: () => top,
+      set: (value: number) => (top = Math.max(0, Math.min(value, height - 300))),
+    });
+    const grow = (selector: string, type: string, by: number) => {
+      height += by;
+      list.querySelector(selector)!.dispatchEvent(new Event(type));
+    };
+    const scroll = (to: number) => {
+      list.scrollTop = to;
+      list.dispatchEvent(new Event("scroll"));
+    };
+    grow("img", "load", 400);
+    expect(top).toBe(400);
+    grow("video", "loadedmetadata", 200);
+    expect(top).toBe(600);
+    // The person scrolls up to read: a size that arrives then leaves the list where it is.
+    scroll(100);
+    grow("img", "load", 50);
+    expect(top).toBe(100);
+    // Back at the end, the list follows again.
+    scroll(height);
+    grow("video", "resize", 80);
+    expect(top).toBe(height - 300);
+  });
+
   it("puts service and user texts in as text, with the letters of the names", async () => {
     const p = await page({
       current_desktop_user: () => ({ nickname: "𠮷田", avatar: "" }),

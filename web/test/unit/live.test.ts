@@ -230,6 +230,53 @@ describe("live page", () => {
     expect(calls).toEqual([]);
   });
 
+  it("does no work while hidden and starts afresh each time it is shown", async () => {
+    let visibility: DocumentVisibilityState = "hidden";
+    vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+    const show = async (state: DocumentVisibilityState) => {
+      visibility = state;
+      document.dispatchEvent(new Event("visibilitychange"));
+      await flush();
+    };
+    handlers.get_live_camera_playback = () => {
+      throw "x";
+    };
+    await start([camera("a"), camera("b")]);
+    await vi.advanceTimersByTimeAsync(CAMERA_POLL_MS * 4);
+    expect([calls, vi.getTimerCount()]).toEqual([[], 0]);
+
+    await show("visible");
+    expect([mode(), count("list_live_cameras")]).toEqual(["snapshot", 1]);
+    ($("cameras").querySelectorAll("button")[1] as HTMLButtonElement).click();
+    await flush();
+    await show("hidden");
+    expect([vi.getTimerCount(), $("player").hasAttribute("src"), mode()]).toEqual([0, false, "message"]);
+    const before = calls.length;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(calls.length).toBe(before);
+
+    // An answer that arrives after the page was hidden starts nothing.
+    const playback = deferred();
+    handlers.get_live_camera_playback = () => playback.promise;
+    await show("visible");
+    expect([status(), count("list_live_cameras")]).toEqual(["正在连接 cam b", 2]);
+    await show("hidden");
+    playback.resolve(playbackOf("b"));
+    await flush();
+    expect([mode(), $("player").hasAttribute("src"), vi.getTimerCount()]).toEqual(["message", false, 0]);
+
+    // Shown again, the list is read anew and the person's camera plays.
+    handlers.get_live_camera_playback = (args) => playbackOf(String(args.cameraId));
+    await show("visible");
+    expect([mode(), $("player").getAttribute("src"), count("list_live_cameras")]).toEqual([
+      "stream",
+      "https://m/b.m3u8",
+      3,
+    ]);
+    await vi.advanceTimersByTimeAsync(CAMERA_POLL_MS);
+    expect(count("list_live_cameras")).toBe(4);
+  });
+
   it("leaving the page stops both timers and drops the stream", async () => {
     handlers.get_live_camera_playback = () => {
       throw "x";
