@@ -240,10 +240,7 @@ TEST_F(ActionInstall, AFailedReinstallKeepsTheInstalledFramesAndLeavesNothingBeh
         b["sizeBytes"] = size;
         return b;
     };
-    standin::Reply endless;
-    endless.generator = [piece = std::string(64 * 1024, 'z')] {
-        return std::optional<std::string>(piece);
-    };
+    const standin::Reply endless = testing_support::endless_reply("", 'z');
     const std::string full = "No space left on device";
     struct Case {
         const char* name;

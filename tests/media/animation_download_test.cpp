@@ -289,10 +289,7 @@ TEST_F(AnimationDownload, AFailedWholeSetReinstallKeepsTheInstalledSetAndLeavesN
     std::uint64_t unpacked = 0;
     for (auto& e : entries) unpacked += (e.data += "-new").size();
     const std::string second = make_zip(entries);
-    standin::Reply endless;
-    endless.generator = [piece = std::string(64 * 1024, 'z')] {
-        return std::optional<std::string>(piece);
-    };
+    const standin::Reply endless = testing_support::endless_reply("", 'z');
     const std::string full = "No space left on device";
     struct Case {
         const char* name;

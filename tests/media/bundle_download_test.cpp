@@ -189,10 +189,7 @@ TEST_F(BundleDownload, ABodyPastTheStatedSizeIsKeptUnlessItIsEndless) {
     const std::uint64_t stated = bytes.size() - 300;
     standin::Reply chunked;
     chunked.chunks = {{0ms, bytes.substr(0, 100000)}, {0ms, bytes.substr(100000)}};
-    standin::Reply endless;
-    endless.generator = [piece = std::string(64 * 1024, 'z')] {
-        return std::optional<std::string>(piece);
-    };
+    const standin::Reply endless = testing_support::endless_reply("", 'z');
     // Twice the stated size and 16 MiB: the most an endless body may bring.
     const std::uint64_t bound = 2 * stated + 16 * 1024 * 1024;
     struct Case {
