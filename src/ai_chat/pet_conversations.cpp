@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "account/token_store.hpp"
-#include "ai_chat/media_url.hpp"
 #include "net/http_status.hpp"
 #include "net/service_address.hpp"
 #include "net/text.hpp"
@@ -114,7 +113,7 @@ std::optional<PetConversation> map_server_pet_conversation(const ojson& element)
     pet.id = std::move(*id_text);
     pet.name = text_or(element, "nickname", "title", "宠物");
     pet.pet_identity_id = text_or(element, "pet_identity_id");
-    pet.avatar = absolutize_media_url(pick_avatar(element));
+    pet.avatar = net::absolutize_media_url(pick_avatar(element));
     pet.pet_type = text_or(element, "pet_type", "species", "");
     pet.breed = text_or(element, "breed");
     pet.unread_count = net::int64_field(element, "unread_count").value_or(0);
@@ -132,7 +131,7 @@ std::optional<PetChatMessage> map_server_chat_message(std::size_t index, const o
     if (const ojson* evidence = net::find_pointer(element, "/meta/petEventEvidence")) {
         message.pet_event_evidence = *evidence;
     }
-    message.media_url = absolutize_media_url(text_or(element, "image"));
+    message.media_url = net::absolutize_media_url(text_or(element, "image"));
     message.media_type = text_or(element, "media_type");
     return message;
 }

@@ -85,8 +85,8 @@ Status download_action_bundle(fw::App& app, const net::HttpClient& client, const
 
     if (auto made = create_folders(v / "downloads"); !made) return made;
     const fs::path partial = v / "downloads" / (a + ".zip.part");
-    auto downloaded = download_bundle_to_file(BundleVariant{a}, app, pet_identity_id, token,
-                                              *bundle.url, bundle.size_bytes, partial, &client);
+    auto downloaded = download_bundle_to_file(a, app, pet_identity_id, token, *bundle.url,
+                                              bundle.size_bytes, partial, &client);
     if (!downloaded) return fail(downloaded.error());
     if (downloaded->sha256 != *bundle.sha256) {
         std::remove(partial.c_str());

@@ -166,7 +166,7 @@ Outcome whole_set_path(const Sync& s) {
     }
 
     const fs::path archive_file = staging / "frames.zip";
-    auto got = download_bundle_to_file(BundleVariant{}, s.app, s.pet, s.token, *bundle.url,
+    auto got = download_bundle_to_file(std::nullopt, s.app, s.pet, s.token, *bundle.url,
                                        bundle.size_bytes, archive_file, nullptr);
     std::error_code ec;
     if (!got) {

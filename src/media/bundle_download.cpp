@@ -15,7 +15,6 @@
 #include <system_error>
 #include <vector>
 
-#include "ai_chat/media_url.hpp"
 #include "net/service_address.hpp"
 #include "net/service_origin.hpp"
 #include "net/text.hpp"
@@ -97,16 +96,16 @@ class Fd {
     int fd_;
 };
 
-// The variant's texts.
+// The texts of one action's download, or of the whole set's.
 struct Texts {
     std::string progress, send, range, read;
     std::string status(int code) const { return status_prefix + std::to_string(code); }
     std::string status_prefix;
 };
 
-Texts texts_of(const BundleVariant& variant) {
-    if (variant.action) {
-        const std::string& a = *variant.action;
+Texts texts_of(const std::optional<std::string>& action) {
+    if (action) {
+        const std::string& a = *action;
         return Texts{"正在下载 " + a + " 动作", "下载 " + a + " 动作失败",
                      "动作断点位置不匹配，请稍后重试", "读取 " + a + " 动作失败",
                      "下载 " + a + " 动作失败：HTTP "};
@@ -215,12 +214,12 @@ Result<std::uint64_t> count_dir_entries(const fs::path& folder) {
     return count;
 }
 
-Result<BundleDownload> download_bundle_to_file(const BundleVariant& variant, fw::App& app,
-                                               std::string_view pet_identity_id,
+Result<BundleDownload> download_bundle_to_file(const std::optional<std::string>& action,
+                                               fw::App& app, std::string_view pet_identity_id,
                                                const std::string& token, const std::string& url,
                                                std::uint64_t size_bytes, const fs::path& partial,
                                                const net::HttpClient* client) {
-    const Texts texts = texts_of(variant);
+    const Texts texts = texts_of(action);
     Sha256 sha;
     std::error_code ec;
     std::uint64_t held = 0;
@@ -259,7 +258,7 @@ Result<BundleDownload> download_bundle_to_file(const BundleVariant& variant, fw:
         }
         auto send = [&]() -> Status {
             net::HttpRequest request;
-            request.url = ai_chat::absolutize_media_url(url);
+            request.url = net::absolutize_media_url(url);
             if (net::on_service_origin(request.url, net::ai_service_base_url()))
                 request.headers.emplace_back("Authorization",
                                              net::bearer(std::string(net::trim_unicode(token))));
@@ -310,7 +309,7 @@ Result<BundleDownload> download_bundle_to_file(const BundleVariant& variant, fw:
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (held > 0 ? O_APPEND : O_TRUNC);
     Fd out(::open(partial.c_str(), flags, 0644));
     if (out.get() < 0) return fail(system_error_text(errno));
-    std::uint8_t first = variant.action ? 0 : byte_percent(held, total);
+    std::uint8_t first = action ? 0 : byte_percent(held, total);
     emit_animation_progress(app, pet_identity_id, "downloading", first, held, total,
                             texts.progress);
 

@@ -32,12 +32,6 @@ net::ClientProfile animation_download_profile();
 void set_animation_download_profile_for_tests(std::optional<net::ClientProfile> profile);
 Result<net::HttpClient> animation_download_client();
 
-// The two callers of the download, which differ in their texts and first percent: one action's
-// bundle (action set) or the whole set (no action).
-struct BundleVariant {
-    std::optional<std::string> action;
-};
-
 struct BundleDownload {
     std::string sha256;  // 64 lowercase hexadecimal characters, of the whole partial file
     std::uint64_t received_bytes = 0;
@@ -53,10 +47,12 @@ struct BundleDownload {
 // plus 16 MiB fails as endless. A partial file cut as endless, or one that cannot be written
 // (a full disk), is removed; one cut by the network is kept for the next sync to resume. The
 // sign-in is sent only to the AI service's own origin.
-// client: the one the action variant was given; the whole-set variant (null) builds its own
-// when it needs one. Emits "downloading" progress before the body and after every read.
-Result<BundleDownload> download_bundle_to_file(const BundleVariant& variant, fw::App& app,
-                                               std::string_view pet_identity_id,
+// action: the one action whose bundle this is, or none for the whole set; the two differ in
+// their texts and first percent. client: the one an action's download was given; the whole
+// set's (null) builds its own when it needs one. Emits "downloading" progress before the body
+// and after every read.
+Result<BundleDownload> download_bundle_to_file(const std::optional<std::string>& action,
+                                               fw::App& app, std::string_view pet_identity_id,
                                                const std::string& token, const std::string& url,
                                                std::uint64_t size_bytes,
                                                const std::filesystem::path& partial,

@@ -1,5 +1,5 @@
 #pragma once
-// The AI service's base address, read afresh for every call.
+// The AI service's base address, read afresh for every call, and the addresses made from it.
 #include <string>
 #include <string_view>
 
@@ -8,6 +8,11 @@ namespace quillet::net {
 // DESKTOP_PET_AI_SERVER_URL when set and valid UTF-8 (untrimmed; empty counts as set), else
 // the built-in address; every trailing "/" removed.
 std::string ai_service_base_url();
+
+// A media address sent by the AI service as a full address: "" for an empty text; an address
+// starting with "http://", "https://" or "data:" (exact case) as it is; anything else, its
+// leading "/" removed, joined to the service base address.
+std::string absolutize_media_url(std::string_view text);
 
 // The built-in address of the AI service (a build setting).
 std::string builtin_ai_base_url();

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "account/token_store.hpp"
-#include "ai_chat/media_url.hpp"
 #include "net/standin_fixture.hpp"
 #include "pets_routes.hpp"
 
@@ -69,26 +68,6 @@ class PetConversations : public StandinTest {
 };
 
 }  // namespace
-
-TEST_F(PetConversations, MediaAddressesAreJoinedToTheServiceBase) {
-    const std::string b = base();
-    struct Case {
-        std::string in, out;
-    };
-    for (const Case& c : {Case{"", ""}, Case{"avatars/a.png", b + "/avatars/a.png"},
-                          Case{"/avatars/a.png", b + "/avatars/a.png"},
-                          Case{"///avatars/a.png", b + "/avatars/a.png"},
-                          Case{"//cdn.example/a.png", b + "/cdn.example/a.png"},
-                          Case{"///", b + "/"}, Case{"https://x.example/a", "https://x.example/a"},
-                          Case{"http://x.example/a", "http://x.example/a"},
-                          Case{"data:image/png;base64,AA", "data:image/png;base64,AA"},
-                          Case{"HTTPS://x.example/a", b + "/HTTPS://x.example/a"}}) {
-        EXPECT_EQ(ai_chat::absolutize_media_url(c.in), c.out) << c.in;
-    }
-    // The base address is read afresh, its trailing slashes removed.
-    ::setenv("DESKTOP_PET_AI_SERVER_URL", "https://ai.example//", 1);
-    EXPECT_EQ(ai_chat::absolutize_media_url("/a"), "https://ai.example/a");
-}
 
 TEST_F(PetConversations, ConversationElementsFollowTheReadingRules) {
     const std::string b = base();

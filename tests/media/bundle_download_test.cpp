@@ -34,12 +34,13 @@ class BundleDownload : public AnimationTest {
         catalog->set_bundle("b.zip", bytes);
         partial = data.path() / "b.zip.part";
     }
-    Result<media::BundleDownload> download(std::uint64_t size, BundleVariant variant = {"idle"},
+    Result<media::BundleDownload> download(std::uint64_t size,
+                                           std::optional<std::string> action = "idle",
                                            std::string url = "/api/pet-animations/bundles/b.zip") {
         auto client = animation_download_client();
         EXPECT_TRUE(client);
-        return download_bundle_to_file(variant, app(), "pet-1", " " + token + " ", url, size,
-                                       partial, variant.action ? &*client : nullptr);
+        return download_bundle_to_file(action, app(), "pet-1", " " + token + " ", url, size,
+                                       partial, action ? &*client : nullptr);
     }
     void hold(std::size_t n) { std::ofstream(partial, std::ios::binary) << bytes.substr(0, n); }
 
@@ -142,7 +143,7 @@ TEST_F(BundleDownload, A416AgainAfterStartingOverFailsWithTheStatusAndHoldsNothi
 
 TEST_F(BundleDownload, APartialFileLongerThanTheStatedSizeStartsOverAndOneOfItsSizeIsNotFetched) {
     hold(2000);
-    auto over = download(1000, BundleVariant{}, "/api/pet-animations/bundles/b.zip");
+    auto over = download(1000, std::nullopt, "/api/pet-animations/bundles/b.zip");
     // The stand-in sends all 300 KiB: every byte is kept, the caller's digest check decides.
     ASSERT_TRUE(over) << over.error();
     EXPECT_EQ(over->sha256, standin::sha256_hex(bytes));
@@ -153,7 +154,7 @@ TEST_F(BundleDownload, APartialFileLongerThanTheStatedSizeStartsOverAndOneOfItsS
 
     hold(1000);
     progress();
-    auto complete = download(1000, BundleVariant{});
+    auto complete = download(1000, std::nullopt);
     ASSERT_TRUE(complete) << complete.error();
     EXPECT_EQ(complete->sha256, standin::sha256_hex(bytes.substr(0, 1000)));
     EXPECT_EQ(service().requests_to(kRoute).size(), 1u);  // no new request
@@ -226,7 +227,7 @@ TEST_F(BundleDownload, WithoutAnySizeEveryEventHasTotalAndPercentZero) {
     standin::Reply chunked;
     chunked.chunks = {{0ms, bytes.substr(0, 100000)}, {0ms, bytes.substr(100000)}};
     service().script(kRoute, chunked);
-    ASSERT_TRUE(download(0, BundleVariant{}));
+    ASSERT_TRUE(download(0, std::nullopt));
     auto events = progress();
     ASSERT_GE(events.size(), 2u);
     for (const auto& e : events) {

@@ -30,6 +30,28 @@ TEST(BaseAddress, ReadsTheVariableAfreshAndDropsTrailingSlashes) {
     ::unsetenv("DESKTOP_PET_AI_SERVER_URL");
 }
 
+TEST(BaseAddress, MediaAddressesAreJoinedToTheServiceBase) {
+    const std::string b = "http://127.0.0.1:9";
+    ::setenv("DESKTOP_PET_AI_SERVER_URL", b.c_str(), 1);
+    struct Case {
+        std::string in, out;
+    };
+    for (const Case& c : {Case{"", ""}, Case{"avatars/a.png", b + "/avatars/a.png"},
+                          Case{"/avatars/a.png", b + "/avatars/a.png"},
+                          Case{"///avatars/a.png", b + "/avatars/a.png"},
+                          Case{"//cdn.example/a.png", b + "/cdn.example/a.png"},
+                          Case{"///", b + "/"}, Case{"https://x.example/a", "https://x.example/a"},
+                          Case{"http://x.example/a", "http://x.example/a"},
+                          Case{"data:image/png;base64,AA", "data:image/png;base64,AA"},
+                          Case{"HTTPS://x.example/a", b + "/HTTPS://x.example/a"}}) {
+        EXPECT_EQ(net::absolutize_media_url(c.in), c.out) << c.in;
+    }
+    // The base address is read afresh, its trailing slashes removed.
+    ::setenv("DESKTOP_PET_AI_SERVER_URL", "https://ai.example//", 1);
+    EXPECT_EQ(net::absolutize_media_url("/a"), "https://ai.example/a");
+    ::unsetenv("DESKTOP_PET_AI_SERVER_URL");
+}
+
 TEST(BaseAddress, TheHostIsTheParsersSerialisedHost) {
     struct Case {
         const char* address;

@@ -8,17 +8,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <deque>
 #include <random>
 
+#include "account_routes.hpp"
 #include "camera_routes.hpp"
 #include "chat_media_routes.hpp"
+#include "chat_routes.hpp"
+#include "control_routes.hpp"
 #include "net/service_address.hpp"
 #include "pets_routes.hpp"
 #include "release_routes.hpp"
+#include "service_model.hpp"
 #include "typing_care_routes.hpp"
 
 #ifndef QUILLET_MEDIA_BASE_URL
@@ -62,6 +65,24 @@ std::string base64url(std::string_view bytes) {
     return out;
 }
 
+// Whether another socket holds host:port (an IPv4 address), the usual reason a bind fails.
+bool port_taken(const std::string& host, int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return false;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+                 errno == EADDRINUSE;
+    ::close(fd);
+    return taken;
+}
+
+}  // namespace
+
 std::string random_hex(std::size_t bytes) {
     static thread_local std::mt19937_64 gen{std::random_device{}()};
     static constexpr char hex[] = "0123456789abcdef";
@@ -80,57 +101,11 @@ std::int64_t unix_seconds() {
         .count();
 }
 
-// Reads a reply description sent to the control route.
-Reply reply_from_json(const ojson& j) {
-    Reply r;
-    r.status = j.value("status", 200);
-    r.content_type = j.value("content_type", std::string("application/json"));
-    if (j.contains("json")) {
-        r.body = j["json"].dump();
-    } else {
-        r.body = j.value("body", std::string());
-    }
-    if (j.contains("headers") && j["headers"].is_object()) {
-        for (auto& [k, v] : j["headers"].items()) r.headers.emplace_back(k, v.get<std::string>());
-    }
-    r.head_delay = std::chrono::milliseconds(j.value("head_delay_ms", 0));
-    r.hang_head = j.value("hang_head", false);
-    if (j.contains("cut_after")) r.cut_after = j["cut_after"].get<std::size_t>();
-    if (j.contains("chunks") && j["chunks"].is_array()) {
-        for (auto& c : j["chunks"]) {
-            r.chunks.push_back(Chunk{std::chrono::milliseconds(c.value("delay_ms", 0)),
-                                     c.value("data", std::string())});
-        }
-    }
-    r.hang_after_chunks = j.value("hang_after_chunks", false);
-    r.cut_after_chunks = j.value("cut_after_chunks", false);
-    return r;
+std::optional<std::string> bearer_token(const LoggedRequest& req) {
+    auto value = req.header("Authorization");
+    if (!value || !value->starts_with("Bearer ")) return std::nullopt;
+    return value->substr(7);
 }
-
-// Whether another socket holds host:port (an IPv4 address), the usual reason a bind fails.
-bool port_taken(const std::string& host, int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return false;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
-                 errno == EADDRINUSE;
-    ::close(fd);
-    return taken;
-}
-
-ojson request_to_json(const LoggedRequest& r) {
-    ojson headers = ojson::array();
-    for (auto& [k, v] : r.headers) headers.push_back({k, v});
-    return ojson{{"route", r.route},   {"method", r.method}, {"target", r.target},
-                 {"headers", headers}, {"body", r.body},     {"raw", r.raw()}};
-}
-
-}  // namespace
 
 std::string builtin_media_base_url() { return QUILLET_MEDIA_BASE_URL; }
 
@@ -335,30 +310,7 @@ struct Standin::Impl {
     std::vector<Route> routes;
     std::map<std::string, std::deque<Reply>> scripts;
     std::vector<LoggedRequest> log;
-
-    struct Session {
-        std::string device_id;
-        std::string poll_token;
-        std::int64_t expires_at = 0;
-        bool approved = false;
-        bool consumed = false;
-        std::string uid;
-    };
-    std::map<std::string, Session> sessions;
-    std::string latest_session;
-    std::uint64_t session_counter = 0;
-    std::map<std::string, std::string> tokens;  // token -> uid
-    std::map<std::string, bool> rejected;       // token -> answered with the 110002 envelope
-    struct User {
-        std::optional<std::string> nickname;
-        std::optional<std::string> avatar;
-    };
-    std::map<std::string, User> users;
-    std::vector<std::string> chat_pieces{"嗯嗯～", "我一直在这里陪着你。"};
-    std::optional<ojson> chat_evidence;
-    // (uid, conversation id) -> the history messages its chat requests added.
-    std::map<std::pair<std::string, std::string>, ojson> turns;
-    std::uint64_t turn_counter = 0;
+    ServiceModel model;
 
     // Waits for d; false when the stand-in stops or hangs are released meanwhile.
     bool pause(std::chrono::milliseconds d) {
@@ -372,44 +324,8 @@ struct Standin::Impl {
         changed.wait(lock, [&] { return stopping || release_generation != gen; });
     }
 
-    std::optional<std::string> bearer_token(const LoggedRequest& req) {
-        auto value = req.header("Authorization");
-        if (!value || !value->starts_with("Bearer ")) return std::nullopt;
-        return value->substr(7);
-    }
-
-    // Keeps a chat request's question and the answer it is given in the conversation's
-    // history, as the service does. Called with mutex held.
-    void remember_turn(const std::string& uid, const ojson& body) {
-        auto text = [&](const char* key) {
-            return body.is_object() && body.contains(key) && body[key].is_string()
-                       ? body[key].get<std::string>()
-                       : std::string();
-        };
-        const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count();
-        const std::string id = "turn-" + std::to_string(++turn_counter);
-        std::string answer;
-        for (const auto& piece : chat_pieces) answer += piece;
-        ojson question{{"id", id + "-q"},
-                       {"role", "user"},
-                       {"content", text("message")},
-                       {"image", text("image")},
-                       {"media_type", text("media_type")},
-                       {"created_at", now}};
-        ojson reply{
-            {"id", id + "-a"}, {"role", "assistant"}, {"content", answer}, {"created_at", now}};
-        if (chat_evidence) reply["meta"] = ojson{{"petEventEvidence", *chat_evidence}};
-        ojson& list = turns[{uid, text("conversation_id")}];
-        if (!list.is_array()) list = ojson::array();
-        list.push_back(std::move(question));
-        list.push_back(std::move(reply));
-    }
-
     void handle(const httplib::Request& hreq, httplib::Response& res);
     void apply(const Reply& reply, httplib::Response& res);
-    void install_model(Standin& self);
 };
 
 void Standin::Impl::handle(const httplib::Request& hreq, httplib::Response& res) {
@@ -551,161 +467,11 @@ void Standin::Impl::apply(const Reply& reply, httplib::Response& res) {
     res.set_content(reply.body, reply.content_type);
 }
 
-void Standin::Impl::install_model(Standin& self) {
-    // Sign-in sessions.
-    self.add_route(
-        "POST /api/desktop-login/sessions", [this](const LoggedRequest& req, const RouteMatch&) {
-            auto body = ojson::parse(req.body, nullptr, false);
-            std::string device =
-                body.is_object() && body.contains("device_id") && body["device_id"].is_string()
-                    ? body["device_id"].get<std::string>()
-                    : "";
-            if (device.empty()) return envelope_reply(400, "缺少设备标识", nullptr);
-            std::lock_guard lock(mutex);
-            std::string id = "sess-" + std::to_string(++session_counter) + "-" + random_hex(4);
-            Session s{device, random_hex(16), unix_seconds() + 300, false, false, ""};
-            sessions[id] = s;
-            latest_session = id;
-            std::string code = std::to_string(100000 + (session_counter * 7919) % 900000);
-            return envelope_reply(
-                200, "ok",
-                ojson{{"session_id", id},
-                      {"poll_token", s.poll_token},
-                      {"display_code", code},
-                      {"device_name", body.value("device_name", std::string())},
-                      {"expires_at", s.expires_at},
-                      {"qr_content", "quillet-login://session/" + id + "?code=" + code}});
-        });
-    self.add_route(
-        "POST /api/desktop-login/sessions/{id}/exchange",
-        [this, &self](const LoggedRequest& req, const RouteMatch& m) {
-            auto body = ojson::parse(req.body, nullptr, false);
-            auto field = [&](const char* key) {
-                return body.is_object() && body.contains(key) && body[key].is_string()
-                           ? body[key].get<std::string>()
-                           : std::string();
-            };
-            std::string id = m.decoded.at("id");
-            std::unique_lock lock(mutex);
-            auto it = sessions.find(id);
-            if (it == sessions.end()) return envelope_reply(404, "登录会话不存在", nullptr);
-            Session& s = it->second;
-            if (field("poll_token") != s.poll_token || field("device_id") != s.device_id) {
-                return envelope_reply(403, "登录会话校验失败", nullptr);
-            }
-            if (s.consumed)
-                return envelope_reply(200, "ok",
-                                      ojson{{"status", "consumed"}, {"expires_at", s.expires_at}});
-            if (unix_seconds() > s.expires_at) {
-                return envelope_reply(200, "ok",
-                                      ojson{{"status", "expired"}, {"expires_at", s.expires_at}});
-            }
-            if (!s.approved) {
-                if (options.approve_qr) {
-                    s.approved = true;
-                    s.uid = "user-1";
-                }
-                return envelope_reply(200, "ok",
-                                      ojson{{"status", "pending"}, {"expires_at", s.expires_at}});
-            }
-            s.consumed = true;
-            std::string uid = s.uid;
-            std::string device = s.device_id;
-            std::int64_t expires = s.expires_at;
-            lock.unlock();
-            std::string token = self.issue_token(device, "windows", uid);
-            return envelope_reply(200, "ok",
-                                  ojson{{"status", "authorized"},
-                                        {"token", token},
-                                        {"uid", uid},
-                                        {"expires_time", expires}});
-        });
-
-    // The user profile.
-    self.add_route("GET /api/user", [this](const LoggedRequest& req, const RouteMatch&) {
-        auto token = bearer_token(req);
-        std::lock_guard lock(mutex);
-        if (token) {
-            if (auto r = rejected.find(*token); r != rejected.end()) {
-                if (r->second) return envelope_reply(110002, "登录已过期", ojson{{"uid", ""}});
-                return envelope_reply(401, "unauthorized", nullptr, 401);
-            }
-            if (auto t = tokens.find(*token); t != tokens.end()) {
-                const User& u = users[t->second];
-                return envelope_reply(
-                    200, "ok",
-                    ojson{{"uid", t->second},
-                          {"nickname", u.nickname ? ojson(*u.nickname) : ojson(nullptr)},
-                          {"avatar", u.avatar ? ojson(*u.avatar) : ojson(nullptr)}});
-            }
-        }
-        return envelope_reply(401, "unauthorized", nullptr, 401);
-    });
-
-    // The chat stream.
-    self.add_route("POST /chat", [this](const LoggedRequest& req, const RouteMatch&) {
-        auto token = bearer_token(req);
-        std::lock_guard lock(mutex);
-        if (!token || !tokens.contains(*token) || rejected.contains(*token)) {
-            return envelope_reply(401, "unauthorized", nullptr, 401);
-        }
-        remember_turn(tokens.at(*token), ojson::parse(req.body, nullptr, false));
-        // One event (its line and the blank line after it) at a time, chat_gap apart.
-        std::vector<std::string> events;
-        for (const auto& piece : chat_pieces) events.push_back(chat_delta_line(piece) + "\n");
-        if (chat_evidence)
-            events.push_back("data: " + ojson{{"petEventEvidence", *chat_evidence}}.dump() + "\n");
-        events.emplace_back("data: [DONE]\n");
-        return stream_reply(events, options.chat_gap, options.chat_gap);
-    });
-
-    // Control routes for a stand-in run as a child process.
-    self.add_route("POST /__standin/script", [this](const LoggedRequest& req, const RouteMatch&) {
-        auto body = ojson::parse(req.body, nullptr, false);
-        if (!body.is_object() || !body.contains("route"))
-            return json_reply(ojson{{"ok", false}}, 400);
-        std::lock_guard lock(mutex);
-        int times = body.value("times", 1);
-        for (int i = 0; i < times; ++i)
-            scripts[body["route"].get<std::string>()].push_back(reply_from_json(body["reply"]));
-        return json_reply(ojson{{"ok", true}});
-    });
-    self.add_route("POST /__standin/approve", [this, &self](const LoggedRequest& req,
-                                                            const RouteMatch&) {
-        auto body = ojson::parse(req.body, nullptr, false);
-        std::string id = body.is_object() ? body.value("session_id", std::string()) : "";
-        std::string uid = body.is_object() ? body.value("uid", std::string("user-1")) : "user-1";
-        bool ok = self.approve_session(id, uid);
-        return json_reply(ojson{{"ok", ok}}, ok ? 200 : 404);
-    });
-    self.add_route("GET /__standin/requests", [this](const LoggedRequest&, const RouteMatch&) {
-        std::lock_guard lock(mutex);
-        ojson all = ojson::array();
-        for (const auto& r : log) all.push_back(request_to_json(r));
-        return json_reply(all);
-    });
-    self.add_route("POST /__standin/reset", [this](const LoggedRequest&, const RouteMatch&) {
-        std::lock_guard lock(mutex);
-        scripts.clear();
-        log.clear();
-        return json_reply(ojson{{"ok", true}});
-    });
-    self.add_route(
-        "POST /__standin/chat-answer", [this](const LoggedRequest& req, const RouteMatch&) {
-            auto body = ojson::parse(req.body, nullptr, false);
-            if (!body.is_object() || !body.contains("pieces"))
-                return json_reply(ojson{{"ok", false}}, 400);
-            std::lock_guard lock(mutex);
-            chat_pieces = body["pieces"].get<std::vector<std::string>>();
-            chat_evidence =
-                body.contains("evidence") ? std::optional<ojson>(body["evidence"]) : std::nullopt;
-            return json_reply(ojson{{"ok", true}});
-        });
-}
-
 Standin::Standin(Options options) : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
-    impl_->install_model(*this);
+    add_account_routes(*this, impl_->model, impl_->options.approve_qr);
+    add_chat_routes(*this, impl_->model, impl_->options.chat_gap);
+    add_control_routes(*this);
     add_pet_routes(*this);
     add_camera_routes(*this);
     add_typing_care_routes(*this);
@@ -841,65 +607,65 @@ std::string Standin::issue_token(const std::string& device_id, const std::string
         {"device_id", device_id}, {"platform", platform}, {"uid", uid}, {"iat", unix_seconds()}};
     std::string token =
         base64url(header.dump()) + "." + base64url(claims.dump()) + "." + base64url(random_hex(16));
-    std::lock_guard lock(impl_->mutex);
-    impl_->tokens[token] = uid;
+    std::lock_guard lock(impl_->model.mutex);
+    impl_->model.tokens[token] = uid;
     return token;
 }
 
 void Standin::reject_token(const std::string& token, bool envelope_expired) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->rejected[token] = envelope_expired;
+    std::lock_guard lock(impl_->model.mutex);
+    impl_->model.rejected[token] = envelope_expired;
 }
 
 std::optional<std::string> Standin::token_user(const LoggedRequest& req) const {
-    auto token = impl_->bearer_token(req);
-    std::lock_guard lock(impl_->mutex);
-    if (!token || impl_->rejected.contains(*token)) return std::nullopt;
-    auto it = impl_->tokens.find(*token);
-    if (it == impl_->tokens.end()) return std::nullopt;
+    auto token = bearer_token(req);
+    std::lock_guard lock(impl_->model.mutex);
+    if (!token || impl_->model.rejected.contains(*token)) return std::nullopt;
+    auto it = impl_->model.tokens.find(*token);
+    if (it == impl_->model.tokens.end()) return std::nullopt;
     return it->second;
 }
 
 void Standin::set_user(const std::string& uid, std::optional<std::string> nickname,
                        std::optional<std::string> avatar) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->users[uid] = Impl::User{std::move(nickname), std::move(avatar)};
+    std::lock_guard lock(impl_->model.mutex);
+    impl_->model.users[uid] = ServiceModel::User{std::move(nickname), std::move(avatar)};
 }
 
 bool Standin::approve_session(const std::string& id, const std::string& uid) {
-    std::lock_guard lock(impl_->mutex);
-    std::string key = id.empty() ? impl_->latest_session : id;
-    auto it = impl_->sessions.find(key);
-    if (it == impl_->sessions.end() || it->second.consumed) return false;
+    std::lock_guard lock(impl_->model.mutex);
+    std::string key = id.empty() ? impl_->model.latest_session : id;
+    auto it = impl_->model.sessions.find(key);
+    if (it == impl_->model.sessions.end() || it->second.consumed) return false;
     it->second.approved = true;
     it->second.uid = uid;
     return true;
 }
 
 std::optional<std::string> Standin::latest_session_id() const {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->latest_session.empty()) return std::nullopt;
-    return impl_->latest_session;
+    std::lock_guard lock(impl_->model.mutex);
+    if (impl_->model.latest_session.empty()) return std::nullopt;
+    return impl_->model.latest_session;
 }
 
 void Standin::set_chat_answer(std::vector<std::string> pieces, std::optional<ojson> evidence) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->chat_pieces = std::move(pieces);
-    impl_->chat_evidence = std::move(evidence);
+    std::lock_guard lock(impl_->model.mutex);
+    impl_->model.chat_pieces = std::move(pieces);
+    impl_->model.chat_evidence = std::move(evidence);
 }
 
 void Standin::remember_message(const std::string& uid, const std::string& conversation,
                                ojson message) {
-    std::lock_guard lock(impl_->mutex);
-    ojson& list = impl_->turns[{uid, conversation}];
+    std::lock_guard lock(impl_->model.mutex);
+    ojson& list = impl_->model.turns[{uid, conversation}];
     if (!list.is_array()) list = ojson::array();
     list.push_back(std::move(message));
 }
 
 ojson Standin::chat_turns(const std::string& uid, const std::string& conversation) const {
-    std::lock_guard lock(impl_->mutex);
-    auto it = impl_->turns.find({uid, conversation});
-    return it == impl_->turns.end() ? ojson::array() : it->second;
+    std::lock_guard lock(impl_->model.mutex);
+    auto it = impl_->model.turns.find({uid, conversation});
+    return it == impl_->model.turns.end() ? ojson::array() : it->second;
 }
 
 }  // namespace quillet::standin

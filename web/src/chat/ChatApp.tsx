@@ -1,28 +1,16 @@
-import { useEffect, useMemo, useReducer, useRef } from "preact/hooks";
+import { useEffect, useMemo, useReducer } from "preact/hooks";
+import { ChatComposer } from "./ChatComposer";
 import { ChatController, type ChatEnvironment } from "./chatController";
-import {
-  avatarLetter,
-  type ChatEntry,
-  fileName,
-  formatChatTime,
-  showTimeSeparator,
-} from "./chatModel";
-import { ChatVideo } from "./ChatVideo";
-
-// How far from its end the list still counts as at its end (rounding of scroll positions).
-const END_SLACK_PX = 4;
-// The events by which a picture or a video gets its size, and with it the list its height.
-const MEDIA_SIZE_EVENTS = ["load", "loadedmetadata", "resize"] as const;
+import { ChatHeader } from "./ChatHeader";
+import { ChatList } from "./ChatList";
 
 /** The chat window's page: ask the chosen pet and read its streamed answer. */
 export function ChatApp({ env }: { env?: ChatEnvironment }) {
   const controller = useMemo(() => new ChatController(env), []);
   const [, bump] = useReducer((n: number, _: void) => n + 1, 0);
-  const rerender = () => bump();
-  const list = useRef<HTMLElement>(null);
 
   useEffect(() => {
-    const unsubscribe = controller.subscribe(rerender);
+    const unsubscribe = controller.subscribe(() => bump());
     void controller.mount();
     return () => {
       unsubscribe();
@@ -30,200 +18,11 @@ export function ChatApp({ env }: { env?: ChatEnvironment }) {
     };
   }, [controller]);
 
-  // Whether the list was left at its end: a picture or a video that gets its size later then
-  // keeps the end in view, as it would not once the person has scrolled up to read.
-  const atEnd = useRef(true);
-  // The scroll position last seen or set, to tell a scroll up from the list growing below.
-  const lastTop = useRef(0);
-  const scrollToEnd = () => {
-    const el = list.current;
-    if (!el) return;
-    el.scrollTop = el.scrollHeight;
-    atEnd.current = true;
-    lastTop.current = el.scrollTop;
-  };
-  useEffect(() => {
-    const el = list.current;
-    if (!el) return;
-    // A list that grows below keeps its place without a scroll event; a scroll up is the
-    // person's, a scroll that reaches the end puts the list back at its end.
-    const onScroll = () => {
-      if (el.scrollHeight - el.clientHeight - el.scrollTop <= END_SLACK_PX) atEnd.current = true;
-      else if (el.scrollTop < lastTop.current) atEnd.current = false;
-      lastTop.current = el.scrollTop;
-    };
-    const onMediaSized = (event: Event) => {
-      const target = event.target;
-      if (atEnd.current && (target instanceof HTMLImageElement || target instanceof HTMLVideoElement)) {
-        scrollToEnd();
-      }
-    };
-    el.addEventListener("scroll", onScroll, { passive: true });
-    // These events do not bubble: they are caught on their way down.
-    for (const type of MEDIA_SIZE_EVENTS) el.addEventListener(type, onMediaSized, true);
-    return () => {
-      el.removeEventListener("scroll", onScroll);
-      for (const type of MEDIA_SIZE_EVENTS) el.removeEventListener(type, onMediaSized, true);
-    };
-  }, []);
-
-  const state = controller.state;
-  useEffect(scrollToEnd, [state.scrollTick]);
-
-  const pet = controller.currentPet;
-  const noPet = !pet;
-  const loading = state.loadingPets || state.loadingHistory;
-  const error = state.errorText || state.attachmentError;
-  const status = loading
-    ? "正在同步手机端聊天记录…"
-    : error
-      ? error
-      : state.entries.length === 0
-          ? "这里会同步显示你在手机端和这只宠物的聊天。"
-          : "";
-
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key !== "Enter" || event.ctrlKey || event.shiftKey || event.altKey || event.metaKey) return;
-    // Enter that confirms an input-method candidate belongs to the input method.
-    if (event.isComposing || event.keyCode === 229) return;
-    event.preventDefault();
-    void controller.send();
-  };
-
-  const avatar = (entry: ChatEntry) => {
-    const isUser = entry.role === "user";
-    const picture = isUser ? state.user.avatar : (pet?.avatar ?? "");
-    const letter = isUser ? avatarLetter(state.user.nickname, "我") : avatarLetter(pet?.name, "宠");
-    return (
-      <span class="avatar">
-        {picture ? (
-          <img src={picture} alt="" onError={() => controller.avatarFailed(entry.role)} />
-        ) : (
-          <b>{letter}</b>
-        )}
-      </span>
-    );
-  };
-
   return (
     <main class="chat-window">
-      <header class="chat-header">
-        <div class="chat-title">
-          <small>与手机端同步</small>
-          <h1>问问宠物</h1>
-        </div>
-        <label class="pet-picker">
-          对话宠物{" "}
-          <select
-            value={state.currentPetId}
-            disabled={state.answering || state.loadingPets}
-            onChange={(event) => controller.choosePet((event.currentTarget as HTMLSelectElement).value)}
-          >
-            {state.pets.map((p) => (
-              <option key={p.id} value={p.id}>
-                {p.name}
-              </option>
-            ))}
-          </select>
-        </label>
-      </header>
-
-      <section class="messages" ref={list}>
-        {status && <div class={error && !loading ? "empty error" : "empty"}>{status}</div>}
-        {state.entries.map((entry, index) => {
-          const events = controller.evidenceOf(entry);
-          return (
-            <div class="message-entry" key={entry.id}>
-              {showTimeSeparator(state.entries, index) && (
-                <time class="message-time">{formatChatTime(entry.createdAt)}</time>
-              )}
-              <article class={`message is-${entry.role}${entry.failed ? " is-failed" : ""}`}>
-                {avatar(entry)}
-                <div class="bubble">
-                  {entry.text && <p>{entry.text}</p>}
-                  {entry.mediaUrl && (
-                    <div class={`message-media is-${entry.mediaType}`}>
-                      {entry.mediaType === "image" && <img src={entry.mediaUrl} alt="用户上传的照片" />}
-                      {entry.mediaType === "video" && (
-                        <ChatVideo src={entry.mediaUrl} />
-                      )}
-                    </div>
-                  )}
-                  {events.length > 0 && (
-                    <div class="event-videos">
-                      {events.map((event, n) => (
-                        <div class="event-video-card" key={event.eventId ?? n}>
-                          {event.localUrl ? (
-                            <ChatVideo src={event.localUrl} />
-                          ) : (
-                            <button type="button" disabled={event.loading} onClick={() => void controller.playEvidence(event)}>
-                              {event.loading ? "正在加载视频…" : "播放审核视频"}
-                            </button>
-                          )}
-                          {event.error && <small>{event.error}</small>}
-                        </div>
-                      ))}
-                    </div>
-                  )}
-                </div>
-              </article>
-            </div>
-          );
-        })}
-      </section>
-
-      {(state.uploading || state.attachment) && (
-        <div class="attachment-bar">
-          <span>
-            {state.uploading
-              ? "正在上传附件…"
-              : `${state.attachment?.mediaType === "video" ? "视频" : "照片"}：${fileName(state.attachment?.name ?? "")}`}
-          </span>
-          {state.attachment && !state.uploading && (
-            <button type="button" onClick={() => controller.removeAttachment()}>
-              移除
-            </button>
-          )}
-        </div>
-      )}
-
-      <form
-        class="composer"
-        onSubmit={(event) => {
-          event.preventDefault();
-          void controller.send();
-        }}
-      >
-        <button
-          type="button"
-          class="attach"
-          title="上传照片或视频"
-          disabled={state.answering || state.uploading || noPet}
-          onClick={() => void controller.pickAttachment()}
-        >
-          ＋
-        </button>
-        <textarea
-          maxLength={200}
-          placeholder="输入文字，或上传照片/视频"
-          value={state.inputText}
-          disabled={state.answering || noPet}
-          onInput={(event) => controller.setInput((event.currentTarget as HTMLTextAreaElement).value)}
-          onKeyDown={onKeyDown}
-        />
-        {state.answering ? (
-          <button type="button" class="cancel" onClick={() => controller.stop()}>
-            停止
-          </button>
-        ) : (
-          <button
-            type="submit"
-            disabled={(state.inputText.trim() === "" && !state.attachment) || state.uploading || noPet}
-          >
-            发送
-          </button>
-        )}
-      </form>
+      <ChatHeader controller={controller} />
+      <ChatList controller={controller} />
+      <ChatComposer controller={controller} />
     </main>
   );
 }
