@@ -11,9 +11,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
-from harness import Desktop, wait_until  # noqa: E402
+from harness import Desktop, TestFailure, wait_until  # noqa: E402
 from standin import Standin  # noqa: E402
-from test_desktop import BINARY, shown_pet, start, stop  # noqa: E402
+from test_desktop import BINARY, program_processes, shown_pet, start
+from test_desktop import stop as stop_driven  # noqa: E402
 from test_custom_animation import CANVAS, sign_in_with_the_custom_pet  # noqa: E402
 
 STARTS = int(os.environ.get("QUILLET_SOAK_STARTS", 10))
@@ -39,6 +40,15 @@ const later = (ms) => new Promise((r) => setTimeout(r, ms));
   done('');
 })();
 """
+
+
+def stop(desk, driver):
+    """Ends the driven program; on a loaded machine its helpers may take longer than the tests wait."""
+    try:
+        stop_driven(desk, driver)
+    except TestFailure:
+        print(f"  (still ending after the tests' wait: {program_processes(desk)})")
+        wait_until(lambda: not program_processes(desk), 60, what="the program and its helpers to end")
 
 
 def kernel_traps(since):

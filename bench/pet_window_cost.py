@@ -31,10 +31,11 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
-from harness import Desktop, wait_until  # noqa: E402
+from harness import Desktop, TestFailure, wait_until  # noqa: E402
 from standin import Standin  # noqa: E402
 from webdriver import Driver  # noqa: E402
-from test_desktop import dismiss_sign_in, pet_square, start, stop  # noqa: E402
+from test_desktop import dismiss_sign_in, pet_square, program_processes, start  # noqa: E402
+from test_desktop import stop as stop_driven  # noqa: E402
 from test_custom_animation import sign_in_with_the_custom_pet  # noqa: E402
 
 BINARY = os.path.abspath(os.environ["QUILLET_BINARY"])
@@ -57,6 +58,14 @@ WINDOW = 10
 STATES = ("rest", "roam", "happy", "curious")
 STATE_SECONDS = 5
 SETTLE = float(os.environ.get("QUILLET_BENCH_SETTLE", 25))
+
+
+def stop(desk, driver):
+    """Ends the driven program; on a loaded machine its helpers may take longer than the tests wait."""
+    try:
+        stop_driven(desk, driver)
+    except TestFailure:
+        wait_until(lambda: not program_processes(desk), 60, what="the program and its helpers to end")
 
 
 def table():
