@@ -14,6 +14,8 @@ so other work on the machine does not count. Prints figures; asserts nothing.
 Environment: QUILLET_BINARY, QUILLET_STANDIN, QUILLET_FLOOR, QUILLET_WEBVIEW_FLOOR, QUILLET_REFERENCE
 (the reference page), QUILLET_FRAMES (the cat frames folder), QUILLET_ANIMATIONS (where the custom
 animations are drawn and kept), QUILLET_BENCH_SECONDS (idle window, 60 by default),
+QUILLET_BENCH_OWN_STATES (how long a start of the program is left to the director's own states
+while its idle CPU and highest PSS are taken, 120 s by default),
 QUILLET_BENCH_ROUNDS (repeats, 2), QUILLET_BENCH_CASES (which of "builtin", "custom" and "large"
 to measure; all by default)."""
 import contextlib
@@ -29,10 +31,11 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
-from harness import Desktop, wait_until  # noqa: E402
+from harness import Desktop, TestFailure, wait_until  # noqa: E402
 from standin import Standin  # noqa: E402
 from webdriver import Driver  # noqa: E402
-from test_desktop import dismiss_sign_in, pet_square, start, stop  # noqa: E402
+from test_desktop import dismiss_sign_in, pet_square, program_processes, start  # noqa: E402
+from test_desktop import stop as stop_driven  # noqa: E402
 from test_custom_animation import sign_in_with_the_custom_pet  # noqa: E402
 
 BINARY = os.path.abspath(os.environ["QUILLET_BINARY"])
@@ -45,6 +48,7 @@ ART = os.path.join(HERE, "..", "tools", "art", "make_custom_animation.py")
 CASES = os.environ.get("QUILLET_BENCH_CASES", "builtin custom large").split()
 CUSTOM_SIZE, LARGE_SIZE = "180x180", "512x512"
 SECONDS = float(os.environ.get("QUILLET_BENCH_SECONDS", 60))
+OWN_STATES = float(os.environ.get("QUILLET_BENCH_OWN_STATES", 120))
 ROUNDS = int(os.environ.get("QUILLET_BENCH_ROUNDS", 2))
 TICK = os.sysconf("SC_CLK_TCK")
 # One window of the idle measurement: the median of the windows leaves out the director's
@@ -54,6 +58,14 @@ WINDOW = 10
 STATES = ("rest", "roam", "happy", "curious")
 STATE_SECONDS = 5
 SETTLE = float(os.environ.get("QUILLET_BENCH_SETTLE", 25))
+
+
+def stop(desk, driver):
+    """Ends the driven program; on a loaded machine its helpers may take longer than the tests wait."""
+    try:
+        stop_driven(desk, driver)
+    except TestFailure:
+        wait_until(lambda: not program_processes(desk), 60, what="the program and its helpers to end")
 
 
 def table():
@@ -103,6 +115,18 @@ def cpu_percent(root, seconds):
 def idle_percent(root):
     windows = [cpu_percent(root, WINDOW) for _ in range(max(1, round(SECONDS / WINDOW)))]
     return statistics.median(windows), statistics.mean(windows)
+
+
+def own_states(root):
+    """A start of the program left to the director's own states for OWN_STATES seconds: the
+    median and mean CPU of its windows (the median leaves out the picks' state animations) and
+    PSS sampled after every window, with its highest."""
+    windows, samples = [], []
+    for _ in range(max(1, round(OWN_STATES / WINDOW))):
+        windows.append(cpu_percent(root, WINDOW))
+        samples.append(pss_mib(root))
+    return {"idle": (statistics.median(windows), statistics.mean(windows)),
+            "pss_max": max(samples), "pss_last": samples[-1]}
 
 
 def pss_mib(root):
@@ -183,7 +207,7 @@ def idle_program_figures(desk, close_at):
     proc = desk.start_program(BINARY)
     close_sign_in_by_pointer(desk, shown_pet(desk), close_at)
     figures = {"pss": pss_mib(proc.pid), "processes": len(tree(proc.pid))}
-    figures["idle"] = idle_percent(proc.pid)
+    figures.update(own_states(proc.pid))
     proc.terminate()
     proc.wait(10)
     wait_until(lambda: not [p for p, comm in desk.processes() if comm.startswith("WebKit")
@@ -299,8 +323,8 @@ def custom_program_figures(size, with_states):
         pet_square(desk, pet)
         wait_until(lambda: playing_records(desk) > before, 60, what="the custom animation on show")
         figures["pss"] = pss_mib(proc.pid)
-        figures["idle"] = idle_percent(proc.pid)
-        figures["pss_after"] = pss_mib(proc.pid)
+        figures.update(own_states(proc.pid))
+        figures["processes"] = len(tree(proc.pid))
         proc.terminate()
         proc.wait(10)
     return figures
@@ -334,7 +358,8 @@ def main():
         floor_custom = floor["custom"][0]
         ref_image, ref_canvas = reference["image"]["idle"][0], reference["canvas"]["idle"][0]
         print(f"round {round_number} (Xvfb + openbox + xcompmgr; % of one core, per-process CPU time; "
-              f"idle figures are medians of {WINDOW} s windows over {SECONDS:.0f} s)")
+              f"idle figures are medians of {WINDOW} s windows over {SECONDS:.0f} s, "
+              f"the program's over {OWN_STATES:.0f} s of its own states)")
         print(f"  floor (GTK + cairo, pre-drawn shadow): cat every 152 ms {floor_idle:.2f} % (mean {floor_idle_mean:.2f}), "
               f"custom frames at 24 fps {floor_custom:.2f} %, animating {floor['animation']:.2f} %, "
               f"PSS {floor['pss']:.0f} MiB")
@@ -352,7 +377,8 @@ def main():
             print(f"  program, pet minimised: {program['hidden']:.2f} %")
             print(f"  program PSS, built-in cat, three windows loaded ({program['processes']} processes): "
                   f"{program['pss']:.0f} MiB = {program['pss'] / floor['pss']:.1f}x the floor, "
-                  f"{program['pss'] - webview['pss']:.0f} MiB above the empty web view")
+                  f"{program['pss'] - webview['pss']:.0f} MiB above the empty web view; "
+                  f"highest over its own states {program['pss_max']:.0f} MiB")
         if custom:
             idle, idle_mean = custom["idle"]
             print(f"  program, custom pet ({CUSTOM_SIZE} frames) idle: {idle:.2f} % (mean {idle_mean:.2f}) "
@@ -363,13 +389,15 @@ def main():
                 states = ", ".join(f"{name} {value:.1f}" for name, value in values.items())
                 versus = f" = {times(mean, program['animation'])} the built-in cat's" if program else ""
                 print(f"  program, custom pet state animations, {label}: {states} %; mean {mean:.1f} %{versus}")
-            print(f"  program PSS, custom pet ({CUSTOM_SIZE} frames): {custom['pss']:.0f} MiB "
-                  f"({custom['pss_after']:.0f} MiB after the idle windows)")
+            versus = f" = {custom['pss_max'] - program['pss_max']:+.0f} MiB against the built-in cat's" if program else ""
+            print(f"  program PSS, custom pet ({CUSTOM_SIZE} frames, {custom['processes']} processes): "
+                  f"{custom['pss']:.0f} MiB once shown, highest over its own states {custom['pss_max']:.0f} MiB{versus}, "
+                  f"{custom['pss_last']:.0f} MiB at the end")
         if large:
             idle = large["idle"][0]
-            above = f", {large['pss'] - custom['pss']:+.0f} MiB against {CUSTOM_SIZE}" if custom else ""
+            above = f", {large['pss_max'] - custom['pss_max']:+.0f} MiB against {CUSTOM_SIZE}" if custom else ""
             print(f"  program, custom pet ({LARGE_SIZE} frames) idle: {idle:.2f} % = {times(idle, ref_canvas)} its reference; "
-                  f"PSS {large['pss']:.0f} MiB ({large['pss_after']:.0f} MiB after the idle windows){above}")
+                  f"PSS {large['pss']:.0f} MiB once shown, highest over its own states {large['pss_max']:.0f} MiB{above}")
         sys.stdout.flush()
 
 

@@ -1,13 +1,16 @@
 """System tests of the pet's custom animation: download with its progress, the canvas at 24
-frames a second, and the cached animation at the next start."""
+frames a second, the cached animation at the next start, and the pet back as it was after its
+page's web process is lost."""
+import glob
 import os
+import signal
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Desktop, check  # noqa: E402
+from harness import Desktop, check, wait_until  # noqa: E402
 from standin import Standin  # noqa: E402
-from test_desktop import RECORD_EVENTS, grab_pixels, pet_square, shown_pet, start, stop  # noqa: E402
+from test_desktop import BINARY, RECORD_EVENTS, grab_pixels, pet_square, shown_pet, start, stop  # noqa: E402
 from test_desktop import main as run_tests  # noqa: E402
 
 CANVAS = "return !!document.querySelector('.pet-stage[data-pet-renderer=\"rife-frames\"] canvas.pet')"
@@ -121,6 +124,53 @@ def test_custom_pet_frames_cast_their_shadow_and_leave_no_trails():
             check(min(shadows) > 1500, f"the custom pet casts no shadow: {shadows} shadow pixels")
         finally:
             stop(desk, driver)
+
+
+def playing_records(desk):
+    """How often the pet page has started its canvas player ("playing-frames" in its diagnostics)."""
+    total = 0
+    for log in glob.glob(os.path.join(desk.tmp, "**", "pet-video-diagnostic.log"), recursive=True):
+        with open(log, errors="replace") as f:
+            total += f.read().count("playing-frames")
+    return total
+
+
+def web_processes(desk):
+    return [pid for pid, name in desk.processes() if name.startswith("WebKitWebProces")]
+
+
+def test_a_lost_web_process_brings_the_custom_pet_back_where_it_was():
+    with Standin(approve_qr=False, animations=True) as service, Desktop(compositor=True) as desk:
+        desk.env.update(service.env({}))
+        driver = start(desk)
+        try:
+            shown_pet(desk)
+            sign_in_with_the_custom_pet(driver, service)
+        finally:
+            stop(desk, driver)
+        # A start without automation, whose pages are the only ones: it restores the session and
+        # the custom pet. The pet is put somewhere of its own.
+        before = playing_records(desk)
+        proc = desk.start_program(os.path.abspath(BINARY))
+        try:
+            pet = shown_pet(desk)
+            wait_until(lambda: playing_records(desk) > before, 60, what="the custom pet on show")
+            desk.run(["xdotool", "windowmove", "--sync", str(pet), "300", "200"])
+            time.sleep(1)
+            placed = pet_square(desk, pet)
+            [web] = web_processes(desk)
+            shown = playing_records(desk)
+            os.kill(web, signal.SIGKILL)
+            wait_until(lambda: playing_records(desk) > shown, 60, what="the custom pet on show again")
+            time.sleep(2)
+            with open(os.path.join(desk.tmp, "program.log"), errors="replace") as f:
+                log = f.read()
+            check('the web process of the "main" page was lost (crashed)' in log, f"no loss reported:\n{log}")
+            check(web not in web_processes(desk), "the lost web process is still there")
+            check(pet_square(desk, pet)[:2] == placed[:2], f"the pet moved from {placed} to {desk.geometry(pet)}")
+        finally:
+            proc.terminate()
+            proc.wait(15)
 
 
 TESTS = {n: f for n, f in globals().items()

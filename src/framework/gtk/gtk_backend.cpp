@@ -445,9 +445,17 @@ class GtkBackend final : public Backend, public WindowHost {
     }
 
     static void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                      gpointer) {
-        // The pages share one web process; bring each back when it is lost.
-        if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+                                      gpointer data) {
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+        // Said on the error stream, so that a lost process shows in the program's log.
+        auto* self = static_cast<GtkBackend*>(data);
+        auto it = self->views_.find(view);
+        std::fprintf(stderr, "Quillet: the web process of the \"%s\" page was lost (%s)\n",
+                     it != self->views_.end() ? it->second.label.c_str() : "",
+                     reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+        // Bring the page back. Each view gets a web process of its own then: WebKit shares a
+        // process between related views only when they are created.
+        webkit_web_view_reload(view);
     }
 
     static void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {

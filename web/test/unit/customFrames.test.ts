@@ -253,6 +253,19 @@ describe("custom frame loads", () => {
     expect(h.released).toEqual(["data:f0", "data:f1", "data:f2"]);
   });
 
+  it("decodes and renders a picture that repeats within an action once, and plays it at each place", async () => {
+    const h = harness({
+      answers: { load_custom_pet_animation_frames: { value: ["data:a", "data:b", "data:a", "data:a", "data:c", "data:b"] } },
+    });
+    h.frames.setAnimation(animation({ idle: "r-idle#frames=6&fps=24" }));
+    const set = await h.frames.loadCustomFrames("idle", parseFrameAction(h.frames.activeCustomAnimation, "idle")!);
+    expect(h.composed.map((c) => c.src)).toEqual(["data:a", "data:b", "data:c"]);
+    expect(h.loads.filter((a) => a.startsWith("data:"))).toEqual(["data:a", "data:b", "data:c"]);
+    expect(set.frames.map(sourceOf)).toEqual(["data:a", "data:b", "data:a", "data:a", "data:c", "data:b"]);
+    expect(set.frames[2]).toBe(set.frames[0]);
+    expect(set.first).toBe("data:a");
+  });
+
   it("a frame that does not decode fails the load and gives back what was rendered", async () => {
     const h = harness({ failLoad: (a) => a === "data:f1" });
     h.frames.setAnimation(animation({ idle: "r-idle#frames=3&fps=24" }));

@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { frameCanvasSide, framePlacement, visibleBounds } from "../../src/pet/render/shadowedFrames";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { createFrameComposer, frameCanvasSide, framePlacement, visibleBounds } from "../../src/pet/render/shadowedFrames";
 
 describe("custom frames as drawn", () => {
   it.each([
@@ -27,5 +27,25 @@ describe("custom frames as drawn", () => {
     data[(1 * 8 + 3) * 4 + 3] = 1;
     data[(4 * 8 + 5) * 4 + 3] = 255;
     expect(visibleBounds(data, 8, 6)).toEqual({ x: 3, y: 1, width: 3, height: 4 });
+  });
+
+  describe("canvases", () => {
+    afterEach(() => vi.restoreAllMocks());
+
+    it("renders frames on canvases kept in memory, never GPU-backed ones", () => {
+      // Every context a canvas is asked for, with its options.
+      const asked: unknown[] = [];
+      const readBack = (_x: number, _y: number, w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4).fill(255) });
+      vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement, _kind, options) {
+        asked.push(options);
+        const target = { canvas: this, getImageData: readBack };
+        return new Proxy(target, { get: (t, key) => (key in t ? t[key as keyof typeof t] : () => {}) }) as never;
+      });
+      const frame = createFrameComposer()({ naturalWidth: 180, naturalHeight: 180 }, 0, { side: 280, ratio: 1 });
+      expect(frame.picture).not.toBeNull();
+      // The scratch canvas, its reduced copy and the kept frame.
+      expect(asked).toHaveLength(3);
+      for (const options of asked) expect(options).toMatchObject({ willReadFrequently: true });
+    });
   });
 });

@@ -6,6 +6,7 @@ import { invoke } from "../../framework/commands";
 import { Store } from "../shared/store";
 import { announceCanvasMode, recordPetVideoDiagnostic } from "../render/renderer";
 import {
+  UNACCELERATED,
   createFrameComposer,
   frameCanvasSide,
   releaseFrame,
@@ -79,41 +80,24 @@ export interface CustomFramesDeps {
   yieldToPage?: () => Promise<void>;
 }
 
-/** The bytes of a base64 data address, or null for any other address. */
-function dataAddressBytes(address: string): { type: string; bytes: Uint8Array } | null {
-  const match = /^data:([^,;]*)((?:;[^,;]*)*);base64,/.exec(address.slice(0, 200));
-  if (!match) return null;
-  const payload = address.slice(match[0].length);
-  const fromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
-  if (fromBase64) return { type: match[1], bytes: fromBase64(payload) };
-  const binary = atob(payload);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return { type: match[1], bytes };
-}
-
 /**
- * Decodes one picture, whose pixels are let go once its frame is rendered. Data addresses (how
- * the native cache hands frames over) become bitmaps outside the page's image cache, which would
- * otherwise keep each frame's decoded pixels, at the source's size, beside the rendered frame.
+ * Decodes one picture in an image element, whose picture is let go once its frame is rendered.
+ * Not createImageBitmap: WebKit backs such bitmaps with GPU textures in the web process's shared
+ * GPU resource cache, whose release assertion ended the web process now and then.
  */
 async function decodeImage(address: string): Promise<FrameImage> {
-  const data = typeof createImageBitmap === "function" ? dataAddressBytes(address) : null;
-  if (data) {
-    const bitmap = await createImageBitmap(new Blob([data.bytes as BlobPart], { type: data.type || "image/png" }));
-    return {
-      src: address,
-      complete: true,
-      naturalWidth: bitmap.width,
-      naturalHeight: bitmap.height,
-      picture: bitmap,
-      release: () => bitmap.close(),
-    };
-  }
   const image = new Image();
   image.src = address;
   await image.decode();
-  return image;
+  return {
+    src: address,
+    complete: true,
+    naturalWidth: image.naturalWidth,
+    naturalHeight: image.naturalHeight,
+    picture: image,
+    // Unused, the decoded picture may leave the page's image cache.
+    release: () => image.removeAttribute("src"),
+  };
 }
 
 function pageTurn(): Promise<void> {
@@ -127,7 +111,7 @@ function readImagePixels(image: FrameImage): Pixels | null {
   const scratch = document.createElement("canvas");
   scratch.width = width;
   scratch.height = height;
-  const context = scratch.getContext("2d", { willReadFrequently: true });
+  const context = scratch.getContext("2d", UNACCELERATED);
   if (!context) return null;
   context.drawImage(image.picture ?? (image as HTMLImageElement), 0, 0, width, height);
   return context.getImageData(0, 0, width, height);
@@ -419,28 +403,39 @@ export class CustomFrames extends Store {
    */
   private async renderFrames(action: string, addresses: string[], layout: FrameLayout): Promise<CustomFrameSet> {
     const first = addresses[0] ?? "";
+    // An action's frames often repeat a pose: a frame whose picture (its address, the bytes
+    // for a data address) is that of an earlier one is the same rendered frame, decoded once.
+    const firstOf = new Map<string, number>();
+    const sameAs = addresses.map((address, index) => {
+      const earlier = firstOf.get(address);
+      if (earlier !== undefined) return earlier;
+      firstOf.set(address, index);
+      return index;
+    });
+    firstOf.clear();
+    const unique = sameAs.flatMap((earlier, index) => (earlier === index ? [index] : []));
     const decodes: Array<Promise<FrameImage>> = [];
     const decodeNext = () => {
-      const index = decodes.length;
-      if (index >= addresses.length) return;
+      if (decodes.length >= unique.length) return;
+      const index = unique[decodes.length];
       const decode = this.loadImage(addresses[index]);
       // A later decode may fail after an earlier one already ended the load.
       decode.catch(() => {});
       decodes.push(decode);
-      addresses[index] = "";
     };
     for (let i = 0; i < DECODE_AHEAD; i++) decodeNext();
-    const frames: ShadowedFrame[] = [];
+    const rendered: ShadowedFrame[] = [];
     let offset = 0;
     let sliceStart = this.now();
     try {
       for (let i = 0; i < decodes.length; i++) {
         const image = await decodes[i];
+        addresses[unique[i]] = "";
         decodeNext();
         if (i === 0) offset = frameCentreOffset(action, image, this.readPixels);
         try {
-          if (!image.naturalWidth || !image.naturalHeight) throw new Error(`frame ${i} has no size`);
-          frames.push(this.composeFrame(image, offset, layout));
+          if (!image.naturalWidth || !image.naturalHeight) throw new Error(`frame ${unique[i]} has no size`);
+          rendered.push(this.composeFrame(image, offset, layout));
         } finally {
           image.release?.();
         }
@@ -450,10 +445,12 @@ export class CustomFrames extends Store {
         }
       }
     } catch (error) {
-      for (const frame of frames) releaseFrame(frame);
-      for (const decode of decodes.slice(frames.length + 1)) decode.then((image) => image.release?.(), () => {});
+      for (const frame of rendered) releaseFrame(frame);
+      for (const decode of decodes.slice(rendered.length + 1)) decode.then((image) => image.release?.(), () => {});
       throw error;
     }
+    const renderedAt = new Map(unique.map((index, at) => [index, rendered[at]]));
+    const frames = sameAs.map((earlier) => renderedAt.get(earlier)!);
     return { first, frames, layout };
   }
 
@@ -541,7 +538,7 @@ export class CustomFrames extends Store {
     await this.afterViewUpdate();
     if (generation !== this.generation) return;
     const canvas = this.canvas;
-    const context = canvas?.getContext("2d", { alpha: true, desynchronized: true }) ?? null;
+    const context = canvas?.getContext("2d", { alpha: true, desynchronized: true, ...UNACCELERATED }) ?? null;
     if (!canvas || !context || frames.length === 0) {
       this.failPlayback();
       return;

@@ -3,6 +3,14 @@
 // filter over a canvas that changes 24 times a second blurs the pet again at every change).
 // The built-in frames carry the same shadow in their pictures.
 
+/**
+ * The context options of every canvas that renders or shows custom frames. Reading back is what
+ * the hint says, and it keeps the canvas in memory instead of in a GPU texture: the pet's frames
+ * are small copies, and WebKit's web process shares one GPU resource cache between its
+ * accelerated canvases and bitmaps, whose release assertion ended the process now and then.
+ */
+export const UNACCELERATED: CanvasRenderingContext2DSettings = Object.freeze({ willReadFrequently: true });
+
 /** The shadow the pet casts: drop-shadow(0 8px 8px rgb(0 0 0 / 16%)) over its box. */
 export const PET_SHADOW = Object.freeze({ offsetY: 8, blur: 8, colour: "rgb(0 0 0 / 16%)" });
 
@@ -137,8 +145,8 @@ export function createFrameComposer(): FrameComposer {
     const side = frameCanvasSide(layout);
     if (!scratch || !context || !probe) {
       scratch = document.createElement("canvas");
-      context = scratch.getContext("2d");
-      probe = document.createElement("canvas").getContext("2d", { willReadFrequently: true });
+      context = scratch.getContext("2d", UNACCELERATED);
+      probe = document.createElement("canvas").getContext("2d", UNACCELERATED);
       if (!context || !probe) throw new Error("no 2D canvas for custom frames");
     }
     if (scratch.width !== side || scratch.height !== side) {
@@ -163,7 +171,7 @@ export function createFrameComposer(): FrameComposer {
     const kept = document.createElement("canvas");
     kept.width = bounds.width;
     kept.height = bounds.height;
-    const keptContext = kept.getContext("2d");
+    const keptContext = kept.getContext("2d", UNACCELERATED);
     if (!keptContext) throw new Error("no 2D canvas for custom frames");
     keptContext.drawImage(scratch, bounds.x, bounds.y, bounds.width, bounds.height, 0, 0, bounds.width, bounds.height);
     return { picture: kept, ...bounds };
