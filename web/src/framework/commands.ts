@@ -37,12 +37,16 @@ export interface ChatMediaUpload {
 }
 
 export interface PetConversation {
+  /** The conversation id. */
   id: string;
   name: string;
+  /** The pet's identity on the service; may be empty. */
   petIdentityId: string;
+  /** A data URL once prepared, else the address the service gave, or empty. */
   avatar: string;
   petType: string;
   breed: string;
+  /** The service holds a finished custom animation for this pet. */
   animationReady: boolean;
   unreadCount: number;
 }

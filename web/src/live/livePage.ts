@@ -4,20 +4,8 @@
 //
 // The window is hidden most of the time. While its page is hidden it does no work: no list, no
 // poll, no snapshot and no stream. Each time it is shown it starts afresh, as at its load.
-import { invoke } from "../framework/commands";
+import { invoke, type LiveCamera } from "../framework/commands";
 import { errorText } from "../framework/core";
-
-export interface LiveCamera {
-  cameraId: string;
-  cameraName: string;
-  online: boolean;
-  snapshotUrl: string;
-}
-
-export interface CameraPlayback {
-  hlsUrl: string;
-  snapshotUrl: string;
-}
 
 export const SNAPSHOT_REFRESH_MS = 1200;
 export const CAMERA_POLL_MS = 15000;

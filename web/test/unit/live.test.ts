@@ -1,11 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import liveHtml from "../../live.html?raw";
-import {
-  CAMERA_POLL_MS,
-  SNAPSHOT_REFRESH_MS,
-  startLivePage,
-  type LiveCamera,
-} from "../../src/live/livePage";
+import type { LiveCamera } from "../../src/framework/commands";
+import { CAMERA_POLL_MS, SNAPSHOT_REFRESH_MS, startLivePage } from "../../src/live/livePage";
 
 const camera = (cameraId: string, online = true, snapshotUrl = `https://m/${cameraId}.jpg`) => ({
   cameraId,

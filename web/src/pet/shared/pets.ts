@@ -1,20 +1,8 @@
 // The pet records of the pet window and the keys it knows them by.
+import type { PetConversation } from "../../framework/commands";
 
 /** A pet conversation of the signed-in user, as the native side lists it. */
-export interface PetRecord {
-  /** The conversation id. */
-  id: string;
-  name: string;
-  /** The pet's identity on the service; may be empty. */
-  petIdentityId: string;
-  /** A data URL once prepared, else the address the service gave, or empty. */
-  avatar: string;
-  petType: string;
-  breed: string;
-  /** The service holds a finished custom animation for this pet. */
-  animationReady: boolean;
-  unreadCount: number;
-}
+export type PetRecord = PetConversation;
 
 /** A pet is stored, compared and synced by its identity, else by its conversation id. */
 export function petKey(pet: Pick<PetRecord, "id" | "petIdentityId">): string {
