@@ -67,7 +67,8 @@ TEST(AutostartEntry, LaunchLineQuotesThePath) {
 // The entry as a desktop launches it: every path that gets an entry starts exactly that file.
 TEST(AutostartEntry, DesktopLaunchesTheProgramAtAnyWrittenPath) {
     if (std::system("command -v gio >/dev/null 2>&1") != 0) GTEST_SKIP() << "gio is missing";
-    const fs::path root = fs::temp_directory_path() / "quillet-autostart-launch";
+    const fs::path root =
+        fs::temp_directory_path() / ("quillet-autostart-launch-" + std::to_string(::getpid()));
     fs::remove_all(root);
     for (const char* folder : {"plain", "My Apps", "$HOME `id` \"q\" a\\b ;&~ 'x'", "宠物"}) {
         const fs::path program = root / folder / "quillet";
