@@ -142,7 +142,8 @@ gboolean on_tick(GtkWidget* widget, GdkFrameClock* clock, gpointer data) {
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: pet_floor FRAME_FOLDER [--animate] [--step MS] [--shadowed]\n");
+        std::fprintf(stderr,
+                     "usage: pet_floor FRAME_FOLDER [--animate] [--step MS] [--shadowed]\n");
         return 2;
     }
     bool animate = false;
@@ -150,9 +151,12 @@ int main(int argc, char** argv) {
     int step_ms = kStepMs;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--animate") animate = true;
-        else if (arg == "--shadowed") shadowed = true;
-        else if (arg == "--step" && i + 1 < argc) step_ms = std::max(1, std::atoi(argv[++i]));
+        if (arg == "--animate")
+            animate = true;
+        else if (arg == "--shadowed")
+            shadowed = true;
+        else if (arg == "--step" && i + 1 < argc)
+            step_ms = std::max(1, std::atoi(argv[++i]));
     }
     Floor floor;
     for (int i = 0;; ++i) {
@@ -187,8 +191,7 @@ int main(int argc, char** argv) {
     g_signal_connect(floor.window, "draw", G_CALLBACK(on_draw), &floor);
     g_signal_connect(floor.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     g_timeout_add(step_ms, on_step, &floor);
-    if (animate)
-        gtk_widget_add_tick_callback(floor.window, on_tick, &floor, nullptr);
+    if (animate) gtk_widget_add_tick_callback(floor.window, on_tick, &floor, nullptr);
     gtk_widget_show(floor.window);
     gtk_main();
     for (auto* frame : floor.frames) cairo_surface_destroy(frame);

@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
     setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
     setenv("LP_NUM_THREADS", "0", 0);
     gtk_init(&argc, &argv);
-    webkit_web_context_set_cache_model(webkit_web_context_get_default(), WEBKIT_CACHE_MODEL_WEB_BROWSER);
+    webkit_web_context_set_cache_model(webkit_web_context_get_default(),
+                                       WEBKIT_CACHE_MODEL_WEB_BROWSER);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "webview floor");
     gtk_window_set_default_size(GTK_WINDOW(window), 280, 280);
@@ -26,7 +27,8 @@ int main(int argc, char** argv) {
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS,
         // A reference page reads its frames from files next to it and renders them on canvases.
-        "allow-file-access-from-file-urls", TRUE, "allow-universal-access-from-file-urls", TRUE, nullptr);
+        "allow-file-access-from-file-urls", TRUE, "allow-universal-access-from-file-urls", TRUE,
+        nullptr);
     GtkWidget* view = webkit_web_view_new_with_settings(settings);
     g_object_unref(settings);
     GdkRGBA clear{0, 0, 0, 0};
@@ -34,7 +36,8 @@ int main(int argc, char** argv) {
     if (argc > 1)
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
     else
-        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><title>floor</title>", nullptr);
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><title>floor</title>",
+                                  nullptr);
 
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

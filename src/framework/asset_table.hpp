@@ -14,7 +14,7 @@ struct CspHash {
 };
 
 class AssetTable {
-public:
+  public:
     virtual ~AssetTable() = default;
     // One hash and one key comparison; no allocation.
     virtual std::optional<std::span<const uint8_t>> lookup(std::string_view key) const = 0;

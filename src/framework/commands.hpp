@@ -13,7 +13,7 @@ using json = nlohmann::ordered_json;
 
 // Takes exactly one answer; later answers are dropped. Safe to use from any thread.
 class Responder {
-public:
+  public:
     using Sink = std::function<void(bool ok, const json& value)>;
     explicit Responder(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
 
@@ -22,7 +22,7 @@ public:
     void reject(const std::string& text) const { send(false, json(text)); }
     bool answered() const;
 
-private:
+  private:
     struct State {
         explicit State(Sink s) : sink(std::move(s)) {}
         std::mutex mutex;

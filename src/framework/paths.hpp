@@ -13,7 +13,7 @@ enum class BaseFolder {
 };
 
 class PathService {
-public:
+  public:
     virtual ~PathService() = default;
     // The folder, or the service's own text when it cannot be resolved. Does not create it.
     virtual Result<std::filesystem::path> resolve(BaseFolder folder) const = 0;

@@ -33,7 +33,9 @@ struct RgbaImage {
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<uint8_t> rgba;
-    bool valid() const { return width > 0 && height > 0 && rgba.size() == size_t{width} * height * 4; }
+    bool valid() const {
+        return width > 0 && height > 0 && rgba.size() == size_t{width} * height * 4;
+    }
 };
 
 enum class MouseButton { Left, Right, Middle };

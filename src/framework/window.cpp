@@ -35,11 +35,21 @@ Status Window::request(std::function<Status(WindowBackend&)> op) {
     return {};
 }
 
-Status Window::show() { return request([](WindowBackend& b) { return b.show(); }); }
-Status Window::hide() { return request([](WindowBackend& b) { return b.hide(); }); }
-Status Window::set_focus() { return request([](WindowBackend& b) { return b.set_focus(); }); }
-Status Window::unminimize() { return request([](WindowBackend& b) { return b.unminimize(); }); }
-Status Window::close() { return request([](WindowBackend& b) { return b.close(); }); }
+Status Window::show() {
+    return request([](WindowBackend& b) { return b.show(); });
+}
+Status Window::hide() {
+    return request([](WindowBackend& b) { return b.hide(); });
+}
+Status Window::set_focus() {
+    return request([](WindowBackend& b) { return b.set_focus(); });
+}
+Status Window::unminimize() {
+    return request([](WindowBackend& b) { return b.unminimize(); });
+}
+Status Window::close() {
+    return request([](WindowBackend& b) { return b.close(); });
+}
 Status Window::start_dragging() {
     return request([](WindowBackend& b) { return b.start_dragging(); });
 }
@@ -90,7 +100,8 @@ void Window::on_window_event(WindowEventHandler handler) {
         return;
     }
     auto self = shared_from_this();
-    app_.post([self, h = std::move(handler)]() mutable { self->handlers_.push_back(std::move(h)); });
+    app_.post(
+        [self, h = std::move(handler)]() mutable { self->handlers_.push_back(std::move(h)); });
 }
 
 bool Window::dispatch_event(WindowEvent& event) {

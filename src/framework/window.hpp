@@ -17,19 +17,19 @@ enum class WindowEventKind { Moved, Resized, CloseRequested, Focused, Destroyed 
 
 // One event of a window. For CloseRequested the handler may call prevent_close().
 class WindowEvent {
-public:
+  public:
     explicit WindowEvent(WindowEventKind k) : kind(k) {}
     WindowEventKind kind;
     // Moved and Resized: the window's outer place and size as of this event (a window manager may
     // report a move and a resize that were asked for together in two events).
     PhysicalPosition position;
     PhysicalSize size;
-    bool focused = false;       // Focused
+    bool focused = false;  // Focused
 
     void prevent_close() { close_prevented_ = true; }
     bool close_prevented() const { return close_prevented_; }
 
-private:
+  private:
     bool close_prevented_ = false;
 };
 
@@ -37,7 +37,7 @@ using WindowEventHandler = std::function<void(WindowEvent&)>;
 
 // The operations a backend carries out for one window, always on the event-loop thread.
 class WindowBackend {
-public:
+  public:
     virtual ~WindowBackend() = default;
     virtual Status show() = 0;
     virtual Status hide() = 0;
@@ -66,7 +66,7 @@ public:
 class App;
 
 class Window : public std::enable_shared_from_this<Window> {
-public:
+  public:
     Window(App& app, std::string label, std::unique_ptr<WindowBackend> backend);
 
     const std::string& label() const { return label_; }
@@ -102,7 +102,7 @@ public:
     bool destroyed() const { return destroyed_; }
     void mark_destroyed() { destroyed_ = true; }
 
-private:
+  private:
     template <class T>
     Result<T> call(std::function<Result<T>(WindowBackend&)> op);
     Status request(std::function<Status(WindowBackend&)> op);

@@ -2,9 +2,9 @@
 // The named commands of the pages: each with its arguments in decoding order, its mode and its
 // body. Commands whose bodies are not built yet are absent and answer "Command {name} not
 // found" until they are added here, one line each.
+#include "framework/app.hpp"
 #include "shell/command_bridge.hpp"
 #include "shell/dock_state.hpp"
-#include "framework/app.hpp"
 
 namespace quillet::bridge {
 

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "account/token_store.hpp"
-#include "shell/dock_state.hpp"
 #include "framework/threads.hpp"
+#include "shell/dock_state.hpp"
 #include "shell/startup.hpp"
 #include "shell/startup_worker.hpp"
 #include "shell/tray_handlers.hpp"

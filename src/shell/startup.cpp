@@ -15,9 +15,9 @@
 
 #include "account/auth_state.hpp"
 #include "ai_chat/chat_state.hpp"
+#include "framework/threads.hpp"
 #include "shell/command_bridge.hpp"
 #include "shell/dock_state.hpp"
-#include "framework/threads.hpp"
 
 namespace quillet {
 

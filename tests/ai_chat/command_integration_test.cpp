@@ -7,9 +7,9 @@
 #include "account/token_store.hpp"
 #include "account/user_profile.hpp"
 #include "ai_chat/chat_stream.hpp"
-#include "shell/command_bridge.hpp"
 #include "framework/memory/memory_backend.hpp"
 #include "net/standin_fixture.hpp"
+#include "shell/command_bridge.hpp"
 
 namespace account = quillet::account;
 namespace ai_chat = quillet::ai_chat;

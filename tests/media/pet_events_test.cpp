@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include <chrono>
+#include <optional>
 
 #include "framework/memory/memory_backend.hpp"
 
@@ -63,7 +62,8 @@ class SimulatePetEventTest : public ::testing::Test {
   protected:
     void make_app(std::vector<std::string> labels) {
         fw::AppContext context;
-        for (auto& label : labels) context.windows.push_back(fw::memory::hidden_window(label, "index.html"));
+        for (auto& label : labels)
+            context.windows.push_back(fw::memory::hidden_window(label, "index.html"));
         rig_.emplace(std::move(context));
         world_ = rig_->world;
         app_ = rig_->app;

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "framework/threads.hpp"
-#include "shell/support/shell_harness.hpp"
 #include "shell/startup.hpp"
+#include "shell/support/shell_harness.hpp"
 
 namespace quillet {
 namespace {

@@ -116,11 +116,11 @@ TEST(SavedPosition, ThePetsPlaceIsTheWindowsBottomRightCorner) {
         fw::PhysicalSize size;
         quillet::SavedWindowPosition place;
     } cases[] = {
-        {{300, 200}, {280, 280}, {300, 200}},    // the pet alone, at the start size
-        {{-30, 110}, {610, 370}, {300, 200}},    // widened for the menu or a panel
-        {{300, 114}, {280, 366}, {300, 200}},    // grown for a notice
-        {{260, 160}, {320, 320}, {300, 200}},    // a large pet: where a start-size window goes
-        {{300, 200}, {0, 0}, {300, 200}},        // size unknown
+        {{300, 200}, {280, 280}, {300, 200}},  // the pet alone, at the start size
+        {{-30, 110}, {610, 370}, {300, 200}},  // widened for the menu or a panel
+        {{300, 114}, {280, 366}, {300, 200}},  // grown for a notice
+        {{260, 160}, {320, 320}, {300, 200}},  // a large pet: where a start-size window goes
+        {{300, 200}, {0, 0}, {300, 200}},      // size unknown
         {{2147483600, -2147483600}, {650, 220}, {2147483647, -2147483647 - 1}},
     };
     for (const auto& c : cases) {

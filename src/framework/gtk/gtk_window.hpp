@@ -62,8 +62,8 @@ class GtkWindowBackend : public WindowBackend {
     static GdkFilterReturn on_native_event(GdkXEvent* xevent, GdkEvent*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_focus_change(GtkWidget*, GdkEventFocus*, gpointer self);
-    static gboolean on_show_option_menu(WebKitWebView*, WebKitOptionMenu*, GdkEvent*,
-                                        GdkRectangle*, gpointer self);
+    static gboolean on_show_option_menu(WebKitWebView*, WebKitOptionMenu*, GdkEvent*, GdkRectangle*,
+                                        gpointer self);
     static gboolean on_option_menu_poll(gpointer self);
     static gboolean on_focus_settled(gpointer self);
     static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);

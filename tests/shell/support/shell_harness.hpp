@@ -9,9 +9,9 @@
 
 #include "account/auth_state.hpp"
 #include "ai_chat/chat_state.hpp"
-#include "shell/dock_state.hpp"
 #include "framework/app.hpp"
 #include "framework/memory/memory_backend.hpp"
+#include "shell/dock_state.hpp"
 
 namespace quillet::testing {
 
