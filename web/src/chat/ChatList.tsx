@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { ChatController } from "./chatController";
 import { avatarLetter, type ChatEntry, formatChatTime, showTimeSeparator } from "./chatModel";
 import { ChatVideo } from "./ChatVideo";
@@ -12,6 +12,11 @@ const MEDIA_SIZE_EVENTS = ["load", "loadedmetadata", "resize"] as const;
  * The conversation: its status line, the entries with their time separators, pictures,
  * videos and event videos. It scrolls to its end at each new scroll tick, and keeps the end in
  * view while media get their sizes unless the person has scrolled up to read.
+ *
+ * While the page is hidden (its window closed) the list holds no pictures or videos: their
+ * decoded pixels and players are let go, and each media box keeps the size it had so the list
+ * keeps its height. When the page is shown again they load again, and the list is back where it
+ * was: at its end if it was left there, else at the same scroll position.
  */
 export function ChatList({ controller }: { controller: ChatController }) {
   const list = useRef<HTMLElement>(null);
@@ -40,9 +45,14 @@ export function ChatList({ controller }: { controller: ChatController }) {
     };
     const onMediaSized = (event: Event) => {
       const target = event.target;
-      if (atEnd.current && (target instanceof HTMLImageElement || target instanceof HTMLVideoElement)) {
-        scrollToEnd();
+      if (!(target instanceof HTMLImageElement || target instanceof HTMLVideoElement)) return;
+      // A box kept at its size while its media were let go has them back at their size.
+      const box = target.closest<HTMLElement>(".message-media, .event-video-card");
+      if (box) {
+        box.style.minWidth = "";
+        box.style.minHeight = "";
       }
+      if (atEnd.current) scrollToEnd();
     };
     el.addEventListener("scroll", onScroll, { passive: true });
     // These events do not bubble: they are caught on their way down.
@@ -52,6 +62,39 @@ export function ChatList({ controller }: { controller: ChatController }) {
       for (const type of MEDIA_SIZE_EVENTS) el.removeEventListener(type, onMediaSized, true);
     };
   }, []);
+
+  const [mediaShown, setMediaShown] = useState(() => document.visibilityState !== "hidden");
+  // The scroll position when the media were let go, restored when they are shown again.
+  const releasedTop = useRef<number | null>(null);
+  useEffect(() => {
+    const onVisibility = () => {
+      const el = list.current;
+      const hidden = document.visibilityState === "hidden";
+      if (hidden && el) {
+        // Each box keeps its size until its picture or video has its own again.
+        for (const box of el.querySelectorAll<HTMLElement>(".message-media, .event-video-card")) {
+          const rect = box.getBoundingClientRect();
+          box.style.minWidth = `${rect.width}px`;
+          box.style.minHeight = `${rect.height}px`;
+        }
+        releasedTop.current = el.scrollTop;
+      }
+      setMediaShown(!hidden);
+    };
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => document.removeEventListener("visibilitychange", onVisibility);
+  }, []);
+  useLayoutEffect(() => {
+    const el = list.current;
+    const top = releasedTop.current;
+    if (!mediaShown || !el || top === null) return;
+    releasedTop.current = null;
+    if (atEnd.current) scrollToEnd();
+    else {
+      el.scrollTop = top;
+      lastTop.current = el.scrollTop;
+    }
+  }, [mediaShown]);
 
   const state = controller.state;
   useEffect(scrollToEnd, [state.scrollTick]);
@@ -98,8 +141,8 @@ export function ChatList({ controller }: { controller: ChatController }) {
                 {entry.text && <p>{entry.text}</p>}
                 {entry.mediaUrl && (
                   <div class={`message-media is-${entry.mediaType}`}>
-                    {entry.mediaType === "image" && <img src={entry.mediaUrl} alt="用户上传的照片" />}
-                    {entry.mediaType === "video" && <ChatVideo src={entry.mediaUrl} />}
+                    {mediaShown && entry.mediaType === "image" && <img src={entry.mediaUrl} alt="用户上传的照片" />}
+                    {mediaShown && entry.mediaType === "video" && <ChatVideo src={entry.mediaUrl} />}
                   </div>
                 )}
                 {events.length > 0 && (
@@ -107,7 +150,7 @@ export function ChatList({ controller }: { controller: ChatController }) {
                     {events.map((event, n) => (
                       <div class="event-video-card" key={event.eventId ?? n}>
                         {event.localUrl ? (
-                          <ChatVideo src={event.localUrl} />
+                          mediaShown && <ChatVideo src={event.localUrl} />
                         ) : (
                           <button type="button" disabled={event.loading} onClick={() => void controller.playEvidence(event)}>
                             {event.loading ? "正在加载视频…" : "播放审核视频"}

@@ -1,4 +1,4 @@
-import { useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 
 // A video the machine cannot decode (the event videos are H.264 in MP4) says why, instead of
 // showing a player that never starts.
@@ -21,9 +21,22 @@ export function videoErrorText(code: number | undefined): string {
 export function ChatVideo({ src }: { src: string }) {
   const [failure, setFailure] = useState({ src: "", text: "" });
   const text = failure.src === src ? failure.text : "";
+  const video = useRef<HTMLVideoElement>(null);
+  // A video taken out of the page lets its player and buffers go at once, not at a later
+  // collection of the element.
+  useEffect(() => {
+    const el = video.current;
+    return () => {
+      if (!el) return;
+      el.pause();
+      el.removeAttribute("src");
+      el.load();
+    };
+  }, []);
   return (
     <>
       <video
+        ref={video}
         src={src}
         controls
         playsInline

@@ -488,6 +488,70 @@ describe("page", () => {
     expect(top).toBe(height - 300);
   });
 
+  it("lets its pictures and videos go while hidden and shows them again where the list was", async () => {
+    await page({
+      load_pet_conversation: () => [
+        { id: "m1", role: "user", text: "", mediaUrl: "https://m/a.png", mediaType: "image" },
+        { id: "m2", role: "user", text: "", mediaUrl: "https://m/b.mp4", mediaType: "video" },
+      ],
+    });
+    const list = root.querySelector(".messages") as HTMLElement;
+    let top = 0;
+    Object.defineProperty(list, "clientHeight", { configurable: true, get: () => 300 });
+    Object.defineProperty(list, "scrollHeight", { configurable: true, get: () => 900 });
+    Object.defineProperty(list, "scrollTop", {
+      configurable: true,
+      get: () => top,
+      set: (value: number) => (top = Math.max(0, Math.min(value, 600))),
+    });
+    let visibility: DocumentVisibilityState = "visible";
+    const visibilitySpy = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+    const boxes = [...list.querySelectorAll(".message-media")] as HTMLElement[];
+    boxes.forEach((box) => (box.getBoundingClientRect = () => ({ width: 240, height: 180 }) as DOMRect));
+    const video = list.querySelector("video")!;
+    const pause = vi.spyOn(video, "pause").mockImplementation(() => {});
+    const load = vi.spyOn(video, "load").mockImplementation(() => {});
+    const turn = async (to: DocumentVisibilityState) => {
+      visibility = to;
+      act(() => void document.dispatchEvent(new Event("visibilitychange")));
+      await flush();
+    };
+    try {
+      // Scrolled up to read, then the window is closed.
+      for (const to of [600, 100]) {
+        list.scrollTop = to;
+        list.dispatchEvent(new Event("scroll"));
+      }
+      await turn("hidden");
+      expect(list.querySelector("img, video")).toBeNull();
+      expect(pause).toHaveBeenCalled();
+      expect(load).toHaveBeenCalled();
+      expect(video.hasAttribute("src")).toBe(false);
+      // The boxes keep their size, so the list keeps its height while empty.
+      expect(boxes.map((b) => [b.style.minWidth, b.style.minHeight])).toEqual([["240px", "180px"], ["240px", "180px"]]);
+
+      top = 0; // the webview may clamp the position of a hidden list
+      await turn("visible");
+      expect(list.querySelector("img")?.getAttribute("src")).toBe("https://m/a.png");
+      expect(list.querySelector("video")?.getAttribute("src")).toBe("https://m/b.mp4");
+      expect(top).toBe(100);
+      // A picture with its size again frees its box.
+      list.querySelector("img")!.dispatchEvent(new Event("load"));
+      expect(boxes[0].style.minHeight).toBe("");
+      expect(top).toBe(100);
+
+      // Left at its end, it is back at its end when shown.
+      list.scrollTop = 600;
+      list.dispatchEvent(new Event("scroll"));
+      await turn("hidden");
+      top = 0;
+      await turn("visible");
+      expect(top).toBe(600);
+    } finally {
+      visibilitySpy.mockRestore();
+    }
+  });
+
   it("puts service and user texts in as text, with the letters of the names", async () => {
     const p = await page({
       current_desktop_user: () => ({ nickname: "𠮷田", avatar: "" }),
