@@ -1,6 +1,6 @@
 """System tests of the pet's custom animation: download with its progress, the canvas at 24
 frames a second, the cached animation at the next start, and the pet back as it was after its
-page's web process is lost."""
+pages' web process is lost, their pages sharing one web process again."""
 import glob
 import os
 import signal
@@ -167,6 +167,9 @@ def test_a_lost_web_process_brings_the_custom_pet_back_where_it_was():
                 log = f.read()
             check('the web process of the "main" page was lost (crashed)' in log, f"no loss reported:\n{log}")
             check(web not in web_processes(desk), "the lost web process is still there")
+            # The pages share one web process again, as at a start.
+            wait_until(lambda: len(web_processes(desk)) == 1, 20,
+                       what="the pages in one web process")
             check(pet_square(desk, pet)[:2] == placed[:2], f"the pet moved from {placed} to {desk.geometry(pet)}")
         finally:
             proc.terminate()

@@ -107,6 +107,10 @@ struct ViewInfo {
     bool remote = false;
     GtkWindow* window = nullptr;
     bool shares_process = false;  // in the program pages' shared web process
+    bool lost = false;            // its web process ended, not yet brought back
+    GtkWindowBackend* window_backend = nullptr;
+    // The page's address as last loaded: a view whose web process ended reports none.
+    std::string address;
 };
 
 struct MessageTarget {
@@ -152,46 +156,20 @@ class GtkBackend final : public Backend, public WindowHost {
         bool remote = is_remote_address(config.url);
         auto uri = address_of(config.url);
         if (!uri) return fail(uri.error());
-        WebKitWebContext* context = web_context();
 
-        WebKitUserContentManager* content = webkit_user_content_manager_new();
-        webkit_user_content_manager_register_script_message_handler_with_reply(
-            content, kMessageHandler, nullptr);
-        auto* target = new MessageTarget{this, nullptr, config.label};
-        g_signal_connect_data(
-            content, "script-message-with-reply-received::quillet", G_CALLBACK(on_message), target,
-            [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
-            GConnectFlags{});
-
-        WebKitSettings* settings = settings_;
-        if (config.javascript_disabled) {
-            settings = webkit_settings_new_with_settings("hardware-acceleration-policy",
-                                                         kAccelerationPolicy, "enable-javascript",
-                                                         FALSE, nullptr);
-        }
         // The program's pages share one web process (less memory); a remote page gets its own.
-        WebKitWebView* related = (remote || config.javascript_disabled) ? nullptr : program_view();
-        // A related view takes its context and automation control from the view it joins.
-        auto* view = WEBKIT_WEB_VIEW(
-            related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
-                                   settings, "user-content-manager", content, "website-policies",
-                                   policies_, nullptr)
-                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
-                                   settings, "user-content-manager", content, "website-policies",
-                                   policies_, "is-controlled-by-automation", automation_, nullptr));
-        g_object_unref(content);
-        if (settings != settings_) g_object_unref(settings);
-        target->view = view;
+        bool shares = !remote && !config.javascript_disabled;
+        WebKitWebView* view =
+            make_view(config.label, config.javascript_disabled, shares ? program_view() : nullptr);
 
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_role(GTK_WINDOW(window), config.label.c_str());
-        views_[view] = ViewInfo{config.label, remote, GTK_WINDOW(window),
-                                !remote && !config.javascript_disabled};
-        g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroy), this);
-        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-        g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
+        views_[view] = ViewInfo{config.label, remote, GTK_WINDOW(window), shares};
+        watch_view(view);
 
         auto backend = std::make_unique<GtkWindowBackend>(*this, config, GTK_WINDOW(window), view);
+        views_[view].window_backend = backend.get();
+        views_[view].address = *uri;
         webkit_web_view_load_uri(view, uri->c_str());
         return std::unique_ptr<WindowBackend>(std::move(backend));
     }
@@ -203,6 +181,7 @@ class GtkBackend final : public Backend, public WindowHost {
         if (it == views_.end()) return fail("window not found");
         // Once a window shows a remote page it never gets the program's schemes again.
         if (is_remote_address(url)) it->second.remote = true;
+        it->second.address = *uri;
         webkit_web_view_load_uri(view, uri->c_str());
         return {};
     }
@@ -363,6 +342,47 @@ class GtkBackend final : public Backend, public WindowHost {
         return context_;
     }
 
+    // A view with a content manager of its own (carrying the page's message handler) and the
+    // program's settings. With related, it joins that view's web process; WebKit lets a view
+    // share a process only when it is created so.
+    WebKitWebView* make_view(const std::string& label, bool javascript_disabled,
+                             WebKitWebView* related) {
+        WebKitWebContext* context = web_context();
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            content, kMessageHandler, nullptr);
+        auto* target = new MessageTarget{this, nullptr, label};
+        g_signal_connect_data(
+            content, "script-message-with-reply-received::quillet", G_CALLBACK(on_message), target,
+            [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
+            GConnectFlags{});
+
+        WebKitSettings* settings = settings_;
+        if (javascript_disabled) {
+            settings = webkit_settings_new_with_settings("hardware-acceleration-policy",
+                                                         kAccelerationPolicy, "enable-javascript",
+                                                         FALSE, nullptr);
+        }
+        // A related view takes its context and automation control from the view it joins.
+        auto* view = WEBKIT_WEB_VIEW(
+            related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                   settings, "user-content-manager", content, "website-policies",
+                                   policies_, nullptr)
+                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                   settings, "user-content-manager", content, "website-policies",
+                                   policies_, "is-controlled-by-automation", automation_, nullptr));
+        g_object_unref(content);
+        if (settings != settings_) g_object_unref(settings);
+        target->view = view;
+        return view;
+    }
+
+    void watch_view(WebKitWebView* view) {
+        g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroy), this);
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
+    }
+
     WebKitWebView* program_view() const {
         for (const auto& [view, info] : views_)
             if (info.shares_process) return view;
@@ -441,6 +461,7 @@ class GtkBackend final : public Backend, public WindowHost {
         auto it = self->views_.find(view);
         if (it == self->views_.end()) return;
         const char* uri = webkit_web_view_get_uri(view);
+        if (uri && *uri) it->second.address = uri;
         self->app_->page_loaded(it->second.label, uri ? uri : "");
     }
 
@@ -453,9 +474,55 @@ class GtkBackend final : public Backend, public WindowHost {
         std::fprintf(stderr, "Quillet: the web process of the \"%s\" page was lost (%s)\n",
                      it != self->views_.end() ? it->second.label.c_str() : "",
                      reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
-        // Bring the page back. Each view gets a web process of its own then: WebKit shares a
-        // process between related views only when they are created.
+        if (it != self->views_.end() && it->second.shares_process) {
+            // Every view of the shared process hears of its end in turn; the pages are brought
+            // back once all of them have.
+            it->second.lost = true;
+            if (!self->recovery_) self->recovery_ = g_idle_add(on_recover, self);
+            return;
+        }
         webkit_web_view_reload(view);
+    }
+
+    // Brings back the program's pages whose web process ended. When the shared process is gone,
+    // every page gets a new view, made as at start (the first plain, the others related to it),
+    // so that they share one web process again: a reloaded view would get one of its own. The
+    // pages keep their state in their storage and the native side, so they come back as they
+    // were. A page lost while the others live is reloaded alone, in a process of its own.
+    static gboolean on_recover(gpointer data) {
+        auto* self = static_cast<GtkBackend*>(data);
+        self->recovery_ = 0;
+        std::vector<WebKitWebView*> lost;
+        bool all_lost = true;
+        for (const auto& [view, info] : self->views_) {
+            if (!info.shares_process) continue;
+            if (info.lost) {
+                lost.push_back(view);
+            } else {
+                all_lost = false;
+            }
+        }
+        if (!all_lost) {
+            for (WebKitWebView* view : lost) {
+                auto& info = self->views_[view];
+                info.lost = false;
+                info.shares_process = false;
+                webkit_web_view_reload(view);
+            }
+            return G_SOURCE_REMOVE;
+        }
+        WebKitWebView* first = nullptr;
+        for (WebKitWebView* old : lost) {
+            ViewInfo info = self->views_[old];
+            info.lost = false;
+            WebKitWebView* view = self->make_view(info.label, false, first);
+            if (!first) first = view;
+            self->views_[view] = info;
+            self->watch_view(view);
+            info.window_backend->replace_view(view);  // the old view is destroyed
+            if (!info.address.empty()) webkit_web_view_load_uri(view, info.address.c_str());
+        }
+        return G_SOURCE_REMOVE;
     }
 
     static void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -515,6 +582,7 @@ class GtkBackend final : public Backend, public WindowHost {
     WebKitSettings* settings_ = nullptr;
     WebKitWebsitePolicies* policies_ = nullptr;
     std::map<WebKitWebView*, ViewInfo> views_;
+    guint recovery_ = 0;
     std::map<std::string, std::unique_ptr<GtkTray>> trays_;
 
     std::mutex tasks_mutex_;

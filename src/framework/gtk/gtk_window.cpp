@@ -92,6 +92,7 @@ GtkWindowBackend::GtkWindowBackend(WindowHost& host, const WindowConfig& config,
     : host_(host),
       label_(config.label),
       resizable_(config.resizable),
+      transparent_(config.transparent),
       window_(window),
       view_(view) {
     GtkWidget* widget = GTK_WIDGET(window_);
@@ -138,13 +139,8 @@ GtkWindowBackend::GtkWindowBackend(WindowHost& host, const WindowConfig& config,
             gtk_widget_set_visual(widget, rgba);
         gtk_widget_set_app_paintable(widget, TRUE);
         g_signal_connect(widget, "draw", G_CALLBACK(on_draw_transparent), nullptr);
-        GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(view_, &clear);
     }
-
-    disable_browser_behaviour(view_);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_show(GTK_WIDGET(view_));
+    set_up_view();
 
     g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
@@ -152,13 +148,36 @@ GtkWindowBackend::GtkWindowBackend(WindowHost& host, const WindowConfig& config,
     g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_change), this);
     g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_change), this);
-    g_signal_connect(GTK_WIDGET(view_), "button-press-event", G_CALLBACK(on_button_press), this);
-    g_signal_connect(view_, "show-option-menu", G_CALLBACK(on_show_option_menu), this);
 
     // A hidden window still gets its native window, so it can be placed and looked up at once.
     gtk_widget_realize(widget);
     gdk_window_add_filter(gtk_widget_get_window(widget), on_native_event, this);
     if (config.visible) gtk_widget_show(widget);
+}
+
+void GtkWindowBackend::set_up_view() {
+    if (transparent_) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
+    disable_browser_behaviour(view_);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    g_signal_connect(GTK_WIDGET(view_), "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(view_, "show-option-menu", G_CALLBACK(on_show_option_menu), this);
+}
+
+void GtkWindowBackend::replace_view(WebKitWebView* view) {
+    if (!alive_) return;
+    int width = -1, height = -1;
+    gtk_widget_get_size_request(GTK_WIDGET(view_), &width, &height);
+    bool focused = gtk_widget_has_focus(GTK_WIDGET(view_));
+    g_signal_handlers_disconnect_by_data(view_, this);
+    gtk_widget_destroy(GTK_WIDGET(view_));
+    view_ = view;
+    set_up_view();
+    gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+    if (focused) gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
 GtkWindowBackend::~GtkWindowBackend() {

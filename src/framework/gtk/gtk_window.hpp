@@ -54,6 +54,9 @@ class GtkWindowBackend : public WindowBackend {
     Status close() override;
     // Loads another page into the window (an embedded page or a remote address).
     Status navigate(const std::string& url) override;
+    // Puts a new view in the window in place of the one it holds (which is destroyed), set up
+    // as the first one was.
+    void replace_view(WebKitWebView* view);
 
   private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -87,10 +90,13 @@ class GtkWindowBackend : public WindowBackend {
     Status check_alive() const;
     void end_drag(bool send_release);
     void fix_size(int width, int height);
+    // The window's set-up of its view: look, browser behaviour and the view's own events.
+    void set_up_view();
 
     WindowHost& host_;
     std::string label_;
     bool resizable_;
+    bool transparent_;
     GtkWindow* window_;
     WebKitWebView* view_;
     bool alive_ = true;
