@@ -164,7 +164,11 @@ class GtkBackend final : public Backend, public WindowHost {
 
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_role(GTK_WINDOW(window), config.label.c_str());
-        views_[view] = ViewInfo{config.label, remote, GTK_WINDOW(window), shares};
+        ViewInfo& info = views_[view] = ViewInfo{};
+        info.label = config.label;
+        info.remote = remote;
+        info.window = GTK_WINDOW(window);
+        info.shares_process = shares;
         watch_view(view);
 
         auto backend = std::make_unique<GtkWindowBackend>(*this, config, GTK_WINDOW(window), view);
