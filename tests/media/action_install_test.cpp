@@ -17,6 +17,7 @@ namespace {
 
 using testing_support::action_zip;
 using testing_support::AnimationTest;
+using testing_support::files_below;
 using testing_support::frame_entries;
 using testing_support::make_zip;
 using testing_support::ZipEntry;
@@ -215,15 +216,6 @@ TEST_F(ActionInstall, ABundleThatIsNoZipArchive) {
     auto got = install("alert", "not a zip archive at all");
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().starts_with("alert 动作包无效：")) << got.error();
-}
-
-// Every regular file below the folder, by its relative path, with its bytes.
-std::map<std::string, std::string> files_below(const fs::path& folder) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file())
-            out[fs::relative(e.path(), folder).string()] = testing_support::read_bytes(e.path());
-    return out;
 }
 
 TEST_F(ActionInstall, AFailedReinstallKeepsTheInstalledFramesAndLeavesNothingBehind) {

@@ -11,6 +11,7 @@ namespace {
 
 using testing_support::action_zip;
 using testing_support::AnimationTest;
+using testing_support::files_below;
 using testing_support::frame_entries;
 using testing_support::make_zip;
 using testing_support::ZipEntry;
@@ -270,15 +271,6 @@ TEST_F(AnimationDownload, WholeSetFailures) {
     no_bundle["frameBundle"] = net::ojson{{"url", "/x"}};
     catalog->set_manifest("pet-1", no_bundle);
     EXPECT_EQ(sync().error(), "PNG 帧校验值缺失");
-}
-
-// Every regular file below the folder, by its relative path, with its bytes.
-std::map<std::string, std::string> files_below(const fs::path& folder) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file())
-            out[fs::relative(e.path(), folder).string()] = testing_support::read_bytes(e.path());
-    return out;
 }
 
 TEST_F(AnimationDownload, AFailedWholeSetReinstallKeepsTheInstalledSetAndLeavesNothingBehind) {
