@@ -1,4 +1,5 @@
-// The shared state of the pet window's page, one instance per App, and its mounting order.
+// The pet page's composition root: makes every store and part of the page and wires them to
+// one another, one instance per App, and mounts and unmounts them in order.
 import { invoke } from "../framework/commands";
 import { listen, type UnlistenFn } from "../framework/core";
 import { getCurrentWindow, getVersion, type CurrentWindow } from "../framework/window";
@@ -36,7 +37,7 @@ import { UpdateLoop } from "../update/updateLoop";
 
 export const TICKER_MS = 10000;
 
-export interface PetWindowOptions {
+export interface PetPageRootOptions {
   random?: () => number;
   decode?: FrameDecoder;
   customFrames?: CustomFramesDeps;
@@ -62,7 +63,7 @@ function sameAnimation(a: ActiveCustomAnimation | null, b: ActiveCustomAnimation
   );
 }
 
-export class PetWindowState {
+export class PetPageRoot {
   readonly behavior = new BehaviorState();
   readonly selection = new PetSelectionState();
   readonly customFrames: CustomFrames;
@@ -98,7 +99,7 @@ export class PetWindowState {
   private mounted = false;
   private playerSet: FrameSet | undefined;
 
-  constructor(options: PetWindowOptions = {}) {
+  constructor(options: PetPageRootOptions = {}) {
     this.customFrames = new CustomFrames({
       currentPetKey: () => this.currentPetKey,
       ...options.customFrames,
