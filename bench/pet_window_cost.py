@@ -34,8 +34,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
 from harness import Desktop, TestFailure, wait_until  # noqa: E402
 from standin import Standin  # noqa: E402
 from webdriver import Driver  # noqa: E402
-from test_desktop import dismiss_sign_in, pet_square, program_processes, start  # noqa: E402
-from test_desktop import stop as stop_driven  # noqa: E402
+from desktop import dismiss_sign_in, pet_square, program_processes, start  # noqa: E402
+from desktop import stop as stop_driven  # noqa: E402
 from test_custom_animation import sign_in_with_the_custom_pet  # noqa: E402
 
 BINARY = os.path.abspath(os.environ["QUILLET_BINARY"])

@@ -10,8 +10,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, check, wait_until  # noqa: E402
 from standin import Standin  # noqa: E402
-from test_desktop import BINARY, RECORD_EVENTS, grab_pixels, pet_square, shown_pet, start, stop  # noqa: E402
-from test_desktop import main as run_tests  # noqa: E402
+from desktop import BINARY, RECORD_EVENTS, grab_pixels, pet_square, shown_pet, start, stop  # noqa: E402
+from desktop import main as run_tests  # noqa: E402
 
 CANVAS = "return !!document.querySelector('.pet-stage[data-pet-renderer=\"rife-frames\"] canvas.pet')"
 

@@ -20,8 +20,8 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, TestFailure, check, wait_until  # noqa: E402
-from test_desktop import BINARY, running, windows_of  # noqa: E402
-from test_desktop import main as run_tests  # noqa: E402
+from desktop import BINARY, running, windows_of  # noqa: E402
+from desktop import main as run_tests  # noqa: E402
 
 BUILD = os.path.dirname(os.path.abspath(BINARY))
 SYSTEM_CA = "/etc/ssl/certs/ca-certificates.crt"
