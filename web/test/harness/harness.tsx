@@ -5,7 +5,7 @@ import { render } from "preact";
 import { App } from "../../src/pet/App";
 import { PetPageRoot } from "../../src/pet/petPageRoot";
 import type { Species } from "../../src/pet/frames/frameSets";
-import { frameCentreOffset } from "../../src/pet/custom/customFrames";
+import { frameCentreOffset } from "../../src/pet/custom/frameCentring";
 import "../../src/styles/main.css";
 
 declare global {
