@@ -1,7 +1,7 @@
 // The loads of custom frames: each action's pictures decoded and rendered as the canvas draws
-// them, one load at a time with those the player waits for first, and the rendered sets of the actions used
-// last kept. Frames are kept as they are drawn (fitted, centred and with the pet's shadow, see
-// shadowedFrames), so a step of the player is one unscaled copy.
+// them, one load at a time with those the player waits for first, and the rendered sets of the
+// actions used last kept. Frames are kept as they are drawn (fitted, centred and with the pet's
+// shadow, see shadowedFrames), so a step of the player is one unscaled copy.
 import { invoke } from "../../framework/commands";
 import {
   createFrameComposer,
