@@ -15,7 +15,7 @@ from harness import Desktop, TestFailure, wait_until  # noqa: E402
 from standin import Standin  # noqa: E402
 from desktop import BINARY, program_processes, shown_pet, start
 from desktop import stop as stop_driven  # noqa: E402
-from test_custom_animation import CANVAS, sign_in_with_the_custom_pet  # noqa: E402
+from custom_pet import CANVAS, sign_in_with_the_custom_pet  # noqa: E402
 
 STARTS = int(os.environ.get("QUILLET_SOAK_STARTS", 10))
 SECONDS = float(os.environ.get("QUILLET_SOAK_SECONDS", 30))

@@ -36,7 +36,7 @@ from standin import Standin  # noqa: E402
 from webdriver import Driver  # noqa: E402
 from desktop import dismiss_sign_in, pet_square, program_processes, start  # noqa: E402
 from desktop import stop as stop_driven  # noqa: E402
-from test_custom_animation import sign_in_with_the_custom_pet  # noqa: E402
+from custom_pet import sign_in_with_the_custom_pet  # noqa: E402
 
 BINARY = os.path.abspath(os.environ["QUILLET_BINARY"])
 FLOOR = os.path.abspath(os.environ["QUILLET_FLOOR"])

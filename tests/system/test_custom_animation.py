@@ -12,17 +12,7 @@ from harness import Desktop, check, wait_until  # noqa: E402
 from standin import Standin  # noqa: E402
 from desktop import BINARY, RECORD_EVENTS, grab_pixels, pet_square, shown_pet, start, stop  # noqa: E402
 from desktop import main as run_tests  # noqa: E402
-
-CANVAS = "return !!document.querySelector('.pet-stage[data-pet-renderer=\"rife-frames\"] canvas.pet')"
-
-
-def sign_in_with_the_custom_pet(driver, service, timeout=90):
-    """Chooses the stand-in's demo pet, whose custom animation is ready, approves the QR sign-in
-    and waits until its frames show on the canvas."""
-    driver.in_page("/index.html")
-    driver.run("localStorage.setItem('velinka-current-pet:device-default', 'pet-tuanzi')")
-    service.approve()
-    driver.wait_for(CANVAS, timeout=timeout)
+from custom_pet import CANVAS, sign_in_with_the_custom_pet  # noqa: E402
 
 
 # Counts how often the canvas picture changes over the given milliseconds.
