@@ -1,6 +1,7 @@
 #include "framework/updater.hpp"
 
-#include <nlohmann/json.hpp>
+#include <chrono>
+#include <utility>
 
 #include "base/ascii.hpp"
 #include "base/file_writer.hpp"

@@ -29,7 +29,6 @@ constexpr ClientProfile kChatProfile{std::chrono::seconds(8), std::chrono::secon
 std::mutex settings_mutex;
 std::optional<ClientProfile> account_override;
 std::optional<ClientProfile> chat_override;
-std::optional<std::string> ca_override;
 
 void global_init() {
     static std::once_flag once;
@@ -63,21 +62,12 @@ void set_client_profile_for_tests(ProfileKind kind, std::optional<ClientProfile>
 }
 
 std::optional<std::string> extra_ca_file() {
-    {
-        std::lock_guard lock(settings_mutex);
-        if (ca_override) return ca_override->empty() ? std::nullopt : ca_override;
-    }
     if (const char* env = std::getenv("QUILLET_CA_FILE"); env != nullptr && *env != '\0') {
         return std::string(env);
     }
     std::string built = QUILLET_CA_FILE_DEFAULT;
     if (built.empty()) return std::nullopt;
     return built;
-}
-
-void set_extra_ca_file_for_tests(std::optional<std::string> path) {
-    std::lock_guard lock(settings_mutex);
-    ca_override = std::move(path);
 }
 
 HttpRequest json_request(std::string method, std::string url, const body_json& body) {

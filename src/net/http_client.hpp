@@ -51,10 +51,9 @@ ClientProfile client_profile(ProfileKind kind);
 // Test setting: replaces a profile's limits for the whole process; none restores them.
 void set_client_profile_for_tests(ProfileKind kind, std::optional<ClientProfile> profile);
 
-// Extra CA bundle trusted beside the system's: the test setting when given, else the
+// The extra CA bundle a client trusts beside the system's unless it is given one: the
 // environment variable QUILLET_CA_FILE when set and not empty, else the build setting.
 std::optional<std::string> extra_ca_file();
-void set_extra_ca_file_for_tests(std::optional<std::string> path);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

@@ -377,11 +377,16 @@ TEST_F(HttpClientTest, TlsIsVerifiedAgainstTheTrustedTestAuthority) {
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(reply->status(), 401);
 
-    net::set_extra_ca_file_for_tests("");  // the system store alone does not know the test CA
-    auto untrusted = client_with(2s).send({"GET", base() + "/api/user", {}, {}});
+    // A client given its own trust: the system store alone does not know the test CA.
+    const net::ClientProfile profile{2s, 2s};
+    auto untrusted =
+        net::HttpClient(profile, std::nullopt).send({"GET", base() + "/api/user", {}, {}});
     ASSERT_FALSE(untrusted);
     EXPECT_NE(untrusted.error().find("certificate"), std::string::npos) << untrusted.error();
+    auto trusted = net::HttpClient(profile, quillet::testing_support::test_tls_files().ca_cert)
+                       .send({"GET", base() + "/api/user", {}, {}});
+    ASSERT_TRUE(trusted) << trusted.error();
 
-    net::set_extra_ca_file_for_tests("/nonexistent/ca.pem");
-    EXPECT_FALSE(client_with(2s).send({"GET", base() + "/api/user", {}, {}}));
+    EXPECT_FALSE(net::HttpClient(profile, "/nonexistent/ca.pem")
+                     .send({"GET", base() + "/api/user", {}, {}}));
 }
