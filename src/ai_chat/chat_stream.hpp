@@ -11,8 +11,8 @@
 
 #include "account/auth_state.hpp"
 #include "ai_chat/chat_state.hpp"
+#include "base/result.hpp"
 #include "framework/app.hpp"
-#include "framework/result.hpp"
 #include "net/json_read.hpp"
 
 namespace quillet::ai_chat {

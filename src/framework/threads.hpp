@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 namespace quillet::fw {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 namespace quillet::net {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "framework/app.hpp"
-#include "framework/result.hpp"
 
 namespace quillet {
 

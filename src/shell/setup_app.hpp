@@ -4,8 +4,8 @@
 // the typing monitor and the start-up worker, builds the tray, pins, places and shows the pet
 // window, resets the dock and installs the window handlers.
 #include "account/auth_state.hpp"
+#include "base/result.hpp"
 #include "framework/app.hpp"
-#include "framework/result.hpp"
 #include "media/media_server.hpp"
 
 namespace quillet {
