@@ -1,11 +1,11 @@
 #include "base/file_writer.hpp"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 
 #include "base/posix_io.hpp"
 
@@ -30,6 +30,27 @@ std::unexpected<WriteFailure> failed(WriteStep step, int error_number) {
     return std::unexpected(WriteFailure{step, errno_text(error_number)});
 }
 
+// A new file, made by this call alone and never through a link, whose mode the umask narrows.
+int create_new(const std::string& path, mode_t mode) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+}
+
+// Fills the pattern's trailing "XXXXXX" with letters until a new file of that name is made.
+int create_unique(std::string& pattern, mode_t mode) {
+    static constexpr std::string_view kLetters =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    const std::size_t at = pattern.size() - kUniqueSuffix.size();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (std::size_t i = at; i < pattern.size(); ++i)
+            pattern[i] = kLetters[random() % kLetters.size()];
+        int fd = create_new(pattern, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 }  // namespace
 
 std::expected<void, WriteFailure> write_file_durably(const std::filesystem::path& path,
@@ -42,15 +63,18 @@ std::expected<void, WriteFailure> write_file_durably(const std::filesystem::path
     std::string pattern = (folder / name).string();
     Temporary temp;
     if (std::string_view(name).ends_with(kUniqueSuffix)) {
-        temp.fd = Fd(::mkostemp(pattern.data(), O_CLOEXEC));
+        temp.fd = Fd(create_unique(pattern, options.mode));
     } else {
-        temp.fd = Fd(::open(pattern.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                            options.mode));
+        // A temporary an earlier write left (cut off before its rename) is replaced, so the new
+        // file gets this write's mode and is never a link planted in its place.
+        if (::unlink(pattern.c_str()) != 0 && errno != ENOENT)
+            return failed(WriteStep::Create, errno);
+        temp.fd = Fd(create_new(pattern, options.mode));
     }
     if (!temp.fd) return failed(WriteStep::Create, errno);
     temp.path = pattern;
-    // A temporary left by an earlier write, or made by mkstemp, may have another mode.
-    if (::fchmod(temp.fd.get(), options.mode) != 0) return failed(WriteStep::Mode, errno);
+    if (options.exact_mode && ::fchmod(temp.fd.get(), options.mode) != 0)
+        return failed(WriteStep::Mode, errno);
     auto wrote =
         options.write ? options.write(temp.fd.get(), bytes) : write_all(temp.fd.get(), bytes);
     if (!wrote) return std::unexpected(WriteFailure{WriteStep::Write, wrote.error()});

@@ -23,11 +23,13 @@ struct WriteFailure {
 };
 
 struct WriteFileOptions {
-    // The file's mode, set exactly: the umask does not narrow it.
+    // The file's mode, narrowed by the umask as for any file the program makes.
     mode_t mode = 0644;
+    // The mode is set exactly, whatever the umask (a program file that must stay executable).
+    bool exact_mode = false;
     // The temporary's name in the file's folder. A name ending in "XXXXXX" has those letters
-    // replaced to make a new file of a unique name (as mkstemp does); any other name is opened
-    // without following a link and emptied. Empty: "." + the file's name + ".XXXXXX".
+    // replaced to make a new file of a unique name (as mkstemp does); any other name replaces
+    // a temporary an earlier write left. Empty: "." + the file's name + ".XXXXXX".
     std::string temporary;
     // Writes the bytes to the temporary's descriptor; empty: write_all. Tests pass one that
     // fails as a full disk does.

@@ -246,6 +246,7 @@ Status Updater::install(const Release& release, std::string_view bytes,
     };
     base::WriteFileOptions executable;
     executable.mode = 0755;
+    executable.exact_mode = true;
     executable.temporary = update_file_prefix(program) + "XXXXXX";
     auto written = base::write_file_durably(program, bytes, executable);
     if (!written) return cannot(install_step_text(written.error().step), written.error().text);

@@ -58,24 +58,27 @@ TEST_F(FileWriter, WritesTheWholeFileWithItsModeAndLeavesNoTemporary) {
     struct Case {
         const char* what;
         mode_t mode;
+        bool exact;
         std::string temporary;
+        mode_t expected;  // under a umask of 077
     };
     const Case cases[] = {
-        {"a unique temporary by default", 0644, ""},
-        {"a secret under a fixed temporary", 0600, "file.writing"},
-        {"a program under a unique temporary", 0755, ".file.update-XXXXXX"},
+        {"a unique temporary by default, narrowed by the umask", 0644, false, "", 0600},
+        {"a secret under a fixed temporary", 0600, false, "file.writing", 0600},
+        {"a program under a unique temporary, its mode exact", 0755, true, ".file.update-XXXXXX",
+         0755},
     };
-    // The mode is set exactly: the umask does not narrow it.
     mode_t old_umask = ::umask(077);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         base::WriteFileOptions options;
         options.mode = c.mode;
+        options.exact_mode = c.exact;
         options.temporary = c.temporary;
         const std::string bytes = std::string("first\n") + '\0' + std::string(100000, 'x');
         ASSERT_TRUE(base::write_file_durably(folder_ / "file", bytes, options));
         EXPECT_EQ(read(folder_ / "file"), bytes);
-        EXPECT_EQ(mode_of(folder_ / "file"), c.mode);
+        EXPECT_EQ(mode_of(folder_ / "file"), c.expected);
         // A second write replaces the content whole, an empty one included.
         ASSERT_TRUE(base::write_file_durably(folder_ / "file", "", options));
         EXPECT_EQ(read(folder_ / "file"), "");
@@ -85,7 +88,9 @@ TEST_F(FileWriter, WritesTheWholeFileWithItsModeAndLeavesNoTemporary) {
     ::umask(old_umask);
 }
 
-TEST_F(FileWriter, AFixedTemporaryLeftByAnEarlierWriteIsReplacedWithTheMode) {
+// What an earlier write left at the fixed temporary's name is replaced, never written through:
+// a stale file with a wider mode, or a link planted there.
+TEST_F(FileWriter, AFixedTemporaryLeftAtItsNameIsReplacedNotWrittenThrough) {
     { std::ofstream(folder_ / "secret.writing") << "stale bytes from a cut-short write, longer"; }
     fs::permissions(folder_ / "secret.writing", fs::perms(0666));
     base::WriteFileOptions options;
@@ -95,6 +100,13 @@ TEST_F(FileWriter, AFixedTemporaryLeftByAnEarlierWriteIsReplacedWithTheMode) {
     EXPECT_EQ(read(folder_ / "secret"), "token");
     EXPECT_EQ(mode_of(folder_ / "secret"), 0600u);
     EXPECT_EQ(names(), std::set<std::string>{"secret"});
+
+    { std::ofstream(folder_ / "elsewhere") << "not ours"; }
+    fs::create_symlink(folder_ / "elsewhere", folder_ / "secret.writing");
+    ASSERT_TRUE(base::write_file_durably(folder_ / "secret", "token 2", options));
+    EXPECT_EQ(read(folder_ / "secret"), "token 2");
+    EXPECT_EQ(read(folder_ / "elsewhere"), "not ours");
+    EXPECT_EQ(names(), (std::set<std::string>{"elsewhere", "secret"}));
 }
 
 // Each failure leaves the old file as it was and no temporary beside it, and says which step
@@ -125,12 +137,6 @@ TEST_F(FileWriter, AFailedWriteKeepsTheOldFileAndRemovesTheTemporary) {
              fs::create_directories(target / "inner");
          },
          base::WriteStep::Rename, "Is a directory"},
-        {"the fixed temporary's name is a link",
-         [&](base::WriteFileOptions& o, fs::path&) {
-             o.temporary = "file.writing";
-             fs::create_symlink(folder_ / "file", folder_ / "file.writing");
-         },
-         base::WriteStep::Create, "Too many levels of symbolic links"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
