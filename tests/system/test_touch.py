@@ -72,7 +72,9 @@ def test_menu_widens_the_window_around_the_unmoved_pet():
         driver.wait_for("return !document.querySelector('.context-menu')")
         back = resized_to(desk, pet, 280, 280)
         check(right_bottom(back) == right_bottom(before), f"edges moved: {before} -> {back}")
-        check(driver.run(PET_BOX) == pet_before, "the pet moved when the window shrank")
+        # The page lays itself out for the smaller window within a frame or two of the resize.
+        wait_until(lambda: driver.run(PET_BOX) == pet_before, 1,
+                   what=f"the pet back at {pet_before} after the window shrank")
 
 
 def test_double_click_pets_and_returns_to_idle():
