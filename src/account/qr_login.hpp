@@ -17,22 +17,21 @@ inline constexpr std::string_view kDeviceName = "Quillet桌面宠物";
 
 // Command: asks the service for a new session; answers LoginSession
 // {session_id, poll_token, display_code, device_name, expires_at, qr_content}.
-Result<net::ojson> start_qr_login(const std::shared_ptr<AuthState>& auth);
+Result<ojson> start_qr_login(const std::shared_ptr<AuthState>& auth);
 
 // Command: exchanges the session; answers QrLoginPollResult {status, expires_time, uid}. An
 // "authorized" status with a token stores the token (never answered to the page).
-Result<net::ojson> poll_qr_login(const std::string& session_id, const std::string& poll_token,
-                                 const std::shared_ptr<AuthState>& auth);
+Result<ojson> poll_qr_login(const std::string& session_id, const std::string& poll_token,
+                            const std::shared_ptr<AuthState>& auth);
 
 // Up to three attempts with pauses of 350 ms and 700 ms between them; answers the body as
 // read_body read it, or "cannot connect to login service: " and the last attempt's failure.
-Result<net::ojson> send_login_request(
-    const net::HttpClient& client, const net::HttpRequest& request,
-    const std::function<Result<net::ojson>(std::string_view)>& read_body);
+Result<ojson> send_login_request(const net::HttpClient& client, const net::HttpRequest& request,
+                                 const std::function<Result<ojson>(std::string_view)>& read_body);
 
 // The LoginSession record of a create reply's data, keys in the page's order, and the keys it
 // takes from the data.
-Result<net::ojson> read_login_session(const net::ojson& data);
+Result<ojson> read_login_session(const ojson& data);
 extern const net::ReadKeys kLoginSessionKeys;
 
 // Test setting: the unit of the pauses between attempts (350 ms unless set).

@@ -11,9 +11,9 @@ namespace quillet::account {
 inline constexpr std::string_view kDefaultNickname = "velinka用户";
 
 // Command: answers DesktopUser {logged_in, uid, nickname, avatar}.
-Result<net::ojson> current_desktop_user(const std::shared_ptr<AuthState>& auth);
+Result<ojson> current_desktop_user(const std::shared_ptr<AuthState>& auth);
 
 // The signed-out DesktopUser.
-net::ojson logged_out_user();
+ojson logged_out_user();
 
 }  // namespace quillet::account

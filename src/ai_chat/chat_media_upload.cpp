@@ -56,8 +56,8 @@ std::optional<ChatMediaKind> chat_media_kind(std::string_view extension) {
     return std::nullopt;
 }
 
-net::ojson to_json(const ChatMediaUpload& upload) {
-    net::ojson out;
+ojson to_json(const ChatMediaUpload& upload) {
+    ojson out;
     out["url"] = upload.url;
     out["mediaType"] = upload.media_type;
     out["name"] = upload.name;

@@ -28,7 +28,7 @@ struct ChatMediaUpload {
     std::string name;
 };
 
-net::ojson to_json(const ChatMediaUpload& upload);
+ojson to_json(const ChatMediaUpload& upload);
 
 // Command (blocking pool): checks the file, then sends it to "/api/upload/media".
 Result<ChatMediaUpload> upload_chat_media(const account::AuthState& auth, const std::string& path);

@@ -12,8 +12,8 @@
 namespace quillet::ai_chat {
 namespace {
 
-net::ojson stream_event(const std::string& request_id, std::string delta, std::string error) {
-    return net::ojson{
+ojson stream_event(const std::string& request_id, std::string delta, std::string error) {
+    return ojson{
         {"requestId", request_id}, {"delta", std::move(delta)}, {"error", std::move(error)}};
 }
 
@@ -71,9 +71,8 @@ Status stream_ai_chat(const AiChatJob& job) {
             job.emit(kDeltaEvent, stream_event(job.request_id, std::move(*delta), ""));
             content = true;
         }
-        if (const net::ojson* evidence = net::find_key(*value, "petEventEvidence")) {
-            job.emit(kEvidenceEvent,
-                     net::ojson{{"requestId", job.request_id}, {"evidence", *evidence}});
+        if (const ojson* evidence = net::find_key(*value, "petEventEvidence")) {
+            job.emit(kEvidenceEvent, ojson{{"requestId", job.request_id}, {"evidence", *evidence}});
             content = true;
         }
     }
@@ -116,7 +115,7 @@ Status start_pet_ai(const fw::AppHandle& app, const std::shared_ptr<account::Aut
                     const std::string& question, const std::string& conversation_id,
                     const std::string& desktop_context, const std::optional<std::string>& media_url,
                     const std::optional<std::string>& media_type) {
-    EventSink sink = [app](std::string_view event, const net::ojson& payload) {
+    EventSink sink = [app](std::string_view event, const ojson& payload) {
         (void)app->emit(event, payload);  // a failed emit changes nothing in the flow
     };
     return start_pet_ai_with_sink(std::move(sink), *auth, state, request_id, question,

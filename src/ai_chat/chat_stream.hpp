@@ -22,7 +22,7 @@ inline constexpr std::string_view kEvidenceEvent = "ai-chat-evidence";
 inline constexpr std::string_view kDoneEvent = "ai-chat-done";
 inline constexpr std::string_view kErrorEvent = "ai-chat-error";
 
-using EventSink = std::function<void(std::string_view event, const net::ojson& payload)>;
+using EventSink = std::function<void(std::string_view event, const ojson& payload)>;
 
 struct AiChatJob {
     EventSink emit;

@@ -11,8 +11,6 @@
 namespace quillet::ai_chat {
 namespace {
 
-using net::ojson;
-
 // A text field under key, else under fallback when key is absent, else def.
 std::string text_or(const ojson& object, std::string_view key, std::string_view fallback,
                     std::string_view def) {

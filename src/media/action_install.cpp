@@ -72,7 +72,7 @@ std::expected<void, UnpackFailure> unpack_action(const fs::path& partial, const 
 
 Status download_action_bundle(fw::App& app, const net::HttpClient& client, const std::string& token,
                               std::string_view pet_identity_id, const fs::path& version_folder,
-                              std::string_view action, const net::ojson& bundle_json) {
+                              std::string_view action, const ojson& bundle_json) {
     const std::string a(action);
     const fs::path& v = version_folder;
     AnimationBundle bundle = read_animation_bundle(bundle_json);

@@ -18,7 +18,7 @@ namespace quillet::media {
 Status download_action_bundle(fw::App& app, const net::HttpClient& client, const std::string& token,
                               std::string_view pet_identity_id,
                               const std::filesystem::path& version_folder, std::string_view action,
-                              const net::ojson& bundle);
+                              const ojson& bundle);
 
 // Puts back the frames of every action whose swap was cut short between its two moves (the
 // program ended after V/frames/<A> was moved to V/installing/<A>.old): when V/frames/<A> is

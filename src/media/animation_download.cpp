@@ -33,9 +33,9 @@ constexpr std::string_view kStagedVersionFile = ".animation-version";
 struct Manifest {
     std::string version;
     std::string job_id;
-    const net::ojson* action_bundles = nullptr;  // an object, or null
+    const ojson* action_bundles = nullptr;  // an object, or null
     bool complete = false;
-    const net::ojson* frame_bundle = nullptr;
+    const ojson* frame_bundle = nullptr;
 };
 
 struct Sync {
@@ -56,7 +56,7 @@ Outcome per_action_path(const Sync& s) {
     if (auto made = create_folders(s.version_folder); !made) return fail(made.error());
     auto client = animation_download_client();
     if (!client) return fail(client.error());
-    const net::ojson& bundles = *s.manifest.action_bundles;
+    const ojson& bundles = *s.manifest.action_bundles;
     std::vector<std::string_view> listed;
     for (std::string_view action : kAllActions) {
         if (bundles.contains(std::string(action))) listed.push_back(action);
@@ -64,7 +64,7 @@ Outcome per_action_path(const Sync& s) {
     std::size_t divisor = listed.empty() ? 1 : listed.size();
     std::size_t done = 0;
     for (std::string_view action : listed) {
-        const net::ojson& bundle = bundles[std::string(action)];
+        const ojson& bundle = bundles[std::string(action)];
         if (!bundle.is_object()) continue;
         if (auto installed = download_action_bundle(s.app, *client, s.token, s.pet,
                                                     s.version_folder, action, bundle);
@@ -279,11 +279,11 @@ Outcome download_custom_animation(fw::App& app, const account::AuthState& auth,
     if (status == 404) return std::optional<InstalledAnimation>();
     if (status >= 400 && status <= 599) return fail(net::status_failure_text(status, request.url));
     auto body = response->read_all();
-    auto answer = body ? net::parse_json(*body) : Result<net::ojson>(fail(body.error()));
+    auto answer = body ? net::parse_json(*body) : Result<ojson>(fail(body.error()));
     if (!answer) return fail("专属动画清单格式错误");
 
-    const net::ojson* data = answer->is_object() ? net::find_key(*answer, "data") : nullptr;
-    const net::ojson& fields = data != nullptr ? *data : *answer;
+    const ojson* data = answer->is_object() ? net::find_key(*answer, "data") : nullptr;
+    const ojson& fields = data != nullptr ? *data : *answer;
     Manifest manifest;
     auto version = net::text_field(fields, "animationVersion");
     // A version named like its own staging folder would be deleted by its own install.

@@ -18,7 +18,7 @@ inline constexpr std::string_view kAnimationReadyEvent = "custom-animation-ready
 // The payload of one "data: " line: {type, petIdentityId, animationVersion, jobId, action,
 // complete}, from a JSON object (each key optional, typed, given once) or an array of at most
 // six values in that order; none when the line cannot be read.
-std::optional<fw::json> parse_animation_ready_event(std::string_view json_text);
+std::optional<ojson> parse_animation_ready_event(std::string_view json_text);
 
 struct AnimationEventsOptions {
     std::chrono::milliseconds signed_out_wait{3000};  // also after a stream that ended

@@ -153,7 +153,7 @@ Status write_all(int fd, const char* data, std::size_t n) {
     return {};
 }
 
-AnimationBundle read_animation_bundle(const net::ojson& value) {
+AnimationBundle read_animation_bundle(const ojson& value) {
     AnimationBundle bundle;
     bundle.url = net::text_field(value, "url");
     bundle.sha256 = net::text_field(value, "sha256");
@@ -195,7 +195,7 @@ std::uint8_t byte_percent(std::uint64_t received, std::uint64_t total) {
 void emit_animation_progress(fw::App& app, std::string_view pet_identity_id, std::string_view stage,
                              std::uint8_t percent, std::uint64_t received_bytes,
                              std::uint64_t total_bytes, std::string_view message) {
-    fw::json payload = fw::json::object();
+    ojson payload = ojson::object();
     payload["petIdentityId"] = std::string(pet_identity_id);
     payload["stage"] = std::string(stage);
     payload["percent"] = percent;

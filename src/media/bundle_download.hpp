@@ -25,7 +25,7 @@ struct AnimationBundle {
     std::optional<std::string> sha256;
     std::uint64_t size_bytes = 0;
 };
-AnimationBundle read_animation_bundle(const net::ojson& value);
+AnimationBundle read_animation_bundle(const ojson& value);
 
 // Bundle downloads: 8 s to connect, 900 s for the answer and for every single read of its body.
 net::ClientProfile animation_download_profile();

@@ -46,8 +46,8 @@ Result<std::string> fetch(const std::string& url, const std::string& token,
     return std::move(**body);
 }
 
-std::optional<bool> bool_field(const net::ojson& object, std::string_view key) {
-    const net::ojson* value = net::find_key(object, key);
+std::optional<bool> bool_field(const ojson& object, std::string_view key) {
+    const ojson* value = net::find_key(object, key);
     if (value == nullptr || !value->is_boolean()) return std::nullopt;
     return value->get<bool>();
 }
@@ -67,7 +67,7 @@ std::optional<std::vector<ServerCameraItem>> read_camera_list(std::string_view b
     auto parsed = net::parse_json_strict(body, kItemKeys);
     if (!parsed || !parsed->is_array()) return std::nullopt;
     std::vector<ServerCameraItem> items;
-    for (const net::ojson& element : *parsed) {
+    for (const ojson& element : *parsed) {
         auto id = net::text_field(element, "camera_id");
         auto name = net::text_field(element, "camera_name");
         auto online = bool_field(element, "online");
@@ -78,13 +78,13 @@ std::optional<std::vector<ServerCameraItem>> read_camera_list(std::string_view b
     return items;
 }
 
-Result<net::ojson> to_live_camera(const ServerCameraItem& item, const std::string& base) {
+Result<ojson> to_live_camera(const ServerCameraItem& item, const std::string& base) {
     auto snapshot = check_media_url(item.snapshot_url, base);
     if (!snapshot) return fail(snapshot.error());
-    return net::ojson{{"cameraId", item.camera_id},
-                      {"cameraName", item.camera_name},
-                      {"online", item.online},
-                      {"snapshotUrl", *snapshot}};
+    return ojson{{"cameraId", item.camera_id},
+                 {"cameraName", item.camera_name},
+                 {"online", item.online},
+                 {"snapshotUrl", *snapshot}};
 }
 
 bool valid_camera_id(std::string_view id) {
@@ -127,14 +127,14 @@ Status open_live_window(const fw::AppHandle& app, const std::shared_ptr<account:
     return {};
 }
 
-Result<net::ojson> list_live_cameras_at(const std::string& base, const account::AuthState& auth) {
+Result<ojson> list_live_cameras_at(const std::string& base, const account::AuthState& auth) {
     auto token = account::current_token(auth);
     if (!token) return fail(kSignInFirst);
     auto body = fetch(base + "/api/app/cameras", *token, kListTexts);
     if (!body) return fail(body.error());
     auto items = read_camera_list(*body);
     if (!items) return fail(kListTexts.malformed);
-    net::ojson cameras = net::ojson::array();
+    ojson cameras = ojson::array();
     for (const ServerCameraItem& item : *items) {
         auto camera = to_live_camera(item, base);
         if (!camera) return fail(camera.error());
@@ -143,9 +143,8 @@ Result<net::ojson> list_live_cameras_at(const std::string& base, const account::
     return cameras;
 }
 
-Result<net::ojson> get_live_camera_playback_at(const std::string& base,
-                                               const std::string& camera_id,
-                                               const account::AuthState& auth) {
+Result<ojson> get_live_camera_playback_at(const std::string& base, const std::string& camera_id,
+                                          const account::AuthState& auth) {
     if (!valid_camera_id(camera_id)) return fail("摄像头标识无效");
     auto token = account::current_token(auth);
     if (!token) return fail(kSignInFirst);
@@ -153,7 +152,7 @@ Result<net::ojson> get_live_camera_playback_at(const std::string& base,
     if (!body) return fail(body.error());
     static const net::ReadKeys kPlaybackKeys{{{"fallback", {{{"url", {}}}}}, {"snapshot_url", {}}}};
     auto parsed = net::parse_json_strict(*body, kPlaybackKeys);
-    const net::ojson* fallback = parsed ? net::find_key(*parsed, "fallback") : nullptr;
+    const ojson* fallback = parsed ? net::find_key(*parsed, "fallback") : nullptr;
     auto stream =
         fallback && fallback->is_object() ? net::text_field(*fallback, "url") : std::nullopt;
     auto snapshot = parsed ? net::text_field(*parsed, "snapshot_url") : std::nullopt;
@@ -162,15 +161,15 @@ Result<net::ojson> get_live_camera_playback_at(const std::string& base,
     if (!hls_url) return fail(hls_url.error());
     auto snapshot_url = check_media_url(*snapshot, base);
     if (!snapshot_url) return fail(snapshot_url.error());
-    return net::ojson{{"hlsUrl", *hls_url}, {"snapshotUrl", *snapshot_url}};
+    return ojson{{"hlsUrl", *hls_url}, {"snapshotUrl", *snapshot_url}};
 }
 
-Result<net::ojson> list_live_cameras(const std::shared_ptr<account::AuthState>& auth) {
+Result<ojson> list_live_cameras(const std::shared_ptr<account::AuthState>& auth) {
     return list_live_cameras_at(media_service_base_url(), *auth);
 }
 
-Result<net::ojson> get_live_camera_playback(const std::string& camera_id,
-                                            const std::shared_ptr<account::AuthState>& auth) {
+Result<ojson> get_live_camera_playback(const std::string& camera_id,
+                                       const std::shared_ptr<account::AuthState>& auth) {
     return get_live_camera_playback_at(media_service_base_url(), camera_id, *auth);
 }
 

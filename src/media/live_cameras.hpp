@@ -26,15 +26,14 @@ void set_camera_client_profile_for_tests(std::optional<net::ClientProfile> profi
 Status open_live_window(const fw::AppHandle& app, const std::shared_ptr<account::AuthState>& auth);
 
 // Command: the user's cameras, [LiveCamera {cameraId, cameraName, online, snapshotUrl}].
-Result<net::ojson> list_live_cameras(const std::shared_ptr<account::AuthState>& auth);
+Result<ojson> list_live_cameras(const std::shared_ptr<account::AuthState>& auth);
 // Command: CameraPlayback {hlsUrl, snapshotUrl} of one camera.
-Result<net::ojson> get_live_camera_playback(const std::string& camera_id,
-                                            const std::shared_ptr<account::AuthState>& auth);
+Result<ojson> get_live_camera_playback(const std::string& camera_id,
+                                       const std::shared_ptr<account::AuthState>& auth);
 
 // The two camera calls against the media service at base (the commands use the built-in one).
-Result<net::ojson> list_live_cameras_at(const std::string& base, const account::AuthState& auth);
-Result<net::ojson> get_live_camera_playback_at(const std::string& base,
-                                               const std::string& camera_id,
-                                               const account::AuthState& auth);
+Result<ojson> list_live_cameras_at(const std::string& base, const account::AuthState& auth);
+Result<ojson> get_live_camera_playback_at(const std::string& base, const std::string& camera_id,
+                                          const account::AuthState& auth);
 
 }  // namespace quillet::media

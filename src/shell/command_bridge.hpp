@@ -25,8 +25,6 @@
 
 namespace quillet::bridge {
 
-using fw::json;
-
 // Sync: on the event loop, to its end. Async: on the blocking pool, answers as calls finish.
 // Ordered: off the event loop on one lane shared by all ordered commands, so that they run one
 // at a time and answer in the order of the calls (blocking network calls that must not hold
@@ -57,12 +55,12 @@ struct ArgSpec {
 struct CallView {
     fw::App& app;
     std::string_view name;
-    const std::optional<json>& args;  // absent: the call carried raw bytes
+    const std::optional<ojson>& args;  // absent: the call carried raw bytes
 };
 
 // The decoding error texts.
 std::string missing_key_text(std::string_view name, std::string_view key);
-std::string mismatch_text(std::string_view name, std::string_view key, const json& found,
+std::string mismatch_text(std::string_view name, std::string_view key, const ojson& found,
                           ArgKind kind);
 std::string bytes_payload_text(std::string_view name, std::string_view key);
 std::string state_not_managed_text(std::string_view name, std::string_view key);
@@ -168,29 +166,29 @@ template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
 template <class T>
-json to_answer_value(T&& value) {
+ojson to_answer_value(T&& value) {
     using V = std::remove_cvref_t<T>;
     if constexpr (is_optional<V>::value) {
-        if (!value) return json(nullptr);
+        if (!value) return ojson(nullptr);
         return to_answer_value(std::move(*value));
     } else if constexpr (std::is_same_v<V, std::nullptr_t>) {
-        return json(nullptr);
+        return ojson(nullptr);
     } else if constexpr (requires {
-                             { to_json(value) } -> std::convertible_to<json>;
+                             { to_json(value) } -> std::convertible_to<ojson>;
                          }) {
         return to_json(value);  // a record that writes itself with its key order
     } else {
-        return json(std::forward<T>(value));
+        return ojson(std::forward<T>(value));
     }
 }
 
 template <class R>
-Result<json> to_answer(R&& result) {
+Result<ojson> to_answer(R&& result) {
     using V = std::remove_cvref_t<R>;
     if constexpr (is_result<V>::value) {
         if (!result) return fail(std::move(result.error()));
         if constexpr (std::is_void_v<typename V::value_type>) {
-            return json(nullptr);
+            return ojson(nullptr);
         } else {
             return to_answer_value(std::move(*result));
         }
@@ -205,7 +203,7 @@ struct Command {
     Mode mode = Mode::Sync;
     std::vector<ArgSpec> args;  // in decoding order
     // Decodes the arguments in order and runs the body; stops at the first argument error.
-    std::function<Result<json>(const CallView&)> run;
+    std::function<Result<ojson>(const CallView&)> run;
 };
 
 // Declares a command: its name, mode, body and arguments in decoding order. The body is called
@@ -221,7 +219,7 @@ Command command(std::string name, Mode mode, Body body, Args... args) {
         }(),
         ...);
     c.run = [body = std::move(body),
-             specs = std::make_tuple(args...)](const CallView& call) -> Result<json> {
+             specs = std::make_tuple(args...)](const CallView& call) -> Result<ojson> {
         std::tuple<std::optional<typename Args::value_type>...> values;
         std::optional<std::string> error;
         auto decode_one = [&]<std::size_t I>() {
@@ -239,11 +237,11 @@ Command command(std::string name, Mode mode, Body body, Args... args) {
         (std::index_sequence_for<Args...>{});
         if (!decoded) return fail(std::move(*error));
         return std::apply(
-            [&](auto&... v) -> Result<json> {
+            [&](auto&... v) -> Result<ojson> {
                 using R = std::invoke_result_t<const Body&, typename Args::value_type...>;
                 if constexpr (std::is_void_v<R>) {
                     std::invoke(body, std::move(*v)...);
-                    return json(nullptr);
+                    return ojson(nullptr);
                 } else {
                     return to_answer(std::invoke(body, std::move(*v)...));
                 }

@@ -146,8 +146,7 @@ CommandTable build_command_table() {
     t.add(command("open_pet_chat_window", sync, ai_chat::open_pet_chat_window, app, auth));
     t.add(command(
         "upload_chat_media", async,
-        [](const std::shared_ptr<account::AuthState>& a,
-           const std::string& path) -> Result<net::ojson> {
+        [](const std::shared_ptr<account::AuthState>& a, const std::string& path) -> Result<ojson> {
             auto upload = ai_chat::upload_chat_media(*a, path);
             if (!upload) return fail(upload.error());
             return ai_chat::to_json(*upload);

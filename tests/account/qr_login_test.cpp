@@ -9,6 +9,7 @@ namespace account = quillet::account;
 namespace net = quillet::net;
 namespace standin = quillet::standin;
 using namespace std::chrono_literals;
+using quillet::ojson;
 using quillet::testing_support::StandinTest;
 using quillet::testing_support::TempDir;
 
@@ -17,7 +18,7 @@ namespace {
 constexpr const char* kCreate = "POST /api/desktop-login/sessions";
 constexpr const char* kExchange = "POST /api/desktop-login/sessions/{id}/exchange";
 
-net::ojson session_data() {
+ojson session_data() {
     return {{"session_id", "s1"}, {"poll_token", "p1"},       {"display_code", "123456"},
             {"device_name", "n"}, {"expires_at", 1700000000}, {"qr_content", "q"}};
 }
@@ -37,7 +38,7 @@ class QrLogin : public StandinTest {
         StandinTest::TearDown();
     }
     // Polls with an exchange reply scripted as given.
-    quillet::Result<net::ojson> poll_with(const net::ojson& reply) {
+    quillet::Result<ojson> poll_with(const ojson& reply) {
         service().script(kExchange, standin::json_reply(reply));
         return account::poll_qr_login("s1", "p1", auth);
     }
@@ -98,7 +99,7 @@ TEST_F(QrLogin, InvalidCreateRepliesAreRetriedThreeTimes) {
     no_key.erase("qr_content");
     auto text_expiry = session_data();
     text_expiry["expires_at"] = "1700000000";
-    for (const net::ojson& data : {net::ojson(nullptr), no_key, text_expiry}) {
+    for (const ojson& data : {ojson(nullptr), no_key, text_expiry}) {
         service().clear_requests();
         service().script(kCreate, standin::envelope_reply(200, "ok", data), 3);
         auto result = account::start_qr_login(auth);
@@ -155,11 +156,11 @@ TEST_F(QrLogin, TransportFailuresAreEnglish) {
 
 TEST_F(QrLogin, ExchangeRepliesAreReadByTheirRules) {
     struct Case {
-        net::ojson reply;
+        ojson reply;
         std::string answer;  // compact result, or "!" followed by the error text
     };
     const std::vector<Case> cases = {
-        {{{"status", 200}, {"data", net::ojson::object()}},
+        {{{"status", 200}, {"data", ojson::object()}},
          R"({"status":"pending","expires_time":null,"uid":null})"},
         {{{"status", 200}, {"data", {{"expires_time", nullptr}, {"expires_at", 5}}}},
          R"({"status":"pending","expires_time":null,"uid":null})"},
@@ -180,8 +181,8 @@ TEST_F(QrLogin, ExchangeRepliesAreReadByTheirRules) {
         {{{"status", 200.0}, {"msg", "m"}}, "!m"},
         {{{"status", "200"}}, "!登录服务暂时不可用"},
         {{{"status", 500}, {"msg", ""}}, "!"},
-        {net::ojson::array({1}), "!登录服务暂时不可用"},
-        {{{"status", 200}, {"data", net::ojson::array()}}, "!登录服务响应缺少数据"},
+        {ojson::array({1}), "!登录服务暂时不可用"},
+        {{{"status", 200}, {"data", ojson::array()}}, "!登录服务响应缺少数据"},
         {{{"status", 200}}, "!登录服务响应缺少数据"},
     };
     for (const auto& c : cases) {

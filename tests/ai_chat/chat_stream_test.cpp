@@ -16,6 +16,7 @@ namespace fw = quillet::fw;
 namespace net = quillet::net;
 namespace standin = quillet::standin;
 using namespace std::chrono_literals;
+using quillet::ojson;
 using quillet::testing_support::StandinTest;
 
 namespace {
@@ -26,7 +27,7 @@ constexpr const char* kChat = "POST /chat";
 class Events {
   public:
     ai_chat::EventSink sink() {
-        return [this](std::string_view name, const net::ojson& payload) {
+        return [this](std::string_view name, const ojson& payload) {
             std::lock_guard lock(mutex_);
             list_.emplace_back(std::string(name), payload);
             changed_.notify_all();
@@ -50,7 +51,7 @@ class Events {
         }
         return out;
     }
-    std::vector<std::pair<std::string, net::ojson>> all() {
+    std::vector<std::pair<std::string, ojson>> all() {
         std::lock_guard lock(mutex_);
         return list_;
     }
@@ -58,7 +59,7 @@ class Events {
   private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::pair<std::string, net::ojson>> list_;
+    std::vector<std::pair<std::string, ojson>> list_;
 };
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s) {
@@ -119,8 +120,7 @@ TEST_F(ChatStream, ChecksSignInThenThePetBeforeStarting) {
 
 TEST_F(ChatStream, PostsTheQuestionAndStreamsTheAnswerAsEvents) {
     sign_in(" " + token + "\n");  // trimmed for this call
-    service().set_chat_answer({"喵", "～"},
-                              net::ojson{{"events", net::ojson::array({{{"kind", "eat"}}})}});
+    service().set_chat_answer({"喵", "～"}, ojson{{"events", ojson::array({{{"kind", "eat"}}})}});
     Events events;
     ASSERT_TRUE(start(events, "r1", " conv-1 ", std::nullopt, std::nullopt));
     ASSERT_TRUE(eventually([&] { return !state->contains("r1"); }));
@@ -335,7 +335,7 @@ TEST_F(ChatStream, TheStandInKeepsEachTurnInItsUsersHistory) {
     };
     auto before = history("conv-tuanzi");
     auto other = history("conv-doudou");
-    service().set_chat_answer({"喵", "～"}, net::ojson{{"events", net::ojson::array()}});
+    service().set_chat_answer({"喵", "～"}, ojson{{"events", ojson::array()}});
     Events events;
     ASSERT_TRUE(start(events, "r1", "conv-tuanzi", "https://m/1.jpg", "image"));
     ASSERT_TRUE(eventually([&] { return !state->contains("r1"); }));

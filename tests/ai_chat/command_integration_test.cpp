@@ -17,6 +17,7 @@ namespace bridge = quillet::bridge;
 namespace fw = quillet::fw;
 namespace standin = quillet::standin;
 using namespace std::chrono_literals;
+using quillet::ojson;
 using quillet::testing_support::StandinTest;
 using quillet::testing_support::TempDir;
 
@@ -74,11 +75,11 @@ struct ProgramRun {
     }
 
     fw::memory::PageAnswer call(const std::string& label, const std::string& name,
-                                const fw::json& args) {
+                                const ojson& args) {
         return fw::memory::call_from_page(*app, *loop, label, name, args);
     }
-    std::vector<std::pair<std::string, fw::json>> chat_events(const std::string& request_id) {
-        std::vector<std::pair<std::string, fw::json>> out;
+    std::vector<std::pair<std::string, ojson>> chat_events(const std::string& request_id) {
+        std::vector<std::pair<std::string, ojson>> out;
         for (auto& e : fw::memory::events_received(*world, "pet-chat")) {
             if (e.second.is_object() && e.second.value("requestId", "") == request_id)
                 out.push_back(e);
@@ -97,13 +98,13 @@ class CommandIntegration : public StandinTest {
 TEST_F(CommandIntegration, SignInRestartAskAndCancelThroughTheBridge) {
     {
         ProgramRun first(data.path());
-        auto user = first.call("main", "current_desktop_user", fw::json::object());
+        auto user = first.call("main", "current_desktop_user", ojson::object());
         ASSERT_TRUE(user.ok) << user.value;
         EXPECT_EQ(user.value["logged_in"], false);
 
-        auto session = first.call("main", "start_qr_login", fw::json::object());
+        auto session = first.call("main", "start_qr_login", ojson::object());
         ASSERT_TRUE(session.ok) << session.value;
-        fw::json poll = fw::json::object();
+        ojson poll = ojson::object();
         poll["sessionId"] = session.value["session_id"];
         poll["pollToken"] = session.value["poll_token"];
         auto pending = first.call("main", "poll_qr_login", poll);
@@ -115,23 +116,23 @@ TEST_F(CommandIntegration, SignInRestartAskAndCancelThroughTheBridge) {
         EXPECT_EQ(authorized.value["status"], "authorized");
         EXPECT_EQ(authorized.value.dump().find("token"), std::string::npos);
 
-        auto missing = first.call("main", "poll_qr_login", fw::json{{"sessionId", "s"}});
+        auto missing = first.call("main", "poll_qr_login", ojson{{"sessionId", "s"}});
         EXPECT_FALSE(missing.ok);  // the bridge's own argument text; the body never ran
     }
 
     ProgramRun second(data.path());  // a restart: the saved sign-in comes back
-    auto user = second.call("main", "current_desktop_user", fw::json::object());
+    auto user = second.call("main", "current_desktop_user", ojson::object());
     ASSERT_TRUE(user.ok) << user.value;
     EXPECT_EQ(user.value["logged_in"], true);
     EXPECT_EQ(user.value["uid"], "user-1");
 
     service().set_chat_answer({"我在", "这里"});
     auto asked = second.call("pet-chat", "start_pet_ai",
-                             fw::json{{"requestId", "q1"},
-                                      {"question", "你在吗"},
-                                      {"conversationId", "conv-1"},
-                                      {"desktopContext", ""},
-                                      {"mediaUrl", nullptr}});
+                             ojson{{"requestId", "q1"},
+                                   {"question", "你在吗"},
+                                   {"conversationId", "conv-1"},
+                                   {"desktopContext", ""},
+                                   {"mediaUrl", nullptr}});
     ASSERT_TRUE(asked.ok) << asked.value;
     EXPECT_EQ(asked.value, nullptr);
     ASSERT_TRUE(second.loop->pump_until([&] {
@@ -150,28 +151,28 @@ TEST_F(CommandIntegration, SignInRestartAskAndCancelThroughTheBridge) {
                                            200ms));
     ASSERT_TRUE(second
                     .call("pet-chat", "start_pet_ai",
-                          fw::json{{"requestId", "q2"},
-                                   {"question", "再说一个"},
-                                   {"conversationId", "conv-1"},
-                                   {"desktopContext", ""}})
+                          ojson{{"requestId", "q2"},
+                                {"question", "再说一个"},
+                                {"conversationId", "conv-1"},
+                                {"desktopContext", ""}})
                     .ok);
     ASSERT_TRUE(second.loop->pump_until([&] { return !second.chat_events("q2").empty(); }));
-    ASSERT_TRUE(second.call("pet-chat", "cancel_pet_ai", fw::json{{"requestId", "q2"}}).ok);
+    ASSERT_TRUE(second.call("pet-chat", "cancel_pet_ai", ojson{{"requestId", "q2"}}).ok);
     ASSERT_TRUE(second.loop->pump_until([&] { return !second.chat->contains("q2"); }));
     second.loop->pump();
     auto cancelled = second.chat_events("q2");
     ASSERT_EQ(cancelled.size(), 1u);
     EXPECT_EQ(cancelled[0].second["delta"], "一");
 
-    ASSERT_TRUE(second.call("main", "logout_desktop", fw::json::object()).ok);
-    EXPECT_EQ(second.call("main", "current_desktop_user", fw::json::object()).value["logged_in"],
+    ASSERT_TRUE(second.call("main", "logout_desktop", ojson::object()).ok);
+    EXPECT_EQ(second.call("main", "current_desktop_user", ojson::object()).value["logged_in"],
               false);
     EXPECT_EQ(second
                   .call("pet-chat", "start_pet_ai",
-                        fw::json{{"requestId", "q3"},
-                                 {"question", "q"},
-                                 {"conversationId", "c"},
-                                 {"desktopContext", ""}})
+                        ojson{{"requestId", "q3"},
+                              {"question", "q"},
+                              {"conversationId", "c"},
+                              {"desktopContext", ""}})
                   .value,
               "请先扫码登录");
 }

@@ -11,7 +11,7 @@ namespace ai_chat = quillet::ai_chat;
 namespace net = quillet::net;
 namespace standin = quillet::standin;
 using namespace std::chrono_literals;
-using net::ojson;
+using quillet::ojson;
 using quillet::testing_support::endless_reply;
 using quillet::testing_support::StandinTest;
 

@@ -34,7 +34,7 @@ class ActionInstall : public AnimationTest {
     }
     // Serves bytes as the bundle of action and installs it.
     Status install(const std::string& action, const std::string& bytes,
-                   std::optional<net::ojson> bundle = {}) {
+                   std::optional<ojson> bundle = {}) {
         catalog->set_bundle(action + ".zip", bytes);
         auto client = animation_download_client();
         EXPECT_TRUE(client);
@@ -111,9 +111,8 @@ TEST_F(ActionInstall, ADigestInCapitalsNeverMatchesAndTheBundleIsDeleted) {
 }
 
 TEST_F(ActionInstall, TheBundleRecordNeedsItsAddressAndDigest) {
-    EXPECT_EQ(install("idle", "", net::ojson{{"sha256", "x"}}).error(), "动作下载地址缺失");
-    EXPECT_EQ(install("idle", "", net::ojson{{"url", "/x"}, {"sha256", 5}}).error(),
-              "动作校验值缺失");
+    EXPECT_EQ(install("idle", "", ojson{{"sha256", "x"}}).error(), "动作下载地址缺失");
+    EXPECT_EQ(install("idle", "", ojson{{"url", "/x"}, {"sha256", 5}}).error(), "动作校验值缺失");
 }
 
 TEST_F(ActionInstall, EntriesThatAreUnsafeOrOutOfPlaceAreRefusedAndNothingLandsOutside) {

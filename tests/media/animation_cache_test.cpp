@@ -108,9 +108,9 @@ TEST_F(AnimationCache, AWholeSetSwapCutBetweenItsMovesIsPutBackAtTheNextLoad) {
     }
     const std::string bytes = testing_support::make_zip(entries);
     catalog->set_bundle("set.zip", bytes);
-    catalog->set_manifest("pet-1", net::ojson{{"animationVersion", "3.2"},
-                                              {"complete", true},
-                                              {"frameBundle", catalog->bundle_entry("set.zip")}});
+    catalog->set_manifest("pet-1", ojson{{"animationVersion", "3.2"},
+                                         {"complete", true},
+                                         {"frameBundle", catalog->bundle_entry("set.zip")}});
     ASSERT_TRUE(download_custom_animation(app(), *auth, "pet-1"));
     fill_version(pet_folder() / "3.1");  // an older version that shares the staging folder
     const fs::path v = pet_folder() / "3.2", staged = pet_folder() / "3.downloading";

@@ -21,7 +21,7 @@ class AnimationCommands : public AnimationTest {
             return bridge::dispatch(bridge::command_table(), a, i);
         });
     }
-    fw::memory::PageAnswer call(const std::string& name, const fw::json& args) {
+    fw::memory::PageAnswer call(const std::string& name, const ojson& args) {
         return fw::memory::call_from_page(*rig->app, *rig->backend, "main", name, args);
     }
 };

@@ -133,9 +133,9 @@ class AnimationTest : public StandinTest {
     }
 
     // The payloads of "custom-animation-progress" received so far; cleared with each call.
-    std::vector<fw::json> progress() {
+    std::vector<ojson> progress() {
         rig->backend->pump();
-        std::vector<fw::json> out;
+        std::vector<ojson> out;
         auto events = fw::memory::events_received(*rig->world, "main");
         for (std::size_t i = seen; i < events.size(); ++i) {
             if (events[i].first == media::kProgressEvent) out.push_back(events[i].second);

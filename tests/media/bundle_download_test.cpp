@@ -285,13 +285,13 @@ TEST(BytePercent, IsCappedAndSaturates) {
 }
 
 TEST(AnimationBundleRecord, TakesOnlyTypedFields) {
-    auto b = read_animation_bundle(net::ojson::parse(R"({"url":"u","sha256":"s","sizeBytes":12})"));
+    auto b = read_animation_bundle(ojson::parse(R"({"url":"u","sha256":"s","sizeBytes":12})"));
     EXPECT_EQ(b.url, "u");
     EXPECT_EQ(b.sha256, "s");
     EXPECT_EQ(b.size_bytes, 12u);
     for (const char* size : {"-1", "1.5", "\"12\"", "null", "18446744073709551616"}) {
         auto odd = read_animation_bundle(
-            net::ojson::parse(std::string(R"({"url":1,"sizeBytes":)") + size + "}"));
+            ojson::parse(std::string(R"({"url":1,"sizeBytes":)") + size + "}"));
         EXPECT_EQ(odd.size_bytes, 0u) << size;
         EXPECT_FALSE(odd.url);
     }

@@ -17,6 +17,7 @@ namespace net = quillet::net;
 namespace fw = quillet::fw;
 namespace standin = quillet::standin;
 namespace fs = std::filesystem;
+using quillet::ojson;
 using quillet::testing_support::StandinTest;
 using quillet::testing_support::TempDir;
 using namespace std::chrono_literals;
@@ -295,7 +296,7 @@ TEST(EventVideoWindow, BuildsOnceThenNavigatesTheSameWindow) {
     EXPECT_TRUE(fw::memory::events_received(*run.world, "event-video").empty());
     auto answer =
         fw::memory::call_from_page(app, *run.backend, "event-video", "current_desktop_user",
-                                   fw::json::object(), "https://media.example");
+                                   ojson::object(), "https://media.example");
     EXPECT_FALSE(answer.ok);
 }
 

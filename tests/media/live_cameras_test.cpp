@@ -12,6 +12,7 @@ namespace media = quillet::media;
 namespace net = quillet::net;
 namespace standin = quillet::standin;
 using namespace std::chrono_literals;
+using quillet::ojson;
 using quillet::testing_support::StandinTest;
 using quillet::testing_support::TempDir;
 
@@ -49,7 +50,7 @@ class LiveCameras : public StandinTest {
         media::set_camera_client_profile_for_tests(std::nullopt);
         StandinTest::TearDown();
     }
-    static std::string show(const quillet::Result<net::ojson>& r) {
+    static std::string show(const quillet::Result<ojson>& r) {
         return r ? net::dump_compact(*r) : "!" + r.error();
     }
     std::string list() { return show(media::list_live_cameras_at(base(), *auth)); }
