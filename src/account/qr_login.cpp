@@ -1,6 +1,5 @@
 #include "account/qr_login.hpp"
 
-#include <atomic>
 #include <thread>
 
 #include "account/token_store.hpp"
@@ -12,8 +11,6 @@
 namespace quillet::account {
 namespace {
 
-std::atomic<long long> pause_unit_ms{350};
-
 Result<ojson> read_envelope_session(std::string_view body) {
     auto envelope = net::read_envelope<ojson>(body, read_login_session, kLoginSessionKeys);
     if (!envelope) return fail(envelope.error());
@@ -24,10 +21,6 @@ Result<ojson> read_envelope_session(std::string_view body) {
 Result<ojson> read_any_json(std::string_view body) { return net::parse_json(body); }
 
 }  // namespace
-
-void set_login_retry_pause_for_tests(std::optional<std::chrono::milliseconds> unit) {
-    pause_unit_ms = unit ? unit->count() : 350;
-}
 
 const net::ReadKeys kLoginSessionKeys{{{"session_id", {}},
                                        {"poll_token", {}},
@@ -65,7 +58,8 @@ Result<ojson> read_login_session(const ojson& data) {
 }
 
 Result<ojson> send_login_request(const net::HttpClient& client, const net::HttpRequest& request,
-                                 const std::function<Result<ojson>(std::string_view)>& read_body) {
+                                 const std::function<Result<ojson>(std::string_view)>& read_body,
+                                 const LoginRetry& retry) {
     std::string last_failure;
     for (int attempt = 0; attempt < 3; ++attempt) {
         net::HttpRequest copy = request;  // a fresh copy for every attempt
@@ -82,39 +76,40 @@ Result<ojson> send_login_request(const net::HttpClient& client, const net::HttpR
         } else {
             return read;
         }
-        if (attempt < 2)
-            std::this_thread::sleep_for(
-                std::chrono::milliseconds((attempt + 1) * pause_unit_ms.load()));
+        if (attempt < 2) std::this_thread::sleep_for((attempt + 1) * retry.unit);
     }
     return fail("cannot connect to login service: " + last_failure);
 }
 
-Result<ojson> start_qr_login(const std::shared_ptr<AuthState>& auth) {
+Result<ojson> start_qr_login(const net::ClientProfiles& clients, const LoginRetry& retry,
+                             const std::shared_ptr<AuthState>& auth) {
     auto device = ensure_device_id(*auth);
     if (!device) return fail(device.error());
-    auto client = net::build_account_http_client();
+    auto client = net::build_http_client(clients.account);
     if (!client) return fail(client.error());
     std::string url = net::ai_service_base_url() + "/api/desktop-login/sessions";
     net::body_json body{
         {"device_id", *device}, {"device_name", kDeviceName}, {"platform", "windows"}};
-    auto reply =
-        send_login_request(*client, net::json_request("POST", url, body), read_envelope_session);
+    auto reply = send_login_request(*client, net::json_request("POST", url, body),
+                                    read_envelope_session, retry);
     if (!reply) return fail(reply.error());
     if ((*reply)["status"].get<std::int64_t>() != 200)
         return fail((*reply)["msg"].get<std::string>());
     return std::move((*reply)["data"]);
 }
 
-Result<ojson> poll_qr_login(const std::string& session_id, const std::string& poll_token,
+Result<ojson> poll_qr_login(const net::ClientProfiles& clients, const LoginRetry& retry,
+                            const std::string& session_id, const std::string& poll_token,
                             const std::shared_ptr<AuthState>& auth) {
     auto device = ensure_device_id(*auth);
     if (!device) return fail(device.error());
-    auto client = net::build_account_http_client();
+    auto client = net::build_http_client(clients.account);
     if (!client) return fail(client.error());
     std::string url = net::ai_service_base_url() + "/api/desktop-login/sessions/" +
                       net::encode_path_segment(session_id) + "/exchange";
     net::body_json body{{"device_id", *device}, {"poll_token", poll_token}};
-    auto reply = send_login_request(*client, net::json_request("POST", url, body), read_any_json);
+    auto reply =
+        send_login_request(*client, net::json_request("POST", url, body), read_any_json, retry);
     if (!reply) return fail(reply.error());
     if (!net::envelope_ok(*reply)) return fail(net::envelope_message(*reply, "登录服务暂时不可用"));
     const ojson* data = net::find_key(*reply, "data");

@@ -52,10 +52,11 @@ ojson logged_out_user() {
     return ojson{{"logged_in", false}, {"uid", ""}, {"nickname", ""}, {"avatar", ""}};
 }
 
-Result<ojson> current_desktop_user(const std::shared_ptr<AuthState>& auth) {
+Result<ojson> current_desktop_user(const net::ClientProfiles& clients,
+                                   const std::shared_ptr<AuthState>& auth) {
     auto token = current_token(*auth);
     if (!token) return logged_out_user();
-    auto client = net::build_account_http_client();
+    auto client = net::build_http_client(clients.account);
     if (!client) return fail(client.error());
     net::HttpRequest request;
     request.url = net::ai_service_base_url() + "/api/user";

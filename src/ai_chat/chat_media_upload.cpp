@@ -64,7 +64,8 @@ ojson to_json(const ChatMediaUpload& upload) {
     return out;
 }
 
-Result<ChatMediaUpload> upload_chat_media(const account::AuthState& auth, const std::string& path) {
+Result<ChatMediaUpload> upload_chat_media(const net::ClientProfiles& clients,
+                                          const account::AuthState& auth, const std::string& path) {
     auto token = account::current_token(auth);
     if (!token) return fail("请先扫码登录");
 
@@ -91,7 +92,7 @@ Result<ChatMediaUpload> upload_chat_media(const account::AuthState& auth, const 
     if (!file) return fail("无法读取所选文件");
     if (!valid_content_type(kind->mime_type)) return fail("文件类型无效");
 
-    auto client = net::build_chat_http_client();
+    auto client = net::build_http_client(clients.chat);
     if (!client) return fail(client.error());
     net::HttpRequest request;
     request.method = "POST";

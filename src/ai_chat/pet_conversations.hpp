@@ -14,6 +14,7 @@
 
 #include "account/auth_state.hpp"
 #include "framework/result.hpp"
+#include "net/client_profiles.hpp"
 #include "net/http_client.hpp"
 #include "net/json_read.hpp"
 
@@ -64,10 +65,11 @@ bool probe_animation_ready(const net::HttpClient& client, const std::string& tok
 
 // Command: the user's pet conversations in the service's order, each probed for readiness.
 Result<std::vector<PetConversation>> list_pet_conversations(
-    const std::shared_ptr<account::AuthState>& auth);
+    const net::ClientProfiles& clients, const std::shared_ptr<account::AuthState>& auth);
 
 // Command: the conversation's messages in the service's order, the greeting appended last.
 Result<std::vector<PetChatMessage>> load_pet_conversation(
-    const std::shared_ptr<account::AuthState>& auth, const std::string& conversation_id);
+    const net::ClientProfiles& clients, const std::shared_ptr<account::AuthState>& auth,
+    const std::string& conversation_id);
 
 }  // namespace quillet::ai_chat

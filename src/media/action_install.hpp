@@ -10,12 +10,15 @@
 
 #include "framework/app.hpp"
 #include "framework/result.hpp"
+#include "media/install_limits.hpp"
 #include "net/http_client.hpp"
 #include "net/json_read.hpp"
 
 namespace quillet::media {
 
-Status download_action_bundle(fw::App& app, const net::HttpClient& client, const std::string& token,
+// client: one of the animation_downloads profile; limits: the unpacked size and disk room.
+Status download_action_bundle(fw::App& app, const net::HttpClient& client,
+                              const InstallLimits& limits, const std::string& token,
                               std::string_view pet_identity_id,
                               const std::filesystem::path& version_folder, std::string_view action,
                               const ojson& bundle);

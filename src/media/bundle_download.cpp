@@ -40,12 +40,6 @@ std::optional<std::uint64_t> endless_body_bound(std::uint64_t size_bytes) {
     return size_bytes * 2 + kOversizeRoom;
 }
 
-constexpr std::int64_t kNoDiskLimit = -1;
-std::atomic<std::int64_t> disk_room{kNoDiskLimit};
-
-std::mutex profile_mutex;
-std::optional<net::ClientProfile> profile_override;
-
 class Sha256 {
   public:
     Sha256() { reset(); }
@@ -130,18 +124,10 @@ std::string system_error_text(int error_number) {
     return std::generic_category().message(error_number);
 }
 
-void set_disk_room_for_tests(std::optional<std::uint64_t> bytes) {
-    disk_room = bytes ? static_cast<std::int64_t>(*bytes) : kNoDiskLimit;
-}
-
-Status write_all(int fd, const char* data, std::size_t n) {
+Status write_all(int fd, const char* data, std::size_t n, const DiskRoom& room) {
     while (n > 0) {
-        std::size_t allowed = n;
-        if (std::int64_t room = disk_room.load(); room != kNoDiskLimit) {
-            if (room == 0) return fail(system_error_text(ENOSPC));
-            allowed = std::min<std::size_t>(n, static_cast<std::uint64_t>(room));
-            disk_room -= static_cast<std::int64_t>(allowed);
-        }
+        std::size_t allowed = room.take(n);
+        if (allowed == 0) return fail(system_error_text(ENOSPC));
         ssize_t wrote = ::write(fd, data, allowed);
         if (wrote < 0) {
             if (errno == EINTR) continue;
@@ -165,23 +151,6 @@ AnimationBundle read_animation_bundle(const ojson& value) {
         }
     }
     return bundle;
-}
-
-net::ClientProfile animation_download_profile() {
-    std::lock_guard lock(profile_mutex);
-    return profile_override.value_or(net::ClientProfile{8s, 900s});
-}
-
-void set_animation_download_profile_for_tests(std::optional<net::ClientProfile> profile) {
-    std::lock_guard lock(profile_mutex);
-    profile_override = profile;
-}
-
-Result<net::HttpClient> animation_download_client() {
-    // The account client's set-up prepares the library; its profile is replaced.
-    auto prepared = net::build_account_http_client();
-    if (!prepared) return fail(prepared.error());
-    return net::HttpClient(animation_download_profile());
 }
 
 std::uint8_t byte_percent(std::uint64_t received, std::uint64_t total) {
@@ -218,7 +187,8 @@ Result<BundleDownload> download_bundle_to_file(const std::optional<std::string>&
                                                fw::App& app, std::string_view pet_identity_id,
                                                const std::string& token, const std::string& url,
                                                std::uint64_t size_bytes, const fs::path& partial,
-                                               const net::HttpClient* client) {
+                                               const net::HttpClient& client,
+                                               const InstallLimits& limits) {
     const Texts texts = texts_of(action);
     Sha256 sha;
     std::error_code ec;
@@ -249,13 +219,6 @@ Result<BundleDownload> download_bundle_to_file(const std::optional<std::string>&
     std::uint64_t total = held;
     std::optional<net::HttpResponse> response;
     if (!complete) {
-        std::optional<net::HttpClient> own;
-        if (client == nullptr) {
-            auto built = animation_download_client();
-            if (!built) return fail(built.error());
-            own.emplace(*built);
-            client = &*own;
-        }
         auto send = [&]() -> Status {
             net::HttpRequest request;
             request.url = net::absolutize_media_url(url);
@@ -265,7 +228,7 @@ Result<BundleDownload> download_bundle_to_file(const std::optional<std::string>&
             if (held > 0)
                 request.headers.emplace_back("Range", "bytes=" + std::to_string(held) + "-");
             response.reset();
-            auto sent = client->send(request);
+            auto sent = client.send(request);
             if (!sent) return fail(texts.send);
             response.emplace(std::move(*sent));
             return {};
@@ -330,7 +293,7 @@ Result<BundleDownload> download_bundle_to_file(const std::optional<std::string>&
             while (!data.empty()) {
                 std::size_t n = std::min(data.size(), kBodyRead);
                 if (bound && n > *bound - held) return discard(texts.read);
-                if (auto wrote = write_all(out.get(), data.data(), n); !wrote)
+                if (auto wrote = write_all(out.get(), data.data(), n, limits.disk_room); !wrote)
                     return discard(wrote.error());
                 sha.update(data.data(), n);
                 held += n;

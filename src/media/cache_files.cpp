@@ -25,7 +25,7 @@ std::string read_trimmed_text(const fs::path& file) {
     return std::string(net::trim_unicode(bytes));
 }
 
-Status write_text_replacing(const fs::path& file, std::string_view text) {
+Status write_text_replacing(const fs::path& file, std::string_view text, const DiskRoom& room) {
     fs::path temporary = file;
     temporary += ".writing";
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -35,7 +35,7 @@ Status write_text_replacing(const fs::path& file, std::string_view text) {
         ::unlink(temporary.c_str());
         return fail(system_error_text(error));
     };
-    if (auto wrote = write_all(fd, text.data(), text.size()); !wrote) {
+    if (auto wrote = write_all(fd, text.data(), text.size(), room); !wrote) {
         ::close(fd);
         ::unlink(temporary.c_str());
         return wrote;

@@ -1,7 +1,5 @@
 #include "media/live_cameras.hpp"
 
-#include <mutex>
-
 #include "account/token_store.hpp"
 #include "media/media_address.hpp"
 #include "net/service_address.hpp"
@@ -10,14 +8,9 @@
 namespace quillet::media {
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr const char* kSignInFirst = "请先扫码登录";
 constexpr const char* kNoConnection = "无法连接视频服务";
 constexpr const char* kSignInUnverified = "视频服务暂时无法验证登录，请稍后重试";
-
-std::mutex profile_mutex;
-std::optional<net::ClientProfile> test_profile;
 
 // What one of the two calls says when it fails.
 struct CallTexts {
@@ -28,9 +21,9 @@ constexpr CallTexts kListTexts{"摄像头服务返回：", "摄像头数据格�
 constexpr CallTexts kPlaybackTexts{"播放服务返回：", "播放数据格式错误"};
 
 // GET url with the token, then the whole body, at most kMaxCameraReplyBytes of it.
-Result<std::string> fetch(const std::string& url, const std::string& token,
-                          const CallTexts& texts) {
-    auto client = camera_service_client();
+Result<std::string> fetch(const net::ClientProfile& profile, const std::string& url,
+                          const std::string& token, const CallTexts& texts) {
+    auto client = net::build_http_client(profile);
     if (!client) return fail(client.error());
     net::HttpRequest request;
     request.url = url;
@@ -98,16 +91,6 @@ bool valid_camera_id(std::string_view id) {
 
 }  // namespace
 
-Result<net::HttpClient> camera_service_client() {
-    std::lock_guard lock(profile_mutex);
-    return net::HttpClient(test_profile.value_or(net::ClientProfile{10s, 10s}));
-}
-
-void set_camera_client_profile_for_tests(std::optional<net::ClientProfile> profile) {
-    std::lock_guard lock(profile_mutex);
-    test_profile = profile;
-}
-
 Status open_live_window(const fw::AppHandle& app, const std::shared_ptr<account::AuthState>& auth) {
     if (!account::current_token(*auth)) return fail(kSignInFirst);
     if (fw::WindowPtr window = app->get_window("live")) {
@@ -127,10 +110,11 @@ Status open_live_window(const fw::AppHandle& app, const std::shared_ptr<account:
     return {};
 }
 
-Result<ojson> list_live_cameras_at(const std::string& base, const account::AuthState& auth) {
+Result<ojson> list_live_cameras_at(const net::ClientProfile& profile, const std::string& base,
+                                   const account::AuthState& auth) {
     auto token = account::current_token(auth);
     if (!token) return fail(kSignInFirst);
-    auto body = fetch(base + "/api/app/cameras", *token, kListTexts);
+    auto body = fetch(profile, base + "/api/app/cameras", *token, kListTexts);
     if (!body) return fail(body.error());
     auto items = read_camera_list(*body);
     if (!items) return fail(kListTexts.malformed);
@@ -143,12 +127,14 @@ Result<ojson> list_live_cameras_at(const std::string& base, const account::AuthS
     return cameras;
 }
 
-Result<ojson> get_live_camera_playback_at(const std::string& base, const std::string& camera_id,
+Result<ojson> get_live_camera_playback_at(const net::ClientProfile& profile,
+                                          const std::string& base, const std::string& camera_id,
                                           const account::AuthState& auth) {
     if (!valid_camera_id(camera_id)) return fail("摄像头标识无效");
     auto token = account::current_token(auth);
     if (!token) return fail(kSignInFirst);
-    auto body = fetch(base + "/api/app/cameras/" + camera_id + "/playback", *token, kPlaybackTexts);
+    auto body = fetch(profile, base + "/api/app/cameras/" + camera_id + "/playback", *token,
+                      kPlaybackTexts);
     if (!body) return fail(body.error());
     static const net::ReadKeys kPlaybackKeys{{{"fallback", {{{"url", {}}}}}, {"snapshot_url", {}}}};
     auto parsed = net::parse_json_strict(*body, kPlaybackKeys);
@@ -164,13 +150,15 @@ Result<ojson> get_live_camera_playback_at(const std::string& base, const std::st
     return ojson{{"hlsUrl", *hls_url}, {"snapshotUrl", *snapshot_url}};
 }
 
-Result<ojson> list_live_cameras(const std::shared_ptr<account::AuthState>& auth) {
-    return list_live_cameras_at(media_service_base_url(), *auth);
+Result<ojson> list_live_cameras(const net::ClientProfiles& clients,
+                                const std::shared_ptr<account::AuthState>& auth) {
+    return list_live_cameras_at(clients.cameras, media_service_base_url(), *auth);
 }
 
-Result<ojson> get_live_camera_playback(const std::string& camera_id,
+Result<ojson> get_live_camera_playback(const net::ClientProfiles& clients,
+                                       const std::string& camera_id,
                                        const std::shared_ptr<account::AuthState>& auth) {
-    return get_live_camera_playback_at(media_service_base_url(), camera_id, *auth);
+    return get_live_camera_playback_at(clients.cameras, media_service_base_url(), camera_id, *auth);
 }
 
 }  // namespace quillet::media

@@ -43,6 +43,7 @@ enum class ArgKind {
     Auth,           // managed AuthState, key "auth"
     ChatState,      // managed AiChatState, key "state"
     DockState,      // managed DockState, key "dockState"
+    Setting,        // a value the program set for its modules, not listed
 };
 
 struct ArgSpec {
@@ -106,6 +107,17 @@ struct Managed {
     using value_type = std::shared_ptr<State>;
     std::string_view key;
 };
+// A value the program sets for its modules (the client profiles, the install limits, the thread
+// spawner): the application's managed value of that type, else the type's defaults. Not listed
+// among the command's arguments.
+template <class V>
+struct Setting {
+    static constexpr ArgKind kind = ArgKind::Setting;
+    static constexpr bool listed = false;
+    using value_type = V;
+    std::string_view key;
+};
+
 using Auth = Managed<ArgKind::Auth, account::AuthState>;
 using ChatState = Managed<ArgKind::ChatState, ai_chat::AiChatState>;
 using Dock = Managed<ArgKind::DockState, DockState>;
@@ -152,6 +164,12 @@ Result<std::shared_ptr<State>> decode(const arg::Managed<K, State>& a, const Cal
     auto state = call.app.template state<State>();
     if (!state) return fail(state_not_managed_text(call.name, a.key));
     return state;
+}
+
+template <class V>
+Result<V> decode(const arg::Setting<V>&, const CallView& call) {
+    if (auto value = call.app.template state<V>()) return *value;
+    return V{};
 }
 
 // Turns what a body gives into the answer: nothing or a Status gives null; a Result carries its

@@ -34,7 +34,7 @@ class UserProfile : public StandinTest {
         ASSERT_TRUE(account::accept_login_token(*auth, token));
     }
     std::string answer() {
-        auto r = account::current_desktop_user(auth);
+        auto r = account::current_desktop_user(clients, auth);
         return r ? net::dump_compact(*r) : "!" + r.error();
     }
     std::filesystem::path file() const { return temp.path() / "desktop-auth.json"; }

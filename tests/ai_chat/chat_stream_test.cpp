@@ -82,6 +82,7 @@ class ChatStream : public StandinTest {
         token = service().issue_token("dev");
         sign_in(token);
     }
+    fw::Spawner spawner;  // the worker's
     void sign_in(std::optional<std::string> t) {
         ASSERT_TRUE(auth.token().write([&](std::optional<std::string>& slot) { slot = t; }));
     }
@@ -89,8 +90,8 @@ class ChatStream : public StandinTest {
                           const std::string& conversation = "conv-1",
                           std::optional<std::string> media_url = {},
                           std::optional<std::string> media_type = {}) {
-        return ai_chat::start_pet_ai_with_sink(events.sink(), auth, state, id, "你好", conversation,
-                                               "ctx", media_url, media_type);
+        return ai_chat::start_pet_ai_with_sink(clients, spawner, events.sink(), auth, state, id,
+                                               "你好", conversation, "ctx", media_url, media_type);
     }
     // Runs one request against a scripted reply and answers its event summary once it ended.
     std::vector<std::string> run_with(const standin::Reply& reply) {
@@ -301,7 +302,9 @@ TEST_F(ChatStream, ASecondStartWithTheSameIdReplacesTheEntryAndStaysCancellable)
 }
 
 TEST_F(ChatStream, AWorkerThatCannotStartLeavesNoEntry) {
-    fw::fail_next_thread_spawns(1);
+    spawner.start = [](std::string, std::function<void()>, std::size_t) -> quillet::Status {
+        return quillet::fail("Resource temporarily unavailable");
+    };
     Events events;
     EXPECT_EQ(start(events).error(), "AI 请求状态异常");
     EXPECT_FALSE(state->contains("r1"));
@@ -322,7 +325,7 @@ TEST_F(ChatStream, StreamsOverTls) {
 TEST_F(ChatStream, TheStandInKeepsEachTurnInItsUsersHistory) {
     auto history = [&](const std::string& conversation) {
         auto shared = std::make_shared<account::AuthState>(auth);
-        auto messages = ai_chat::load_pet_conversation(shared, conversation);
+        auto messages = ai_chat::load_pet_conversation(clients, shared, conversation);
         EXPECT_TRUE(messages) << messages.error();
         std::vector<std::string> out;
         for (const auto& m : messages.value_or(std::vector<ai_chat::PetChatMessage>{})) {
@@ -360,8 +363,8 @@ TEST_F(ChatStream, TheCommandEmitsToEveryPage) {
     auto& app = memory.app;
     auto shared_auth = std::make_shared<account::AuthState>(auth);
 
-    ASSERT_TRUE(ai_chat::start_pet_ai(app, shared_auth, state, "r9", "q", "conv", "",
-                                      "https://m/1.jpg", "image"));
+    ASSERT_TRUE(ai_chat::start_pet_ai(clients, spawner, app, shared_auth, state, "r9", "q", "conv",
+                                      "", "https://m/1.jpg", "image"));
     ASSERT_TRUE(loop->pump_until([&] {
         auto got = fw::memory::events_received(*world, "pet-chat");
         return !got.empty() && got.back().first == "ai-chat-done";

@@ -15,6 +15,7 @@ namespace account = quillet::account;
 namespace ai_chat = quillet::ai_chat;
 namespace bridge = quillet::bridge;
 namespace fw = quillet::fw;
+namespace net = quillet::net;
 namespace standin = quillet::standin;
 using namespace std::chrono_literals;
 using quillet::ojson;
@@ -29,22 +30,26 @@ bridge::CommandTable cloud_commands() {
     using account::AuthState;
     using ai_chat::AiChatState;
     constexpr auto sync = bridge::Mode::Sync;
+    constexpr Setting<net::ClientProfiles> clients{"clients"};
+    constexpr Setting<account::LoginRetry> retry{"loginRetry"};
+    constexpr Setting<fw::Spawner> spawner{"spawner"};
     bridge::CommandTable t;
-    t.add(bridge::command("start_qr_login", sync, account::start_qr_login, auth));
-    t.add(bridge::command("poll_qr_login", sync, account::poll_qr_login, text("sessionId"),
-                          text("pollToken"), auth));
-    t.add(bridge::command("current_desktop_user", sync, account::current_desktop_user, auth));
+    t.add(bridge::command("start_qr_login", sync, account::start_qr_login, clients, retry, auth));
+    t.add(bridge::command("poll_qr_login", sync, account::poll_qr_login, clients, retry,
+                          text("sessionId"), text("pollToken"), auth));
+    t.add(bridge::command("current_desktop_user", sync, account::current_desktop_user, clients,
+                          auth));
     t.add(bridge::command("logout_desktop", sync, account::logout_desktop, auth));
-    t.add(bridge::command("start_pet_ai", sync, ai_chat::start_pet_ai, app, auth, state,
-                          text("requestId"), text("question"), text("conversationId"),
+    t.add(bridge::command("start_pet_ai", sync, ai_chat::start_pet_ai, clients, spawner, app, auth,
+                          state, text("requestId"), text("question"), text("conversationId"),
                           text("desktopContext"), optional_text("mediaUrl"),
                           optional_text("mediaType")));
     t.add(bridge::command("cancel_pet_ai", sync, ai_chat::cancel_pet_ai, state, text("requestId")));
     return t;
 }
 
-// One run of the program: an app on the memory backend with the managed states, whose start-up
-// restores the saved sign-in from folder.
+// One run of the program: an app on the memory backend with the managed states and the test's
+// client profiles, whose start-up restores the saved sign-in from folder.
 struct ProgramRun {
     std::shared_ptr<fw::memory::MemoryWorld> world = std::make_shared<fw::memory::MemoryWorld>();
     fw::memory::MemoryBackend* loop = nullptr;
@@ -53,7 +58,7 @@ struct ProgramRun {
     std::shared_ptr<ai_chat::AiChatState> chat = std::make_shared<ai_chat::AiChatState>();
     bridge::CommandTable table = cloud_commands();
 
-    explicit ProgramRun(const std::filesystem::path& folder) {
+    ProgramRun(const std::filesystem::path& folder, const net::ClientProfiles& clients) {
         fw::AppContext context;
         for (auto [label, url] :
              {std::pair{"main", "index.html"}, std::pair{"pet-chat", "chat.html"}}) {
@@ -66,6 +71,8 @@ struct ProgramRun {
         app = memory.app;
         app->manage(auth);
         app->manage(chat);
+        app->manage(std::make_shared<net::ClientProfiles>(clients));
+
         app->set_command_handler(
             [this](fw::App& a, fw::Invoke& i) { return bridge::dispatch(table, a, i); });
         EXPECT_EQ(app->window_labels().size(), 2u);
@@ -97,7 +104,7 @@ class CommandIntegration : public StandinTest {
 
 TEST_F(CommandIntegration, SignInRestartAskAndCancelThroughTheBridge) {
     {
-        ProgramRun first(data.path());
+        ProgramRun first(data.path(), clients);
         auto user = first.call("main", "current_desktop_user", ojson::object());
         ASSERT_TRUE(user.ok) << user.value;
         EXPECT_EQ(user.value["logged_in"], false);
@@ -120,7 +127,7 @@ TEST_F(CommandIntegration, SignInRestartAskAndCancelThroughTheBridge) {
         EXPECT_FALSE(missing.ok);  // the bridge's own argument text; the body never ran
     }
 
-    ProgramRun second(data.path());  // a restart: the saved sign-in comes back
+    ProgramRun second(data.path(), clients);  // a restart: the saved sign-in comes back
     auto user = second.call("main", "current_desktop_user", ojson::object());
     ASSERT_TRUE(user.ok) << user.value;
     EXPECT_EQ(user.value["logged_in"], true);

@@ -272,13 +272,20 @@ TEST(Window, CloseRequestCanBeRefused) {
 }
 
 TEST(Threads, ReportCreationFailureAndHonourTheStackSize) {
-    fw::fail_next_thread_spawns(1, "Resource temporarily unavailable");
-    auto failed = fw::spawn_detached("t", [] {});
+    fw::Spawner refusing;
+    refusing.start = [](std::string, std::function<void()>, std::size_t) -> quillet::Status {
+        return quillet::fail("Resource temporarily unavailable");
+    };
+    auto failed = refusing.detached("t", [] {});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "Resource temporarily unavailable");
+    auto not_joined = refusing.run_and_join(
+        "t", [] {}, 0);
+    ASSERT_FALSE(not_joined);
+    EXPECT_EQ(not_joined.error(), "Resource temporarily unavailable");
 
     std::size_t seen = 0;
-    ASSERT_TRUE(fw::run_on_thread_and_join(
+    ASSERT_TRUE(fw::Spawner{}.run_and_join(
         "ctx",
         [&] {
             pthread_attr_t attr;

@@ -17,6 +17,7 @@ class AnimationCommands : public AnimationTest {
     void SetUp() override {
         AnimationTest::SetUp();
         rig->app->manage(auth);
+        rig->app->manage(std::make_shared<net::ClientProfiles>(clients));
         rig->app->set_command_handler([](fw::App& a, fw::Invoke& i) {
             return bridge::dispatch(bridge::command_table(), a, i);
         });

@@ -39,7 +39,7 @@ std::vector<ZipEntry> whole_set_entries(std::size_t eat_frames = 124) {
 class AnimationDownload : public AnimationTest {
   protected:
     Result<std::optional<InstalledAnimation>> sync(const std::string& pet = "pet-1") {
-        return download_custom_animation(app(), *auth, pet);
+        return download_custom_animation(clients, install_limits, app(), *auth, pet);
     }
     // A manifest offering one bundle per listed action (each made fresh).
     ojson per_action(const std::vector<std::string>& actions) {
@@ -298,9 +298,9 @@ TEST_F(AnimationDownload, AFailedWholeSetReinstallKeepsTheInstalledSetAndLeavesN
         SCOPED_TRACE(c.name);
         catalog->set_manifest("pet-1", whole_set(second));
         if (c.reply) service().script(kBundle, *c.reply);
-        set_disk_room_for_tests(c.disk_room);
+        install_limits.disk_room = c.disk_room ? DiskRoom(*c.disk_room) : DiskRoom();
         auto got = sync();
-        set_disk_room_for_tests(std::nullopt);
+        install_limits.disk_room = DiskRoom();
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error(), c.error);
         EXPECT_EQ(files_below(pet_folder()), installed);

@@ -37,10 +37,9 @@ class BundleDownload : public AnimationTest {
     Result<media::BundleDownload> download(std::uint64_t size,
                                            std::optional<std::string> action = "idle",
                                            std::string url = "/api/pet-animations/bundles/b.zip") {
-        auto client = animation_download_client();
-        EXPECT_TRUE(client);
+        net::HttpClient client(clients.animation_downloads);
         return download_bundle_to_file(action, app(), "pet-1", " " + token + " ", url, size,
-                                       partial, action ? &*client : nullptr);
+                                       partial, client, install_limits);
     }
     void hold(std::size_t n) { std::ofstream(partial, std::ios::binary) << bytes.substr(0, n); }
 

@@ -101,7 +101,7 @@ TEST_P(ToolBundles, InstallByteForByteAsOneActionAndAsAWholeSet) {
     catalog->set_manifest("pet-1",
                           ojson{{"animationVersion", "v1"},
                                 {"actionBundles", {{"walk", catalog->bundle_entry("walk.zip")}}}});
-    auto one = download_custom_animation(app(), *auth, "pet-1");
+    auto one = download_custom_animation(clients, install_limits, app(), *auth, "pet-1");
     ASSERT_TRUE(one) << one.error();
     expect_frames(pet_folder() / "v1", {"walk"});
 
@@ -110,7 +110,7 @@ TEST_P(ToolBundles, InstallByteForByteAsOneActionAndAsAWholeSet) {
     catalog->set_manifest("pet-1", ojson{{"animationVersion", "v2"},
                                          {"complete", true},
                                          {"frameBundle", catalog->bundle_entry("set.zip")}});
-    auto whole = download_custom_animation(app(), *auth, "pet-1");
+    auto whole = download_custom_animation(clients, install_limits, app(), *auth, "pet-1");
     ASSERT_TRUE(whole && *whole) << (whole ? "nothing" : whole.error());
     expect_frames(pet_folder() / "v2", core);
 }

@@ -100,6 +100,7 @@ class EventMediaTest : public StandinTest {
         start_service(true);
         context.hosts = {"127.0.0.1", "localhost", "web.invalid"};
         context.paths = &paths;
+        context.image_client = clients.account;
     }
     std::string local(const std::string& path) {
         return "https://localhost:" + std::to_string(service().port()) + path;
@@ -228,6 +229,7 @@ TEST_F(EventMediaTest, VideoAtTheLimitIsSavedAndAnsweredInBase64) {
 TEST_F(EventMediaTest, ATrickledBodyFailsAtTheWholeBodyLimit) {
     // Limits scaled down: every piece comes well within the limit, the whole body does not.
     limits(600ms, 600ms);
+    context.image_client = clients.account;
     context.video_limit = 600ms;
     standin::Reply trickle;
     trickle.content_type = "image/png";
