@@ -83,8 +83,7 @@ void watch_animation_events(const fw::AppHandle& app, const account::AuthState& 
             std::this_thread::sleep_for(options.signed_out_wait);
             continue;
         }
-        // The stream profile: no limit on the wait for the head or for any read.
-        net::HttpClient client(net::ClientProfile{std::chrono::seconds(8), net::kNoLimit});
+        net::HttpClient client(options.stream);
         net::HttpRequest request;
         request.url = net::ai_service_base_url() + "/api/pet-animation-events";
         request.headers.emplace_back("Authorization",
@@ -100,8 +99,11 @@ void watch_animation_events(const fw::AppHandle& app, const account::AuthState& 
     }
 }
 
-void animation_events_thread(fw::AppHandle app, account::AuthState auth) {
-    watch_animation_events(app, auth);
+void animation_events_thread(fw::AppHandle app, account::AuthState auth,
+                             net::ClientProfiles clients) {
+    AnimationEventsOptions options;
+    options.stream = clients.animation_events;
+    watch_animation_events(app, auth, options);
 }
 
 }  // namespace quillet::media

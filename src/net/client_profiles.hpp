@@ -18,6 +18,9 @@ struct ClientProfiles {
     // Animation bundles: 8 s to connect, 900 s for the answer and for every single read of its
     // body.
     ClientProfile animation_downloads{std::chrono::seconds(8), std::chrono::seconds(900)};
+    // The animation-ready stream: 8 s to connect, no limit on the wait for the head or for any
+    // read.
+    ClientProfile animation_events{std::chrono::seconds(8), kNoLimit};
 };
 
 }  // namespace quillet::net

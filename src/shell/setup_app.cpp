@@ -103,8 +103,8 @@ Status setup_app(fw::App& app, const account::AuthState& auth, InstanceListener 
     // 11. The start-up worker. Commands that read the sign-in wait (briefly) until it is back.
     auth.mark_restore_started();
     if (auto s = spawn(app, options.spawner, "startup-worker",
-                       [handle, auth, spawner = options.spawner] {
-                           run_startup_worker(handle, auth, spawner);
+                       [handle, auth, spawner = options.spawner, clients = options.clients] {
+                           run_startup_worker(handle, auth, spawner, clients);
                        });
         !s) {
         auth.mark_restore_finished();
