@@ -5,13 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -22,7 +20,6 @@
 namespace quillet::media {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 
