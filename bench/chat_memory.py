@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
 from harness import Desktop, check, wait_until  # noqa: E402
 from standin import Standin  # noqa: E402
 from test_chat import ask, pick_file, wait_idle, history_loads  # noqa: E402
-from test_desktop import running, windows_of  # noqa: E402
+from desktop import running, windows_of  # noqa: E402
 from test_live import media_host_here  # noqa: E402
 
 PHOTOS = int(os.environ.get("QUILLET_CHAT_PHOTOS", 3))

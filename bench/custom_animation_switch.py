@@ -10,7 +10,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
 from harness import Desktop  # noqa: E402
 from standin import Standin  # noqa: E402
-from test_desktop import shown_pet, start, stop  # noqa: E402
+from desktop import shown_pet, start, stop  # noqa: E402
 
 CANVAS = "return !!document.querySelector('.pet-stage[data-pet-renderer=\"rife-frames\"] canvas.pet')"
 # Actions that the director does not load ahead, each shown by a forced behaviour.

@@ -13,9 +13,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
 from harness import Desktop, TestFailure, wait_until  # noqa: E402
 from standin import Standin  # noqa: E402
-from test_desktop import BINARY, program_processes, shown_pet, start
-from test_desktop import stop as stop_driven  # noqa: E402
-from test_custom_animation import CANVAS, sign_in_with_the_custom_pet  # noqa: E402
+from desktop import BINARY, program_processes, shown_pet, start
+from desktop import stop as stop_driven  # noqa: E402
+from custom_pet import CANVAS, sign_in_with_the_custom_pet  # noqa: E402
 
 STARTS = int(os.environ.get("QUILLET_SOAK_STARTS", 10))
 SECONDS = float(os.environ.get("QUILLET_SOAK_SECONDS", 30))

@@ -34,9 +34,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
 from harness import Desktop, TestFailure, wait_until  # noqa: E402
 from standin import Standin  # noqa: E402
 from webdriver import Driver  # noqa: E402
-from test_desktop import dismiss_sign_in, pet_square, program_processes, start  # noqa: E402
-from test_desktop import stop as stop_driven  # noqa: E402
-from test_custom_animation import sign_in_with_the_custom_pet  # noqa: E402
+from desktop import dismiss_sign_in, pet_square, program_processes, start  # noqa: E402
+from desktop import stop as stop_driven  # noqa: E402
+from custom_pet import playing_records, sign_in_with_the_custom_pet  # noqa: E402
 
 BINARY = os.path.abspath(os.environ["QUILLET_BINARY"])
 FLOOR = os.path.abspath(os.environ["QUILLET_FLOOR"])
@@ -281,15 +281,6 @@ def reference_figures(desk, page_query):
 def frames_query(folder, mode, digits):
     count = len(glob.glob(os.path.join(folder, "*.png")))
     return f"frames={pathlib.Path(folder).as_uri()}&count={count}&digits={digits}&mode={mode}"
-
-
-def playing_records(desk):
-    """How often the page has started the canvas player ("playing-frames" in its diagnostics)."""
-    total = 0
-    for log in glob.glob(os.path.join(desk.tmp, "**", "pet-video-diagnostic.log"), recursive=True):
-        with open(log, errors="replace") as f:
-            total += f.read().count("playing-frames")
-    return total
 
 
 def custom_program_figures(size, with_states):

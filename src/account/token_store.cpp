@@ -6,10 +6,11 @@
 #include <uuid/uuid.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <system_error>
 
+#include "base/ascii.hpp"
+#include "base/file_writer.hpp"
 #include "net/json_read.hpp"
 #include "net/text.hpp"
 
@@ -20,8 +21,6 @@ namespace {
 
 constexpr std::string_view kTokenLockFailed = "login state lock failed";
 constexpr std::string_view kDeviceLockFailed = "device state lock failed";
-
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 void remove_quietly(const fs::path& path) {
     std::error_code ignored;
@@ -52,43 +51,6 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
     }
     ::close(fd);
     return content;
-}
-
-// Writes bytes to path (created with mode 0600 or emptied first), flushed to disk.
-Status write_secret_file(const fs::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail(errno_text(errno));
-    // An older temporary may have been made with another mode.
-    if (::fchmod(fd, 0600) != 0) {
-        int err = errno;
-        ::close(fd);
-        return fail(errno_text(err));
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return fail(errno_text(err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        int err = errno;
-        ::close(fd);
-        return fail(errno_text(err));
-    }
-    if (::close(fd) != 0) return fail(errno_text(errno));
-    return {};
-}
-
-void sync_folder(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 std::string new_device_id() {
@@ -152,11 +114,11 @@ Status save_local_auth(const AuthState& auth) {
     std::string token = auth.token().read().value_or("");
     std::string device = auth.device_id().read().value_or("");
     ojson record{{"token", token}, {"device_id", device}};
-    fs::path temp = folder / kAuthTempName;
-    if (auto written = write_secret_file(temp, net::dump_compact(record)); !written) return written;
-    fs::rename(temp, *path, ec);
-    if (ec) return fail(ec.message());
-    sync_folder(folder);
+    base::WriteFileOptions secret;
+    secret.mode = 0600;
+    secret.temporary = std::string(kAuthTempName);
+    if (auto written = base::write_file_durably(*path, net::dump_compact(record), secret); !written)
+        return fail(written.error().text);
     return {};
 }
 
@@ -191,7 +153,7 @@ std::optional<DesktopTokenClaims> parse_token_claims(std::string_view token) {
             field->get<std::string>();
     }
     if (net::is_blank(claims.device_id) || net::is_blank(claims.platform)) return std::nullopt;
-    claims.platform = net::ascii_lower(claims.platform);
+    claims.platform = base::ascii_lower(claims.platform);
     return claims;
 }
 

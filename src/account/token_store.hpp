@@ -9,7 +9,7 @@
 #include <string>
 
 #include "account/auth_state.hpp"
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 namespace quillet::account {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "account/auth_state.hpp"
-#include "framework/result.hpp"
+#include "base/result.hpp"
 #include "net/client_profiles.hpp"
 #include "net/json_read.hpp"
 

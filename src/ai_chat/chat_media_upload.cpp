@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "account/token_store.hpp"
+#include "base/ascii.hpp"
 #include "net/envelope.hpp"
 #include "net/http_client.hpp"
 #include "net/service_address.hpp"
@@ -49,7 +50,7 @@ bool valid_content_type(std::string_view type) {
 }  // namespace
 
 std::optional<ChatMediaKind> chat_media_kind(std::string_view extension) {
-    std::string lower = net::ascii_lower(extension);
+    std::string lower = base::ascii_lower(extension);
     for (const auto& row : kKinds) {
         if (row.extension == lower) return row.kind;
     }

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "account/auth_state.hpp"
-#include "framework/result.hpp"
+#include "base/result.hpp"
 #include "net/client_profiles.hpp"
 #include "net/json_read.hpp"
 

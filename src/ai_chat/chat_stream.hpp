@@ -11,8 +11,8 @@
 
 #include "account/auth_state.hpp"
 #include "ai_chat/chat_state.hpp"
+#include "base/result.hpp"
 #include "framework/app.hpp"
-#include "framework/result.hpp"
 #include "framework/threads.hpp"
 #include "net/client_profiles.hpp"
 #include "net/json_read.hpp"

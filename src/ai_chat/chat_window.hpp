@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "account/auth_state.hpp"
+#include "base/result.hpp"
 #include "framework/app.hpp"
-#include "framework/result.hpp"
 
 namespace quillet::ai_chat {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "account/auth_state.hpp"
-#include "framework/result.hpp"
+#include "base/result.hpp"
 #include "net/client_profiles.hpp"
 #include "net/http_client.hpp"
 #include "net/json_read.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "account/auth_state.hpp"
-#include "framework/result.hpp"
+#include "base/result.hpp"
 #include "net/client_profiles.hpp"
 
 namespace quillet::ai_chat {

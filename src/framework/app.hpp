@@ -12,11 +12,11 @@
 #include <typeindex>
 #include <vector>
 
+#include "base/result.hpp"
 #include "framework/app_context.hpp"
 #include "framework/backend.hpp"
 #include "framework/blocking_pool.hpp"
 #include "framework/commands.hpp"
-#include "framework/result.hpp"
 #include "framework/updater_commands.hpp"
 #include "framework/window.hpp"
 

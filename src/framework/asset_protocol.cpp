@@ -8,6 +8,8 @@
 #include <fstream>
 #include <memory>
 
+#include "base/ascii.hpp"
+
 namespace quillet::fw {
 namespace fs = std::filesystem;
 
@@ -135,10 +137,7 @@ std::string lower_extension(std::string_view path) {
     size_t dot = path.rfind('.');
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
         return {};
-    std::string ext(path.substr(dot + 1));
-    std::ranges::transform(ext, ext.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
+    return base::ascii_lower(path.substr(dot + 1));
 }
 
 // Canonical form without a trailing separator; nothing when the path cannot be resolved.

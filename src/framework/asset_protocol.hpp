@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "framework/app_context.hpp"
 #include "framework/asset_table.hpp"
 #include "framework/paths.hpp"
-#include "framework/result.hpp"
 
 namespace quillet::fw {
 

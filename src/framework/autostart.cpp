@@ -1,8 +1,9 @@
 #include "framework/autostart.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
+
+#include "base/file_writer.hpp"
 
 namespace quillet::fw {
 
@@ -93,23 +94,9 @@ Result<bool> set_xdg_autostart_entry(bool enabled, const std::filesystem::path& 
     if (!entry) return fail(entry.error());
     std::filesystem::create_directories(entry_path.parent_path(), error);
     if (error) return false;
-    auto temporary = entry_path;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << *entry;
-        out.close();
-        if (!out) {
-            std::filesystem::remove(temporary, error);
-            return false;
-        }
-    }
-    std::filesystem::rename(temporary, entry_path, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        return false;
-    }
-    return true;
+    base::WriteFileOptions options;
+    options.temporary = entry_path.filename().string() + ".tmp";
+    return base::write_file_durably(entry_path, *entry, options).has_value();
 }
 
 Result<bool> set_xdg_autostart(bool enabled, std::string_view file_name, std::string_view name,

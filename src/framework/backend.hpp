@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "framework/app_context.hpp"
 #include "framework/commands.hpp"
 #include "framework/paths.hpp"
-#include "framework/result.hpp"
 #include "framework/window.hpp"
 
 namespace quillet::fw {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/json.hpp"
+#include "base/json.hpp"
 
 namespace quillet::fw {
 

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "base/ascii.hpp"
+
 namespace quillet::fw {
 
 namespace {
@@ -13,12 +15,6 @@ bool is_scheme(std::string_view text) {
             return false;
     }
     return true;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 }  // namespace
@@ -47,7 +43,7 @@ std::string origin_of(std::string_view url) {
     }
     if (host.empty()) return {};
 
-    std::string origin = lower(scheme) + "://" + lower(host);
+    std::string origin = base::ascii_lower(scheme) + "://" + base::ascii_lower(host);
     if (port.empty()) return origin;
     unsigned long number = 0;
     for (char c : port) {

@@ -2,7 +2,7 @@
 // The program's per-user folders.
 #include <filesystem>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 namespace quillet::fw {
 

@@ -2,7 +2,7 @@
 // The running program's own file on Linux, as /proc/self/exe names it.
 #include <filesystem>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 namespace quillet::fw {
 

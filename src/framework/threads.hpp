@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 namespace quillet::fw {
 

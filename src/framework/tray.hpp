@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "framework/geometry.hpp"
-#include "framework/result.hpp"
 
 namespace quillet::fw {
 

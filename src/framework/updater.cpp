@@ -1,23 +1,20 @@
 #include "framework/updater.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <chrono>
+#include <utility>
 
-#include <cerrno>
-#include <cstring>
-#include <nlohmann/json.hpp>
-
-#include "framework/https_get.hpp"
+#include "base/ascii.hpp"
+#include "base/file_writer.hpp"
 #include "framework/minisign.hpp"
 #include "framework/semantic_version.hpp"
+#include "net/http_client.hpp"
+#include "net/json_read.hpp"
 
 namespace quillet::fw {
 
 namespace {
 
-std::string text_field(const nlohmann::json& object, const char* key, bool required,
-                       std::string& error) {
+std::string text_field(const ojson& object, const char* key, bool required, std::string& error) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) {
         if (required) error = std::string("the release file has no \"") + key + "\"";
@@ -30,22 +27,81 @@ std::string text_field(const nlohmann::json& object, const char* key, bool requi
     return it->get<std::string>();
 }
 
-std::string system_error(int code) { return std::strerror(code); }
-
-// Closes the descriptor and removes the temporary file unless it was renamed.
-struct TemporaryFile {
-    std::string path;
-    int fd = -1;
-    bool kept = false;
-    ~TemporaryFile() {
-        if (fd >= 0) ::close(fd);
-        if (!kept && !path.empty()) ::unlink(path.c_str());
+// What an install was doing when writing the new program failed.
+std::string install_step_text(base::WriteStep step) {
+    switch (step) {
+        case base::WriteStep::Create:
+            return "cannot create a file there";
+        case base::WriteStep::Mode:
+            return "cannot make the new program executable";
+        case base::WriteStep::Write:
+            return "cannot write the new program";
+        case base::WriteStep::Flush:
+            return "cannot flush the new program";
+        case base::WriteStep::Rename:
+            break;
     }
-};
+    return "cannot put the new program in place";
+}
 
 // The name of an install's temporary file beside the program, before its six random letters.
 std::string update_file_prefix(const std::filesystem::path& program) {
     return "." + program.filename().string() + ".update-";
+}
+
+// Whether url is an absolute https:// address.
+bool is_https_url(std::string_view url) {
+    return url.size() > 8 && base::ascii_istarts_with(url, "https://");
+}
+
+struct FetchOptions {
+    std::chrono::milliseconds timeout;
+    std::size_t max_bytes;
+    std::optional<std::string> extra_ca_file;
+    DownloadProgress progress;
+};
+
+// The whole body of a 200 answer to a GET of an https address, through the one HTTP client:
+// redirects followed to https addresses only, the whole transfer within the time limit, the
+// body within the size limit. Otherwise an error text that names the address.
+Result<std::string> https_get(const std::string& url, const FetchOptions& options) {
+    if (!is_https_url(url)) return fail("the address is not HTTPS: " + url);
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    auto failed = [&](const std::string& why) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return fail("fetching " + url + " took longer than " +
+                        std::to_string(options.timeout.count()) + " ms");
+        return fail("cannot fetch " + url + ": " + why);
+    };
+    auto too_large = [&] {
+        return fail(url + " is larger than " + std::to_string(options.max_bytes) + " bytes");
+    };
+    net::ClientProfile profile{options.timeout, options.timeout, options.max_bytes};
+    net::HttpClient client(profile, options.extra_ca_file);
+    net::HttpRequest request;
+    request.url = url;
+    request.headers.emplace_back("User-Agent", "Quillet-updater");
+    request.https_redirects = 5;
+    request.total_limit = options.timeout;
+    auto response = client.send(request);
+    if (!response) return failed(response.error());
+    if (response->status() != 200)
+        return fail(url + " answered HTTP " + std::to_string(response->status()));
+    auto announced = response->content_length();
+    if (announced && *announced > options.max_bytes) return too_large();
+    std::string body;
+    bool started = false;
+    for (;;) {
+        auto piece = response->read_chunk();
+        if (!piece) return failed(piece.error());
+        if (!*piece) break;
+        if ((*piece)->size() > options.max_bytes - body.size()) return too_large();
+        if (!std::exchange(started, true) && options.progress.on_start)
+            options.progress.on_start(announced);
+        body += **piece;
+        if (options.progress.on_piece) options.progress.on_piece((*piece)->size());
+    }
+    return body;
 }
 
 }  // namespace
@@ -75,9 +131,10 @@ std::string_view release_platform() {
 }
 
 Result<Release> parse_release(std::string_view text, std::string_view platform) {
-    auto record = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (record.is_discarded() || !record.is_object())
-        return fail("the release file is not a JSON object");
+    // Read as every reply is: nesting bounded by net::kMaxJsonDepth.
+    auto parsed = net::parse_json(text);
+    if (!parsed || !parsed->is_object()) return fail("the release file is not a JSON object");
+    const ojson& record = *parsed;
     std::string error;
     Release release;
     release.version = text_field(record, "version", true, error);
@@ -149,11 +206,7 @@ Result<std::optional<Release>> Updater::check(std::chrono::milliseconds timeout)
             last_error = "the release address is not HTTPS: " + endpoint;
             continue;
         }
-        HttpsGetOptions options;
-        options.timeout = timeout;
-        options.max_bytes = kMaxReleaseFileBytes;
-        options.extra_ca_file = config_.extra_ca_file;
-        auto text = https_get(endpoint, options);
+        auto text = https_get(endpoint, {timeout, kMaxReleaseFileBytes, config_.extra_ca_file, {}});
         if (!text) {
             last_error = text.error();
             continue;
@@ -175,13 +228,8 @@ Result<std::optional<Release>> Updater::check(std::chrono::milliseconds timeout)
 
 Result<std::string> Updater::download(const Release& release, std::chrono::milliseconds timeout,
                                       const DownloadProgress& progress) const {
-    HttpsGetOptions options;
-    options.timeout = timeout;
-    options.max_bytes = kMaxProgramBytes;
-    options.extra_ca_file = config_.extra_ca_file;
-    options.on_start = progress.on_start;
-    options.on_piece = progress.on_piece;
-    auto bytes = https_get(release.url, options);
+    auto bytes =
+        https_get(release.url, {timeout, kMaxProgramBytes, config_.extra_ca_file, progress});
     if (!bytes) return fail(bytes.error());
     if (auto status = verified(release, *bytes); !status) return fail(status.error());
     return bytes;
@@ -192,34 +240,15 @@ Status Updater::install(const Release& release, std::string_view bytes,
     if (auto status = newer(release); !status) return status;
     if (auto status = verified(release, bytes); !status) return status;
     auto folder = program.parent_path();
-    auto cannot = [&](const std::string& what, int code) {
-        return fail("cannot install the update in " + folder.string() + ": " + what + ": " +
-                    system_error(code));
+    auto cannot = [&](const std::string& what, const std::string& why) {
+        return fail("cannot install the update in " + folder.string() + ": " + what + ": " + why);
     };
-    TemporaryFile temp;
-    std::string pattern = (folder / (update_file_prefix(program) + "XXXXXX")).string();
-    temp.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (temp.fd < 0) return cannot("cannot create a file there", errno);
-    temp.path = pattern;
-    for (size_t written = 0; written < bytes.size();) {
-        ssize_t n = ::write(temp.fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return cannot("cannot write the new program", errno);
-        written += static_cast<size_t>(n);
-    }
-    if (::fchmod(temp.fd, 0755) != 0)
-        return cannot("cannot make the new program executable", errno);
-    if (::fsync(temp.fd) != 0) return cannot("cannot flush the new program", errno);
-    int fd = std::exchange(temp.fd, -1);
-    if (::close(fd) != 0) return cannot("cannot flush the new program", errno);
-    if (::rename(temp.path.c_str(), program.c_str()) != 0)
-        return cannot("cannot put the new program in place", errno);
-    temp.kept = true;
-    // The rename itself survives a crash once the folder is flushed.
-    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    base::WriteFileOptions executable;
+    executable.mode = 0755;
+    executable.exact_mode = true;
+    executable.temporary = update_file_prefix(program) + "XXXXXX";
+    auto written = base::write_file_durably(program, bytes, executable);
+    if (!written) return cannot(install_step_text(written.error().step), written.error().text);
     return {};
 }
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "framework/app_context.hpp"
-#include "framework/result.hpp"
 
 namespace quillet::fw {
 

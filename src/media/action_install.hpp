@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "framework/app.hpp"
-#include "framework/result.hpp"
 #include "media/install_limits.hpp"
 #include "net/http_client.hpp"
 #include "net/json_read.hpp"

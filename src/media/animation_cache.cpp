@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/posix_io.hpp"
 #include "media/action_install.hpp"
 #include "media/animation_download.hpp"
 #include "media/bundle_download.hpp"
@@ -27,7 +28,7 @@ bool ends_with_staging(const std::string& name) { return name.ends_with(".downlo
 // The whole file; the system's text when it cannot be read.
 Result<std::string> read_file(const fs::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(system_error_text(errno));
+    if (fd < 0) return fail(base::errno_text(errno));
     struct Close {
         int fd;
         ~Close() { ::close(fd); }
@@ -40,7 +41,7 @@ Result<std::string> read_file(const fs::path& file) {
         ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return fail(system_error_text(errno));
+            return fail(base::errno_text(errno));
         }
         if (got == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(got));

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "account/auth_state.hpp"
+#include "base/result.hpp"
 #include "framework/app.hpp"
-#include "framework/result.hpp"
 #include "media/install_limits.hpp"
 #include "media/installed_animation.hpp"
 #include "net/client_profiles.hpp"

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "account/auth_state.hpp"
+#include "base/result.hpp"
 #include "framework/app.hpp"
-#include "framework/result.hpp"
 #include "media/install_limits.hpp"
 #include "media/installed_animation.hpp"
 #include "net/client_profiles.hpp"

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/posix_io.hpp"
 #include "net/service_address.hpp"
 #include "net/service_origin.hpp"
 #include "net/text.hpp"
@@ -65,28 +66,6 @@ class Sha256 {
     std::unique_ptr<EVP_MD_CTX, Free> ctx_;
 };
 
-// A file descriptor closed at the end of its scope.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now; the close's error text when it fails (a late write error shows here).
-    Status close() {
-        int fd = fd_;
-        fd_ = -1;
-        if (fd >= 0 && ::close(fd) != 0) return fail(system_error_text(errno));
-        return {};
-    }
-
-  private:
-    int fd_;
-};
-
 // The texts of one action's download, or of the whole set's.
 struct Texts {
     std::string progress, send, range, read;
@@ -117,22 +96,10 @@ std::string clean_header(const std::optional<std::string>& value) {
 
 }  // namespace
 
-std::string system_error_text(int error_number) {
-    return std::generic_category().message(error_number);
-}
-
 Status write_all(int fd, const char* data, std::size_t n, const DiskRoom& room) {
-    while (n > 0) {
-        std::size_t allowed = room.take(n);
-        if (allowed == 0) return fail(system_error_text(ENOSPC));
-        ssize_t wrote = ::write(fd, data, allowed);
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            return fail(system_error_text(errno));
-        }
-        data += wrote;
-        n -= static_cast<std::size_t>(wrote);
-    }
+    std::size_t allowed = room.take(n);
+    if (auto wrote = base::write_all(fd, std::string_view(data, allowed)); !wrote) return wrote;
+    if (allowed < n) return fail(base::errno_text(ENOSPC));
     return {};
 }
 
@@ -194,18 +161,17 @@ Result<BundleDownload> download_bundle_to_file(const std::optional<std::string>&
 
     bool complete = false;
     if (size_bytes != 0 && held > size_bytes) {
-        if (::unlink(partial.c_str()) != 0 && errno != ENOENT)
-            return fail(system_error_text(errno));
+        if (::unlink(partial.c_str()) != 0 && errno != ENOENT) return fail(base::errno_text(errno));
         held = 0;
     } else if (held > 0) {
-        Fd in(::open(partial.c_str(), O_RDONLY | O_CLOEXEC));
-        if (in.get() < 0) return fail(system_error_text(errno));
+        base::Fd in(::open(partial.c_str(), O_RDONLY | O_CLOEXEC));
+        if (in.get() < 0) return fail(base::errno_text(errno));
         std::vector<char> buffer(kRehashRead);
         for (;;) {
             ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
             if (got < 0) {
                 if (errno == EINTR) continue;
-                return fail(system_error_text(errno));
+                return fail(base::errno_text(errno));
             }
             if (got == 0) break;
             sha.update(buffer.data(), static_cast<std::size_t>(got));
@@ -243,7 +209,7 @@ Result<BundleDownload> download_bundle_to_file(const std::optional<std::string>&
                 candidate = held;
             } else {
                 if (::unlink(partial.c_str()) != 0 && errno != ENOENT)
-                    return fail(system_error_text(errno));
+                    return fail(base::errno_text(errno));
                 held = 0;
                 sha.reset();
                 if (auto sent = send(); !sent) return fail(sent.error());
@@ -267,8 +233,8 @@ Result<BundleDownload> download_bundle_to_file(const std::optional<std::string>&
     }
 
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (held > 0 ? O_APPEND : O_TRUNC);
-    Fd out(::open(partial.c_str(), flags, 0644));
-    if (out.get() < 0) return fail(system_error_text(errno));
+    base::Fd out(::open(partial.c_str(), flags, 0644));
+    if (out.get() < 0) return fail(base::errno_text(errno));
     std::uint8_t first = action ? 0 : byte_percent(held, total);
     emit_animation_progress(app, pet_identity_id, "downloading", first, held, total,
                             texts.progress);

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "framework/app.hpp"
-#include "framework/result.hpp"
 #include "media/install_limits.hpp"
 #include "net/http_client.hpp"
 #include "net/json_read.hpp"
@@ -67,9 +67,6 @@ std::uint8_t byte_percent(std::uint64_t received, std::uint64_t total);
 void emit_animation_progress(fw::App& app, std::string_view pet_identity_id, std::string_view stage,
                              std::uint8_t percent, std::uint64_t received_bytes,
                              std::uint64_t total_bytes, std::string_view message);
-
-// The file system's description of an error number.
-std::string system_error_text(int error_number);
 
 // Writes all n bytes to the descriptor, taking them from room (ENOSPC once it is full); the
 // system's text on failure.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/posix_io.hpp"
 #include "media/bundle_download.hpp"
 
 namespace quillet::media {
@@ -144,7 +145,7 @@ std::expected<::zip*, BundleZip::OpenError> open_archive(const fs::path& file) {
     using OpenError = BundleZip::OpenError;
     using OpenFailure = BundleZip::OpenFailure;
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(OpenError{OpenFailure::File, system_error_text(errno)});
+    if (fd < 0) return std::unexpected(OpenError{OpenFailure::File, base::errno_text(errno)});
     zip_error_t error;
     zip_error_init(&error);
     // The source takes the descriptor's file and closes it with the archive.
@@ -152,7 +153,7 @@ std::expected<::zip*, BundleZip::OpenError> open_archive(const fs::path& file) {
     if (stream == nullptr) {
         int saved = errno;
         ::close(fd);
-        return std::unexpected(OpenError{OpenFailure::File, system_error_text(saved)});
+        return std::unexpected(OpenError{OpenFailure::File, base::errno_text(saved)});
     }
     zip_source_t* source = zip_source_filep_create(stream, 0, -1, &error);
     if (source == nullptr) {
@@ -260,7 +261,7 @@ std::expected<void, ExtractError> BundleZip::extract(std::uint64_t index, const 
     } closer{file};
 
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return failed(ExtractFailure::Write, system_error_text(errno));
+    if (fd < 0) return failed(ExtractFailure::Write, base::errno_text(errno));
     struct CloseFd {
         int fd;
         ~CloseFd() {
@@ -281,7 +282,7 @@ std::expected<void, ExtractError> BundleZip::extract(std::uint64_t index, const 
     }
     int closing = out.fd;
     out.fd = -1;
-    if (::close(closing) != 0) return failed(ExtractFailure::Write, system_error_text(errno));
+    if (::close(closing) != 0) return failed(ExtractFailure::Write, base::errno_text(errno));
     return {};
 }
 

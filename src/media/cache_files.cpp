@@ -1,12 +1,9 @@
 #include "media/cache_files.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
 #include <sstream>
 
+#include "base/file_writer.hpp"
 #include "media/bundle_download.hpp"
 #include "net/text.hpp"
 
@@ -26,24 +23,14 @@ std::string read_trimmed_text(const fs::path& file) {
 }
 
 Status write_text_replacing(const fs::path& file, std::string_view text, const DiskRoom& room) {
-    fs::path temporary = file;
-    temporary += ".writing";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(system_error_text(errno));
-    // A failed write leaves the old file as it was and no temporary beside it.
-    auto discard = [&](int error) {
-        ::unlink(temporary.c_str());
-        return fail(system_error_text(error));
+    base::WriteFileOptions options;
+    options.temporary = file.filename().string() + ".writing";
+    // Through the download's writer, whose bytes come from the install's disk room.
+    options.write = [&room](int fd, std::string_view bytes) {
+        return write_all(fd, bytes.data(), bytes.size(), room);
     };
-    if (auto wrote = write_all(fd, text.data(), text.size(), room); !wrote) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return wrote;
-    }
-    int synced = ::fsync(fd) == 0 ? 0 : errno;
-    int closed = ::close(fd) == 0 ? 0 : errno;
-    if (synced != 0 || closed != 0) return discard(synced != 0 ? synced : closed);
-    if (::rename(temporary.c_str(), file.c_str()) != 0) return discard(errno);
+    if (auto written = base::write_file_durably(file, text, options); !written)
+        return fail(written.error().text);
     return {};
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 #include "media/install_limits.hpp"
 
 namespace quillet::media {

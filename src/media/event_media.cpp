@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "account/token_store.hpp"
+#include "base/file_writer.hpp"
 #include "config/app_config.hpp"
 #include "net/http_client.hpp"
 #include "net/http_status.hpp"
@@ -41,30 +42,13 @@ std::string request_address(net::Url url) {
     return url.href();
 }
 
-// Writes the whole file under a temporary name and renames it into place, so a cache file
-// is never seen half written.
+// Writes the whole file durably under a temporary name of this process and renames it into
+// place, so a cache file is never seen half written.
 Status write_file(const fs::path& path, std::string_view bytes) {
-    fs::path temporary = path;
-    temporary += ".part-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return fail(std::error_code(errno, std::generic_category()).message());
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            auto text = std::error_code(errno, std::generic_category()).message();
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return fail(text);
-        }
-    }
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return fail(ec.message());
-    }
+    base::WriteFileOptions options;
+    options.temporary = path.filename().string() + ".part-" + std::to_string(::getpid());
+    if (auto written = base::write_file_durably(path, bytes, options); !written)
+        return fail(written.error().text);
     return {};
 }
 

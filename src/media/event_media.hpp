@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "account/auth_state.hpp"
+#include "base/result.hpp"
 #include "framework/app.hpp"
 #include "framework/paths.hpp"
-#include "framework/result.hpp"
 #include "net/client_profiles.hpp"
 #include "net/url.hpp"
 

@@ -3,8 +3,8 @@
 // remote page, which gets no commands and no events.
 #include <string>
 
+#include "base/result.hpp"
 #include "framework/app.hpp"
-#include "framework/result.hpp"
 #include "media/event_media.hpp"
 
 namespace quillet::media {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "account/auth_state.hpp"
+#include "base/result.hpp"
 #include "framework/app.hpp"
-#include "framework/result.hpp"
 #include "net/client_profiles.hpp"
 #include "net/http_client.hpp"
 #include "net/json_read.hpp"

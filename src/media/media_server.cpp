@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/posix_io.hpp"
 #include "framework/threads.hpp"
+#include "net/text.hpp"
 
 namespace quillet::media {
 
@@ -30,107 +32,6 @@ namespace {
 constexpr std::size_t kReaderBuffer = 8192;
 // Connection threads only parse a few lines and copy with sendfile.
 constexpr std::size_t kConnectionStack = 256 * 1024;
-
-std::string errno_text(int err) { return std::strerror(err); }
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-// ---- UTF-8 and Unicode white space ----
-
-// Length of the well-formed UTF-8 sequence at s[i] with its code point, or 0 when it is not
-// well formed (overlong forms, surrogates and values past U+10FFFF are not).
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char b0 = byte(i);
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    }
-    std::size_t len;
-    char32_t min;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        unsigned char b = byte(i + k);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
-bool valid_utf8(std::string_view s) {
-    char32_t cp;
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = decode_utf8(s, i, cp);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
-// The Unicode White_Space property.
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// Pieces of valid UTF-8 text between runs of white space.
-std::vector<std::string_view> split_whitespace(std::string_view s) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = std::string_view::npos;
-    char32_t cp;
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = decode_utf8(s, i, cp);
-        if (is_unicode_space(cp)) {
-            if (start != std::string_view::npos) pieces.push_back(s.substr(start, i - start));
-            start = std::string_view::npos;
-        } else if (start == std::string_view::npos) {
-            start = i;
-        }
-        i += n;
-    }
-    if (start != std::string_view::npos) pieces.push_back(s.substr(start));
-    return pieces;
-}
-
-// Valid UTF-8 text without white space at either end.
-std::string_view trim_whitespace(std::string_view s) {
-    std::size_t begin = s.size();
-    std::size_t end = 0;
-    char32_t cp;
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = decode_utf8(s, i, cp);
-        if (!is_unicode_space(cp)) {
-            if (begin == s.size()) begin = i;
-            end = i + n;
-        }
-        i += n;
-    }
-    return begin >= end ? std::string_view{} : s.substr(begin, end - begin);
-}
 
 // ---- request parsing ----
 
@@ -187,7 +88,7 @@ std::optional<std::optional<ByteRange>> range_of_header(std::string_view line) {
     if (line.size() < 13) return std::nullopt;
     std::string_view name = line.substr(0, 13);
     if (name != "Range: bytes=" && name != "range: bytes=") return std::nullopt;
-    std::string_view value = trim_whitespace(line.substr(13));
+    std::string_view value = net::trim_unicode(line.substr(13));
     std::size_t dash = value.find('-');
     auto start = parse_u64(value.substr(0, dash));
     if (!start) return std::optional<ByteRange>{};
@@ -235,7 +136,7 @@ class LineReader {
             pos_ += take;
             if (lf) break;
         }
-        if (!valid_utf8(line)) return fail("stream did not contain valid UTF-8");
+        if (!net::is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
         return line;
     }
 
@@ -259,13 +160,13 @@ class LineReader {
             int ready = ::poll(&p, 1, static_cast<int>(wait));
             if (ready < 0) {
                 if (errno == EINTR) continue;
-                return fail(errno_text(errno));
+                return fail(base::errno_text(errno));
             }
             if (ready == 0) continue;
             ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
-                return fail(errno_text(errno));
+                return fail(base::errno_text(errno));
             }
             pos_ = 0;
             len_ = static_cast<std::size_t>(n);
@@ -326,7 +227,8 @@ class AnswerWriter {
                 return static_cast<std::size_t>(n);
             }
             if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(errno_text(errno));
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return std::unexpected(base::errno_text(errno));
             if (auto ready = wait_writable(); !ready) return std::unexpected(ready.error());
         }
     }
@@ -339,7 +241,7 @@ class AnswerWriter {
             if (left.count() <= 0) return fail("the client stopped reading");
             pollfd p{fd_, POLLOUT, 0};
             int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
-            if (ready < 0 && errno != EINTR) return fail(errno_text(errno));
+            if (ready < 0 && errno != EINTR) return fail(base::errno_text(errno));
             // Writable, or an error or hang-up that the next write reports.
             if (ready > 0) return {};
         }
@@ -360,13 +262,13 @@ Status serve_request(int fd, const std::filesystem::path& root, const MediaServe
     // writes by the stall bound.
     if (int flags = ::fcntl(fd, F_GETFL);
         flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
-        return fail(errno_text(errno));
+        return fail(base::errno_text(errno));
     LineReader reader(fd, std::chrono::steady_clock::now() + limits.head_timeout,
                       limits.max_line_bytes, pressure);
 
     auto request_line = reader.read_line();
     if (!request_line) return fail(request_line.error());
-    auto pieces = split_whitespace(*request_line);
+    auto pieces = net::split_unicode(*request_line);
     std::string_view method = pieces.size() > 0 ? pieces[0] : std::string_view{};
     std::string_view target = pieces.size() > 1 ? pieces[1] : std::string_view{};
 
@@ -386,11 +288,11 @@ Status serve_request(int fd, const std::filesystem::path& root, const MediaServe
 
     std::filesystem::path path = join_media_path(root, *segments);
     // Non-blocking so that a FIFO in the cache cannot stall the open.
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    base::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     AnswerWriter writer(fd, limits.send_stall_timeout);
     if (file.get() < 0) return writer.send(kMediaNotFound, 0);
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return fail(errno_text(errno));
+    if (::fstat(file.get(), &info) != 0) return fail(base::errno_text(errno));
     if (!S_ISREG(info.st_mode)) return writer.send(kMediaNotFound, 0);
     auto size = static_cast<std::uint64_t>(info.st_size);
 
@@ -434,7 +336,7 @@ std::filesystem::path join_media_path(const std::filesystem::path& root,
 
 Status serve_media_connection(int connection, const std::filesystem::path& root,
                               const MediaServerLimits& limits) {
-    Fd owned(connection);
+    base::Fd owned(connection);
     return serve_request(connection, root, limits);
 }
 
@@ -492,7 +394,7 @@ std::size_t LocalMediaServer::waiting_connections() const { return workers_->wai
 Result<std::unique_ptr<LocalMediaServer>> LocalMediaServer::bind(std::filesystem::path root,
                                                                  MediaServerOptions options) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(errno_text(errno));
+    if (fd < 0) return fail(base::errno_text(errno));
     // On Linux this only lets the port be bound again while connections of an earlier run
     // linger in TIME_WAIT; a port held by another listener still fails the bind.
     int on = 1;
@@ -505,7 +407,7 @@ Result<std::unique_ptr<LocalMediaServer>> LocalMediaServer::bind(std::filesystem
         ::listen(fd, SOMAXCONN) != 0) {
         int err = errno;
         ::close(fd);
-        return fail(errno_text(err));
+        return fail(base::errno_text(err));
     }
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
@@ -587,7 +489,7 @@ Status LocalMediaServer::run() {
                 pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
                 for (Workers::Accepted next = connection;;) {
                     {
-                        Fd owned(next.fd);
+                        base::Fd owned(next.fd);
                         SlotPressure mine = pressure;
                         mine.accepted = next.at;
                         (void)serve_request(next.fd, root, limits, mine);

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 #include "framework/threads.hpp"
 
 namespace quillet::media {

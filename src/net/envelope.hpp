@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 #include "net/json_read.hpp"
 
 namespace quillet::net {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/ascii.hpp"
+
 #ifndef QUILLET_CA_FILE_DEFAULT
 #define QUILLET_CA_FILE_DEFAULT ""
 #endif
@@ -19,19 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::mutex settings_mutex;
-std::optional<std::string> ca_override;
-
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
 }
 
 // now + limit, saturating: kNoLimit never passes.
@@ -50,21 +42,12 @@ bool holds_line_break(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> extra_ca_file() {
-    {
-        std::lock_guard lock(settings_mutex);
-        if (ca_override) return ca_override->empty() ? std::nullopt : ca_override;
-    }
     if (const char* env = std::getenv("QUILLET_CA_FILE"); env != nullptr && *env != '\0') {
         return std::string(env);
     }
     std::string built = QUILLET_CA_FILE_DEFAULT;
     if (built.empty()) return std::nullopt;
     return built;
-}
-
-void set_extra_ca_file_for_tests(std::optional<std::string> path) {
-    std::lock_guard lock(settings_mutex);
-    ca_override = std::move(path);
 }
 
 HttpRequest json_request(std::string method, std::string url, const body_json& body) {
@@ -92,7 +75,8 @@ class Transfer {
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    Status start(const HttpRequest& request, const ClientProfile& profile);
+    Status start(const HttpRequest& request, const ClientProfile& profile,
+                 const std::optional<std::string>& extra_ca);
     enum class Wait { Ready, Done, TimedOut };
     template <class Pred>
     Wait drive(Pred ready, Clock::time_point deadline);
@@ -107,6 +91,7 @@ class Transfer {
     int status = 0;
     Headers headers;
     bool head_done = false;
+    bool follows_redirects = false;
     bool done = false;
     CURLcode result = CURLE_OK;
     std::string multi_error;
@@ -157,7 +142,12 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
     if (line.empty()) {
         long code = 0;
         curl_easy_getinfo(t.easy_, CURLINFO_RESPONSE_CODE, &code);
-        if (code >= 200) {
+        // A redirect that libcurl follows is not the reply: the next head is.
+        bool followed = t.follows_redirects && code >= 300 && code < 400 &&
+                        std::ranges::any_of(t.headers, [](const auto& header) {
+                            return base::ascii_iequals(header.first, "Location");
+                        });
+        if (code >= 200 && !followed) {
             t.status = static_cast<int>(code);
             t.head_done = true;
         }
@@ -220,7 +210,8 @@ Status Transfer::attach_form_file(const FormFile& form) {
     return {};
 }
 
-Status Transfer::start(const HttpRequest& request, const ClientProfile& profile) {
+Status Transfer::start(const HttpRequest& request, const ClientProfile& profile,
+                       const std::optional<std::string>& extra_ca) {
     if (multi_ == nullptr || easy_ == nullptr) return fail("failed to set up the HTTP client");
     for (const auto& [name, value] : request.headers) {
         if (name.empty() || holds_line_break(name) || name.find(':') != std::string::npos) {
@@ -240,8 +231,19 @@ Status Transfer::start(const HttpRequest& request, const ClientProfile& profile)
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(profile.connect_limit.count()));
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (request.https_redirects) {
+        follows_redirects = true;
+        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, *request.https_redirects);
+    } else {
+        curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    }
+    if (request.total_limit)
+        curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(request.total_limit->count()));
     curl_easy_setopt(easy_, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -262,8 +264,8 @@ Status Transfer::start(const HttpRequest& request, const ClientProfile& profile)
         }
         curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, connect_to_);
     }
-    if (auto ca = extra_ca_file()) {
-        ca_file_ = *ca;
+    if (extra_ca) {
+        ca_file_ = *extra_ca;
         curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_ctx);
         curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
     }
@@ -362,7 +364,7 @@ const Headers& HttpResponse::headers() const { return transfer_->headers; }
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& [key, value] : transfer_->headers) {
-        if (ascii_iequal(key, name)) return value;
+        if (base::ascii_iequals(key, name)) return value;
     }
     return std::nullopt;
 }
@@ -467,7 +469,8 @@ Result<std::optional<std::string>> HttpResponse::read_up_to(std::uint64_t limit)
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     global_init();
     auto transfer = std::make_unique<Transfer>();
-    if (auto started = transfer->start(request, profile_); !started) return fail(started.error());
+    if (auto started = transfer->start(request, profile_, extra_ca_); !started)
+        return fail(started.error());
     auto& t = *transfer;
     auto wait = t.drive([&] { return t.head_done; }, deadline_after(profile_.request_limit));
     if (wait == Transfer::Wait::TimedOut) return fail(t.timeout_text(profile_.request_limit));

@@ -6,9 +6,10 @@
 // a whole-body read, and every single wait for more data when the body is read piece by piece
 // (so a stream may last any time but fails when a limit passes without data).
 //
-// Certificates are always verified (the system store plus an optional extra CA bundle);
-// redirects are never followed; only http and https are spoken; dot segments in a path are
-// sent as they are.
+// Certificates are always verified (the system store plus an optional extra CA bundle); this is
+// the one place that sets up TLS trust. Redirects are never followed and only http and https
+// are spoken, unless a request asks for redirects to https addresses only; dot segments in a
+// path are sent as they are.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 #include "net/json_read.hpp"
 
 namespace quillet::net {
@@ -40,10 +41,9 @@ struct ClientProfile {
     std::size_t line_limit = kDefaultLineLimit;    // read_line refuses a longer line
 };
 
-// Extra CA bundle trusted beside the system's: the test setting when given, else the
+// The extra CA bundle a client trusts beside the system's unless it is given one: the
 // environment variable QUILLET_CA_FILE when set and not empty, else the build setting.
 std::optional<std::string> extra_ca_file();
-void set_extra_ca_file_for_tests(std::optional<std::string> path);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -63,6 +63,11 @@ struct HttpRequest {
     Headers headers;
     std::optional<std::string> body;
     std::optional<FormFile> form_file = std::nullopt;  // replaces body when set
+    // When set: only https is spoken, and up to this many redirects are followed, each to an
+    // https address. None: redirects are never followed.
+    std::optional<long> https_redirects = std::nullopt;
+    // When set: the whole transfer, head and body, ends by this limit too.
+    std::optional<std::chrono::milliseconds> total_limit = std::nullopt;
 };
 
 // A request with a compact JSON body (keys in ascending order) and content type
@@ -111,7 +116,11 @@ class HttpResponse {
 
 class HttpClient {
   public:
-    explicit HttpClient(ClientProfile profile) : profile_(profile) {}
+    // Trusts the extra CA bundle that extra_ca_file() names now, beside the system's store.
+    explicit HttpClient(ClientProfile profile) : HttpClient(profile, extra_ca_file()) {}
+    // Trusts extra_ca (none: the system's store alone).
+    HttpClient(ClientProfile profile, std::optional<std::string> extra_ca)
+        : profile_(profile), extra_ca_(std::move(extra_ca)) {}
     const ClientProfile& profile() const { return profile_; }
 
     // Sends the request and waits for the reply's head. Fails with the client's description:
@@ -120,6 +129,7 @@ class HttpClient {
 
   private:
     ClientProfile profile_;
+    std::optional<std::string> extra_ca_;
 };
 
 // A fresh client of the profile (one of net/client_profiles.hpp's); an error text when the

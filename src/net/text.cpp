@@ -88,12 +88,22 @@ std::string_view trim_unicode(std::string_view text) {
     return text;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+std::vector<std::string_view> split_unicode(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t at = i;
+        long cp = decode_one(text, i);
+        if (cp < 0) i = at + 1;
+        if (cp >= 0 && is_white_space(cp)) {
+            if (start != std::string_view::npos) pieces.push_back(text.substr(start, at - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = at;
+        }
     }
-    return out;
+    if (start != std::string_view::npos) pieces.push_back(text.substr(start));
+    return pieces;
 }
 
 std::string encode_path_segment(std::string_view text) {

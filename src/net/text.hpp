@@ -1,9 +1,10 @@
 #pragma once
-// Text helpers for service data: UTF-8 checks, Unicode white-space trimming, percent-encoding
-// of address parts and the URL-safe base64 alphabet.
+// Text helpers for service data: UTF-8 checks, Unicode white-space trimming and splitting,
+// percent-encoding of address parts and the URL-safe base64 alphabet.
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillet::net {
 
@@ -17,9 +18,9 @@ std::string_view trim_unicode(std::string_view text);
 // Whether nothing is left after trimming Unicode white space at both ends.
 inline bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
-// ASCII lower-casing. For the comparisons made with it (against ASCII words), full Unicode
-// lower-casing gives the same answer, since no non-ASCII letter lower-cases to one ASCII letter.
-std::string ascii_lower(std::string_view text);
+// The pieces of text between runs of Unicode white space, none of them empty. Bytes that are
+// not valid UTF-8 count as part of a piece.
+std::vector<std::string_view> split_unicode(std::string_view text);
 
 // Encodes text as one path segment: every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~)
 // becomes %XX. A segment that is exactly "." or ".." is encoded as %2E / %2E%2E so that no

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdlib>
 
+#include "base/ascii.hpp"
+
 namespace quillet::net {
 namespace {
 
@@ -470,16 +472,10 @@ bool starts_with_drive_letter(std::u32string_view s) {
     return s.size() == 2 || std::u32string_view(U"/\\?#").find(s[2]) != std::u32string_view::npos;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return to_lower(x) == to_lower(y);
-           });
-}
-
-bool is_single_dot(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || base::ascii_iequals(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-    return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") ||
-           ascii_iequals(s, "%2e%2e");
+    return s == ".." || base::ascii_iequals(s, ".%2e") || base::ascii_iequals(s, "%2e.") ||
+           base::ascii_iequals(s, "%2e%2e");
 }
 
 void shorten_path(Url& url) {

@@ -2,8 +2,8 @@
 // The set_autostart command: starts or stops starting the running program at sign-in. The
 // platform keeps the registration (an XDG autostart entry on Linux, a value under the per-user
 // Run key on Windows); the backend writes it (fw::Backend::set_autostart).
+#include "base/result.hpp"
 #include "framework/app.hpp"
-#include "framework/result.hpp"
 
 namespace quillet {
 

@@ -18,9 +18,9 @@
 
 #include "account/auth_state.hpp"
 #include "ai_chat/chat_state.hpp"
+#include "base/result.hpp"
 #include "framework/app.hpp"
 #include "framework/commands.hpp"
-#include "framework/result.hpp"
 #include "shell/dock_state.hpp"
 
 namespace quillet::bridge {

@@ -9,13 +9,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/posix_io.hpp"
+
 namespace quillet {
-
-namespace {
-
-std::string system_error_text(int code) { return std::system_category().message(code); }
-
-}  // namespace
 
 std::string format_rfc3339_utc(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
@@ -76,23 +72,13 @@ Status record_pet_video_diagnostic(fw::App& app, const std::string& stage,
     std::filesystem::create_directories(*folder, error);
     if (error) return fail(error.message());
     const auto path = *folder / kDiagnosticsLogFile;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(system_error_text(errno));
+    base::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd) return fail(base::errno_text(errno));
     const std::string line =
         diagnostic_line(std::chrono::system_clock::now(), stage, source, detail);
     // One append per record; a short write is continued so the line is whole when it can be.
-    std::size_t written = 0;
-    while (written < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int code = errno;
-            ::close(fd);
-            return fail(system_error_text(code));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && errno != EINTR) return fail(system_error_text(errno));
+    if (auto wrote = base::write_all(fd.get(), line); !wrote) return wrote;
+    if (::close(fd.release()) != 0 && errno != EINTR) return fail(base::errno_text(errno));
     return {};
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "framework/app.hpp"
-#include "framework/result.hpp"
 
 namespace quillet {
 

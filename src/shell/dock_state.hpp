@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "base/json.hpp"
+#include "base/result.hpp"
 #include "framework/app.hpp"
-#include "framework/json.hpp"
-#include "framework/result.hpp"
 
 namespace quillet {
 

@@ -5,8 +5,8 @@
 // window, resets the dock and installs the window handlers.
 #include "account/auth_state.hpp"
 #include "account/qr_login.hpp"
+#include "base/result.hpp"
 #include "framework/app.hpp"
-#include "framework/result.hpp"
 #include "framework/threads.hpp"
 #include "media/install_limits.hpp"
 #include "media/media_server.hpp"

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <utility>
 
+#include "base/result.hpp"
 #include "framework/app.hpp"
 #include "framework/app_context.hpp"
 #include "framework/backend.hpp"
-#include "framework/result.hpp"
 #include "shell/setup_app.hpp"
 
 namespace quillet {

@@ -9,8 +9,8 @@
 #include <functional>
 #include <optional>
 
+#include "base/result.hpp"
 #include "framework/app.hpp"
-#include "framework/result.hpp"
 #include "framework/threads.hpp"
 
 namespace quillet {

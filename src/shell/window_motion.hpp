@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "framework/app.hpp"
 #include "framework/geometry.hpp"
-#include "framework/result.hpp"
 #include "framework/window.hpp"
 
 namespace quillet {

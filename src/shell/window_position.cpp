@@ -174,6 +174,7 @@ void PetPlaceSaver::resized(fw::PhysicalPosition position, fw::PhysicalSize size
 void save_window_position(const std::filesystem::path& path, int32_t x, int32_t y) {
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
+    // Written in place as the position file is specified, not through base::write_file_durably.
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return;
     out << format_saved_position({x, y});

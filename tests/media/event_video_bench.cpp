@@ -1,6 +1,7 @@
 // Benchmark: a 50 MiB event video from the stand-in (TLS, loopback) through
 // prepare_event_video and the command bridge to the data address a page plays. Prints the
 // time and the process's peak memory; asserts nothing.
+#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
     options.tls = *tls;
     quillet::standin::Standin service(options);
     if (auto started = service.start(); !started) return 1;
-    quillet::net::set_extra_ca_file_for_tests(tls->ca_cert);
+    ::setenv("QUILLET_CA_FILE", tls->ca_cert.c_str(), 1);
 
     fw::AppContext context;
     context.windows = {fw::memory::hidden_window("pet-chat", "chat.html")};

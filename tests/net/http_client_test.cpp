@@ -296,6 +296,53 @@ TEST_F(HttpClientTest, RedirectsAreNotFollowed) {
     EXPECT_EQ(service().requests().size(), 1u);
 }
 
+// A request that asks for it follows redirects, each only to an https address, and speaks only
+// https itself.
+TEST_F(HttpClientTest, HttpsOnlyRedirectsAreFollowedToHttpsAddressesAlone) {
+    start_service(true);
+    const std::string plain = "http" + base().substr(5);
+    auto moved_to = [](std::string location) {
+        standin::Reply moved;
+        moved.status = 302;
+        moved.headers = {{"Location", std::move(location)}};
+        return moved;
+    };
+    auto get = [](std::string url, long redirects) {
+        net::HttpRequest request{"GET", std::move(url), {}, {}};
+        request.https_redirects = redirects;
+        return client_with(2s).send(request);
+    };
+    service().script("GET /api/user", moved_to(base() + "/api/user"), 2);
+    auto followed = get(base() + "/api/user", 5);
+    ASSERT_TRUE(followed) << followed.error();
+    EXPECT_EQ(followed->status(), 401) << "the reply is the last address's";
+    EXPECT_TRUE(followed->read_all());
+    EXPECT_EQ(service().requests().size(), 3u);
+
+    struct Case {
+        const char* what;
+        std::string url;
+        std::optional<standin::Reply> reply;
+        long redirects;
+    };
+    const Case refused[] = {
+        {"a redirect to a plain http address", base() + "/api/user", moved_to(plain + "/api/user"),
+         5},
+        {"more redirects than allowed", base() + "/api/user", moved_to(base() + "/api/user"), 0},
+        {"a plain http address", plain + "/api/user", std::nullopt, 5},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        service().clear_scripts();
+        if (c.reply) service().script("GET /api/user", *c.reply, 3);
+        const auto before = service().requests().size();
+        auto reply = get(c.url, c.redirects);
+        EXPECT_FALSE(reply) << reply->status();
+        EXPECT_EQ(service().requests().size(), before + (c.reply ? 1 : 0))
+            << "nothing is sent past the refused step";
+    }
+}
+
 TEST_F(HttpClientTest, DotSegmentsAndEncodedIdsReachTheServerAsSent) {
     service().add_route("GET /x/{id}/y",
                         [](const standin::LoggedRequest&, const standin::RouteMatch& m) {
@@ -330,11 +377,16 @@ TEST_F(HttpClientTest, TlsIsVerifiedAgainstTheTrustedTestAuthority) {
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(reply->status(), 401);
 
-    net::set_extra_ca_file_for_tests("");  // the system store alone does not know the test CA
-    auto untrusted = client_with(2s).send({"GET", base() + "/api/user", {}, {}});
+    // A client given its own trust: the system store alone does not know the test CA.
+    const net::ClientProfile profile{2s, 2s};
+    auto untrusted =
+        net::HttpClient(profile, std::nullopt).send({"GET", base() + "/api/user", {}, {}});
     ASSERT_FALSE(untrusted);
     EXPECT_NE(untrusted.error().find("certificate"), std::string::npos) << untrusted.error();
+    auto trusted = net::HttpClient(profile, quillet::testing_support::test_tls_files().ca_cert)
+                       .send({"GET", base() + "/api/user", {}, {}});
+    ASSERT_TRUE(trusted) << trusted.error();
 
-    net::set_extra_ca_file_for_tests("/nonexistent/ca.pem");
-    EXPECT_FALSE(client_with(2s).send({"GET", base() + "/api/user", {}, {}}));
+    EXPECT_FALSE(net::HttpClient(profile, "/nonexistent/ca.pem")
+                     .send({"GET", base() + "/api/user", {}, {}}));
 }

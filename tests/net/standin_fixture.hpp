@@ -70,11 +70,11 @@ class StandinTest : public ::testing::Test {
     void TearDown() override {
         if (service_) service_->stop();
         ::unsetenv("DESKTOP_PET_AI_SERVER_URL");
-
-        net::set_extra_ca_file_for_tests(std::nullopt);
+        ::unsetenv("QUILLET_CA_FILE");
     }
 
-    // (Re)starts the stand-in; TLS makes it trusted through the extra CA setting.
+    // (Re)starts the stand-in; TLS makes it trusted through the extra CA setting (the
+    // environment's, which the clients the modules build read).
     void start_service(bool tls, standin::Standin::Options options = {}) {
         if (service_) service_->stop();
         if (tls) options.tls = test_tls_files();
@@ -82,8 +82,11 @@ class StandinTest : public ::testing::Test {
         auto started = service_->start();
         ASSERT_TRUE(started) << started.error();
         ::setenv("DESKTOP_PET_AI_SERVER_URL", service_->base_url().c_str(), 1);
-        net::set_extra_ca_file_for_tests(tls ? std::optional<std::string>(test_tls_files().ca_cert)
-                                             : std::nullopt);
+        if (tls) {
+            ::setenv("QUILLET_CA_FILE", test_tls_files().ca_cert.c_str(), 1);
+        } else {
+            ::unsetenv("QUILLET_CA_FILE");
+        }
         limits(2s, 2s);
     }
 

@@ -16,8 +16,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, check, wait_until  # noqa: E402
-from test_desktop import start, stop  # noqa: E402
-from test_desktop import main as run_tests  # noqa: E402
+from desktop import start, stop  # noqa: E402
+from desktop import main as run_tests  # noqa: E402
 from standin import Standin  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 

@@ -20,8 +20,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, TestFailure, check, wait_until  # noqa: E402
-from test_desktop import running, type_path_in_file_dialog, visible_windows_named, windows_of  # noqa: E402
-from test_live import media_host, media_host_here, run_in_mount_namespace  # noqa: E402
+from desktop import running, type_path_in_file_dialog, visible_windows_named, windows_of  # noqa: E402
+from media_host import media_host, media_host_here, run_in_mount_namespace  # noqa: E402
 from standin import Standin  # noqa: E402
 
 

@@ -1,7 +1,6 @@
 """System tests of the pet's custom animation: download with its progress, the canvas at 24
 frames a second, the cached animation at the next start, and the pet back as it was after its
 pages' web process is lost, their pages sharing one web process again."""
-import glob
 import os
 import signal
 import sys
@@ -10,19 +9,9 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, check, wait_until  # noqa: E402
 from standin import Standin  # noqa: E402
-from test_desktop import BINARY, RECORD_EVENTS, grab_pixels, pet_square, shown_pet, start, stop  # noqa: E402
-from test_desktop import main as run_tests  # noqa: E402
-
-CANVAS = "return !!document.querySelector('.pet-stage[data-pet-renderer=\"rife-frames\"] canvas.pet')"
-
-
-def sign_in_with_the_custom_pet(driver, service, timeout=90):
-    """Chooses the stand-in's demo pet, whose custom animation is ready, approves the QR sign-in
-    and waits until its frames show on the canvas."""
-    driver.in_page("/index.html")
-    driver.run("localStorage.setItem('velinka-current-pet:device-default', 'pet-tuanzi')")
-    service.approve()
-    driver.wait_for(CANVAS, timeout=timeout)
+from desktop import BINARY, RECORD_EVENTS, grab_pixels, pet_square, shown_pet, start, stop  # noqa: E402
+from desktop import main as run_tests  # noqa: E402
+from custom_pet import CANVAS, playing_records, sign_in_with_the_custom_pet  # noqa: E402
 
 
 # Counts how often the canvas picture changes over the given milliseconds.
@@ -124,15 +113,6 @@ def test_custom_pet_frames_cast_their_shadow_and_leave_no_trails():
             check(min(shadows) > 1500, f"the custom pet casts no shadow: {shadows} shadow pixels")
         finally:
             stop(desk, driver)
-
-
-def playing_records(desk):
-    """How often the pet page has started its canvas player ("playing-frames" in its diagnostics)."""
-    total = 0
-    for log in glob.glob(os.path.join(desk.tmp, "**", "pet-video-diagnostic.log"), recursive=True):
-        with open(log, errors="replace") as f:
-            total += f.read().count("playing-frames")
-    return total
 
 
 def web_processes(desk):

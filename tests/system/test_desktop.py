@@ -2,145 +2,22 @@
 
 Usage: test_desktop.py [test names...]   (QUILLET_BINARY names the program)
 """
-import contextlib
 import http.client
 import os
 import random
-import signal
 import re
 import subprocess
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Desktop, TestFailure, check, wait_until  # noqa: E402
-from webdriver import Driver, WebDriverError  # noqa: E402
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-BINARY = os.environ.get("QUILLET_BINARY", os.path.join(os.path.dirname(__file__), "../../build/quillet"))
-PAGES = ["/index.html", "/chat.html", "/live.html"]
-LABELS = ["main", "live", "pet-chat"]
-
-RECORD_EVENTS = """
-window.__seenEvents = window.__seenEvents || [];
-if (!window.__recording) {
-  window.__recording = true;
-  const previous = window.__quilletReceive;
-  window.__quilletReceive = (message) => {
-    window.__seenEvents.push(message);
-    if (typeof previous === 'function') previous(message);
-  };
-}
-return true;
-"""
-
-
-def start(desk, args=()):
-    driver = Driver(os.path.abspath(BINARY), args, env=desk.env)
-    try:
-        driver.find_pages(PAGES)
-        for page in PAGES:
-            driver.in_page(page)
-            driver.wait_for("return document.readyState === 'complete'")
-    except Exception:
-        driver.quit()
-        raise
-    return driver
-
-
-def windows_of(desk):
-    return wait_until(lambda: (w := desk.program_windows()) and all(l in w for l in LABELS) and w,
-                      what="the three windows")
-
-
-INFRASTRUCTURE = ("Xvfb", "openbox", "xcompmgr", "dbus-daemon", "WebKitWebDriver",
-                  "at-spi-bus-laun", "at-spi2-registr")
-
-
-def program_processes(desk):
-    """The program and its WebKit helpers, started in this test's environment."""
-    own = {proc.pid for proc in desk.procs}
-    return [p for p in desk.processes() if p[1] not in INFRASTRUCTURE and p[0] not in own]
-
-
-def stop(desk, driver):
-    """Ends the program. The driver ends it when its session closes; should it not have done so
-    after a while, the program is asked to terminate, as a session manager would."""
-    driver.quit()
-    try:
-        wait_until(lambda: not program_processes(desk), 8, what="the program to end")
-    except TestFailure:
-        for pid, name in program_processes(desk):
-            if name == "quillet":
-                try:
-                    os.kill(pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
-    wait_until(lambda: not program_processes(desk), 15, what="the program and its helpers to end")
-
-
-@contextlib.contextmanager
-def running(desk, wait_for_end=False):
-    """The program started on desk and driven; on leaving the driver quits (and with
-    wait_for_end, the program and its helpers are waited for)."""
-    driver = start(desk)
-    try:
-        yield driver
-    finally:
-        if wait_for_end:
-            stop(desk, driver)
-        else:
-            driver.quit()
-
-
-def shown_pet(desk, what="the pet window shown"):
-    """The pet window's id, once the window manager shows it."""
-    pet = windows_of(desk)["main"]
-    wait_until(lambda: desk.map_state(pet) == "IsViewable", what=what)
-    return pet
-
-
-def dismiss_sign_in(driver):
-    """Closes the sign-in panel that a signed-out start opens, as a person would."""
-    driver.in_page("/index.html")
-    driver.wait_for("return !!document.querySelector('.login-close')")
-    driver.run("document.querySelector('.login-close').click()")
-    driver.wait_for("return !document.querySelector('.login-dialog')")
-
-
-def pet_square(desk, pet, side=280):
-    """The pet window's geometry once it is back to the pet's square."""
-    return wait_until(lambda: (g := desk.geometry(pet)) and g[2:] == (side, side) and g,
-                      what=f"the pet window at {side}x{side}")
-
-
-@contextlib.contextmanager
-def running_pet(compositor=False):
-    """A fresh desktop with the program running and its pet shown, the sign-in panel of the
-    signed-out start closed: (desk, driver, pet)."""
-    with Desktop(compositor=compositor) as desk, running(desk) as driver:
-        pet = shown_pet(desk)
-        dismiss_sign_in(driver)
-        pet_square(desk, pet)
-        yield desk, driver, pet
-
-
-def start_again(desk, env=None):
-    """A second start of the program, run to its end."""
-    return desk.run([os.path.abspath(BINARY)], timeout=30, env=env)
-
-
-def record_events(driver, pages=PAGES):
-    for page in pages:
-        driver.in_page(page)
-        driver.run(RECORD_EVENTS)
-
-
-def seen_event(driver, event, timeout=15):
-    """The first recorded message of the event in the current page."""
-    return driver.wait_for(
-        f"return (window.__seenEvents || []).find(m => m.event === '{event}')", timeout=timeout)
+from harness import Desktop, check, wait_until  # noqa: E402
+from webdriver import WebDriverError  # noqa: E402
+from desktop import (HERE, LABELS, PAGES, RECORD_EVENTS, answer_dialog, dismiss_sign_in,  # noqa: E402
+                     grab_pixels, open_dialog, pet_square, program_processes, record_events,
+                     running, running_pet, seen_event, shown_pet, start_again,
+                     type_path_in_file_dialog, visible_windows_named, windows_of)
+from desktop import main as run_tests  # noqa: E402
 
 
 def test_startup_shows_pet_and_hides_the_others():
@@ -323,17 +200,6 @@ def test_pet_window_is_transparent_with_a_compositor():
         drawn = desk.run(["convert", shot, "-crop", f"{width}x{height}+{x}+{y}", "-format",
                           "%k", "info:"]).stdout.strip()
         check(int(drawn) > 50, f"the pet window shows {drawn} colours: no pet drawn")
-
-
-def grab_pixels(desk, x, y, width, height):
-    """The screen's RGB bytes in a rectangle, three per pixel, row by row."""
-    out = subprocess.run(["import", "-window", "root", "-depth", "8", "-crop",
-                          f"{width}x{height}+{x}+{y}", "ppm:-"],
-                         env=desk.env, capture_output=True, timeout=30, check=True).stdout
-    magic, size, depth, pixels = out.split(b"\n", 3)  # as ImageMagick writes the header
-    check(magic == b"P6" and size == f"{width} {height}".encode() and depth == b"255" and
-          len(pixels) == width * height * 3, "unexpected screen capture")
-    return pixels
 
 
 def test_pet_frames_leave_no_trails():
@@ -559,57 +425,6 @@ def test_tray_menu_through_a_status_notifier_host():
             wait_until(lambda: not program_processes(desk), 15, what="the program to quit")
 
 
-def visible_windows_named(desk, name):
-    return desk.run(["xdotool", "search", "--onlyvisible", "--name", name]).stdout.split()
-
-
-def open_dialog(desk, driver, args, what):
-    """Asks for an open-file dialog from the current page, which keeps the call's answer in
-    window.__dialogAnswer; gives the dialog's window id."""
-    driver.run(
-        "window.__dialogAnswer = undefined;"
-        "window.webkit.messageHandlers.quillet.postMessage(JSON.stringify({cmd: 'dialog.open',"
-        " args: arguments[0]})).then(r => window.__dialogAnswer = JSON.parse(r)); return true", args)
-    return wait_until(lambda: visible_windows_named(desk, args["title"]), what=what)[0]
-
-
-def answer_dialog(desk, driver, dialog, title, press):
-    """Presses keys (press) in the dialog until the page has the call's answer. A loaded machine
-    may drop the first keys while the dialog is still settling, so they are pressed again while
-    the dialog stays open."""
-    for _ in range(4):
-        desk.run(["xdotool", "windowactivate", "--sync", dialog])
-        time.sleep(0.5)
-        press()
-        try:
-            return driver.wait_for("return window.__dialogAnswer", timeout=4)
-        except WebDriverError:
-            if not visible_windows_named(desk, title):
-                raise
-    return None
-
-
-def type_path_in_file_dialog(desk, path):
-    """Types path into the focused file dialog's location entry, emptied first, and confirms."""
-    desk.run(["xdotool", "key", "--clearmodifiers", "ctrl+l"])
-    time.sleep(0.3)
-    desk.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"])
-    desk.run(["xdotool", "type", "--delay", "30", path])
-    time.sleep(1)
-    desk.run(["xdotool", "key", "Return"])
-
-
-def popup_windows(desk):
-    """The ids of the mapped override-redirect windows (the web view's pop-up menus and lists)."""
-    tree = desk.run(["xwininfo", "-root", "-children"]).stdout
-    found = []
-    for wid in re.findall(r"^\s+(0x[0-9a-f]+)", tree, re.M):
-        attrs = desk.run(["xwininfo", "-id", wid]).stdout
-        if "Map State: IsViewable" in attrs and "Override Redirect State: yes" in attrs:
-            found.append(wid)
-    return found
-
-
 def test_open_file_dialog():
     with Desktop() as desk:
         chosen = os.path.join(desk.env["HOME"], "photo.png")
@@ -634,21 +449,5 @@ def test_open_file_dialog():
 TESTS = {name: fn for name, fn in globals().items() if name.startswith("test_")}
 
 
-def main(names, tests=TESTS):
-    """Runs the named tests of a module's table (all of them without names)."""
-    failed = 0
-    for name in names or tests:
-        began = time.time()
-        try:
-            tests[name]()
-            print(f"PASS {name} ({time.time() - began:.1f} s)", flush=True)
-        except Exception as error:  # noqa: BLE001
-            failed += 1
-            print(f"FAIL {name} ({time.time() - began:.1f} s): {error}", flush=True)
-            if not isinstance(error, TestFailure):
-                traceback.print_exc()
-    return 1 if failed else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(run_tests(sys.argv[1:], TESTS))

@@ -17,9 +17,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, TestFailure, check, wait_until  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 from standin import Standin  # noqa: E402
-from test_desktop import (BINARY, dismiss_sign_in, pet_square, popup_windows,  # noqa: E402
+from desktop import (BINARY, dismiss_sign_in, pet_square, popup_windows,  # noqa: E402
                           program_processes, running, running_pet, shown_pet, start_again)
-from test_desktop import main as run_tests  # noqa: E402
+from desktop import main as run_tests  # noqa: E402
 
 
 def wm_state(desk, window):

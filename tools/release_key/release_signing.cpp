@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "framework/json.hpp"
+#include "base/json.hpp"
 
 namespace quillet::release_key {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "framework/minisign.hpp"
-#include "framework/result.hpp"
 
 namespace quillet::release_key {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 #include "standin.hpp"
 
 namespace quillet::standin {

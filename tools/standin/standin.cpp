@@ -14,6 +14,7 @@
 #include <random>
 
 #include "account_routes.hpp"
+#include "base/ascii.hpp"
 #include "camera_routes.hpp"
 #include "chat_media_routes.hpp"
 #include "chat_routes.hpp"
@@ -44,12 +45,6 @@ std::vector<std::string> split_path(std::string_view path) {
         pos = end + 1;
     }
     return parts;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // Unpadded base64 with the URL-safe alphabet, through OpenSSL's encoder.
@@ -156,7 +151,7 @@ std::string chat_delta_line(const std::string& piece) {
 
 std::optional<std::string> LoggedRequest::header(std::string_view name) const {
     for (const auto& [k, v] : headers) {
-        if (ascii_iequal(k, name)) return v;
+        if (base::ascii_iequals(k, name)) return v;
     }
     return std::nullopt;
 }
@@ -203,8 +198,8 @@ std::string LoggedRequest::logged() const {
     std::string text = method + " " + target + " " + version + "\r\n";
     for (const auto& [k, v] : headers) {
         text += k + ": ";
-        if (ascii_iequal(k, "Authorization") || ascii_iequal(k, "Proxy-Authorization") ||
-            ascii_iequal(k, "Cookie")) {
+        if (base::ascii_iequals(k, "Authorization") ||
+            base::ascii_iequals(k, "Proxy-Authorization") || base::ascii_iequals(k, "Cookie")) {
             // The scheme stays readable; the credential does not reach the log.
             auto space = v.find(' ');
             if (space != std::string::npos) text += v.substr(0, space + 1);

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "base/result.hpp"
 
 namespace quillet::standin {
 

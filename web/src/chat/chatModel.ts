@@ -1,26 +1,19 @@
 // Records and pure rules of the chat page: entries, time lines, avatar letters, request ids.
 
-export interface PetConversation {
-  id: string;
-  name: string;
-  petIdentityId: string;
-  avatar: string;
-  petType?: string;
-  breed?: string;
-  animationReady?: boolean;
-  unreadCount?: number;
-}
+import type {
+  ChatMediaUpload,
+  DesktopUser as SignedInUser,
+  PetConversation as ServiceConversation,
+} from "../framework/commands";
 
-export interface DesktopUser {
-  nickname: string;
-  avatar: string;
-}
+export type { ChatMediaUpload };
 
-export interface ChatMediaUpload {
-  url: string;
-  mediaType: string;
-  name: string;
-}
+/** A conversation as the page keeps it: the command's record, whose extra facts may be absent. */
+export type PetConversation = Pick<ServiceConversation, "id" | "name" | "petIdentityId" | "avatar"> &
+  Partial<Pick<ServiceConversation, "petType" | "breed" | "animationReady" | "unreadCount">>;
+
+/** What the chat header shows of the signed-in user. */
+export type DesktopUser = Pick<SignedInUser, "nickname" | "avatar">;
 
 export interface EvidenceEvent {
   eventId?: string;

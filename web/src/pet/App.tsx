@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef } from "preact/hooks";
-import { PetWindowState } from "./petWindow";
+import { PetPageRoot } from "./petPageRoot";
 import { useStores } from "./shared/useStore";
 import { chooseRenderer, PET_LABEL, rendererMarker, announceImageMode } from "./render/renderer";
 import { ReviewPanel } from "./render/ReviewPanel";
@@ -20,12 +20,12 @@ function PetImage({ player }: { player: PngFramePlayer }) {
 }
 
 export interface AppProps {
-  /** The page's shared state; made by the component when not given. */
-  state?: PetWindowState;
+  /** The page's composition root; made by the component when not given. */
+  state?: PetPageRoot;
 }
 
 export function App({ state }: AppProps) {
-  const model = useMemo(() => state ?? new PetWindowState(), []);
+  const model = useMemo(() => state ?? new PetPageRoot(), []);
   const { behavior, appearance, customFrames, review, selection, panels, settings, notices, petPanels, pointer } =
     model;
   useStores(behavior, appearance, customFrames, review, selection, panels, settings, notices, petPanels, pointer, model.user);

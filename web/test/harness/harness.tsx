@@ -1,20 +1,20 @@
-// Test harness (never shipped): the pet window's App with its shared state in the test's hands,
+// Test harness (never shipped): the pet window's App with its composition root in the test's hands,
 // so that browser tests can reach states the later parts of the page will drive (another species,
 // a custom animation for the review panel).
 import { render } from "preact";
 import { App } from "../../src/pet/App";
-import { PetWindowState } from "../../src/pet/petWindow";
+import { PetPageRoot } from "../../src/pet/petPageRoot";
 import type { Species } from "../../src/pet/frames/frameSets";
-import { frameCentreOffset } from "../../src/pet/custom/customFrames";
+import { frameCentreOffset } from "../../src/pet/custom/frameCentring";
 import "../../src/styles/main.css";
 
 declare global {
   interface Window {
-    __harness?: { state: PetWindowState; frameCentreOffset: typeof frameCentreOffset };
+    __harness?: { state: PetPageRoot; frameCentreOffset: typeof frameCentreOffset };
   }
 }
 
-const state = new PetWindowState();
+const state = new PetPageRoot();
 const species = new URLSearchParams(location.search).get("species");
 if (species) state.appearance.setSpecies(species as Species);
 window.__harness = { state, frameCentreOffset };

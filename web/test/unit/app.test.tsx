@@ -2,7 +2,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../../src/pet/App";
-import { PetWindowState } from "../../src/pet/petWindow";
+import { PetPageRoot } from "../../src/pet/petPageRoot";
 import { DIRECTOR_DELAY_MS } from "../../src/pet/director/director";
 import { REVIEW_NOT_READY } from "../../src/pet/render/reviewPanel";
 import { scriptedRandom } from "./random";
@@ -24,8 +24,8 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-async function mountApp(options: ConstructorParameters<typeof PetWindowState>[0] = {}) {
-  const state = new PetWindowState({
+async function mountApp(options: ConstructorParameters<typeof PetPageRoot>[0] = {}) {
+  const state = new PetPageRoot({
     decode: () => Promise.resolve(),
     random: scriptedRandom([0.5]),
     createClip: () => new Audio(),
@@ -148,7 +148,7 @@ describe("pet window App", () => {
 
   it("the director's look-ahead starts afresh only when the custom animation changes", () => {
     installFakeTransport({ load_custom_pet_animation_frames: { value: [] } });
-    const state = new PetWindowState({
+    const state = new PetPageRoot({
       decode: () => Promise.resolve(),
       random: scriptedRandom([0, 0.99, 0.5]),
       customFrames: { loadImage: () => Promise.reject(new Error("missing")) },

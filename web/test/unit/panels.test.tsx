@@ -2,7 +2,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../../src/pet/App";
-import { PetWindowState } from "../../src/pet/petWindow";
+import { PetPageRoot } from "../../src/pet/petPageRoot";
 import { petWindowSize } from "../../src/pet/panels/windowSize";
 import { lastCheckText, platformName, UPDATE_STATE_KEY, updateStageText } from "../../src/pet/panels/aboutInfo";
 import type { CurrentWindow } from "../../src/framework/window";
@@ -100,7 +100,7 @@ describe("menu and panels in the pet window", () => {
   }
 
   async function mount() {
-    const state = new PetWindowState({
+    const state = new PetPageRoot({
       decode: () => Promise.resolve(),
       random: scriptedRandom([0.5]),
       window: fakeWindow,

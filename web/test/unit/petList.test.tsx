@@ -2,7 +2,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../../src/pet/App";
-import { PetWindowState } from "../../src/pet/petWindow";
+import { PetPageRoot } from "../../src/pet/petPageRoot";
 import { OFFLINE_TEXT, SYNC_FAILED_TEXT } from "../../src/pet/pets/petList";
 import { DEVICE_PET_KEY, PET_METADATA_KEY } from "../../src/pet/pets/petStorage";
 import type { PetRecord } from "../../src/pet/shared/pets";
@@ -39,7 +39,7 @@ function windowState(handlers: Record<string, Handler> = {}) {
     record_pet_video_diagnostic: () => null,
     ...handlers,
   });
-  const state = new PetWindowState({ decode: () => Promise.resolve() });
+  const state = new PetPageRoot({ decode: () => Promise.resolve() });
   const seen = { bubbles: [] as string[], notices: [] as string[], sounds: [] as string[], syncs: [] as string[] };
   let clickBubble: (() => void) | undefined;
   Object.assign(state.hooks, {

@@ -2,7 +2,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../../src/pet/App";
-import { PetWindowState } from "../../src/pet/petWindow";
+import { PetPageRoot } from "../../src/pet/petPageRoot";
 import { QR_EXPIRED_TEXT, type LoginSession } from "../../src/pet/account/session";
 import { SIGNED_OUT_USER } from "../../src/pet/shared/account";
 import { toActiveCustomAnimation } from "../../src/pet/custom/animationRecord";
@@ -25,7 +25,7 @@ const SIGNED_IN = { logged_in: true, uid: "u-1", nickname: "Mimi", avatar: "" };
 
 function windowState(handlers: Record<string, Handler>) {
   const calls = scriptNative({ list_pet_conversations: () => [], ...handlers });
-  const state = new PetWindowState({ encodeQr: async (text) => `data:image/png;base64,${btoa(text)}` });
+  const state = new PetPageRoot({ encodeQr: async (text) => `data:image/png;base64,${btoa(text)}` });
   const bubbles: string[] = [];
   state.hooks.showBubble = (text) => bubbles.push(text);
   return { state, calls, bubbles };

@@ -5,7 +5,7 @@ import { errorText } from "../../framework/core";
 import { getCurrentWindow } from "../../framework/window";
 import { Store } from "../shared/store";
 import { SIGNED_OUT_USER, type DesktopUser, type UserState } from "../shared/account";
-import type { PanelFlags } from "../shared/slots";
+import type { PanelFlags } from "../shared/panelFlags";
 import type { PetWindowHooks } from "../shared/hooks";
 
 export const POLL_INTERVAL_MS = 1800;

@@ -3,7 +3,7 @@
 import { invoke } from "../../framework/commands";
 import type { CurrentWindow } from "../../framework/window";
 import { Store } from "../shared/store";
-import type { PanelFlags } from "../shared/slots";
+import type { PanelFlags } from "../shared/panelFlags";
 import { readUpdateState, type AboutUpdateState } from "./aboutInfo";
 import { EXPANDED_EXTRA_WIDTH, EXPANDED_MIN_HEIGHT } from "./windowSize";
 

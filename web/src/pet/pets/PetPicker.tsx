@@ -1,5 +1,5 @@
 import { useStores } from "../shared/useStore";
-import type { PetSelectionState } from "../shared/slots";
+import type { PetSelectionState } from "../shared/petSelectionState";
 import { petKey, type PetRecord } from "../shared/pets";
 import { progressText, type AnimationProgress, type AnimationProgressView } from "../custom/animationProgress";
 import type { PetList } from "./petList";

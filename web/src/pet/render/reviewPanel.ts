@@ -2,7 +2,8 @@
 import { Store } from "../shared/store";
 import type { BehaviorState } from "../behavior/behaviorState";
 import type { BehaviorDirector } from "../director/director";
-import type { PanelFlags, PetSelectionState } from "../shared/slots";
+import type { PanelFlags } from "../shared/panelFlags";
+import type { PetSelectionState } from "../shared/petSelectionState";
 
 export interface ReviewAction {
   label: string;

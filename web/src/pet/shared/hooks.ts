@@ -1,6 +1,6 @@
 // What the account and pet-list parts of the pet window ask of the window's other parts: the
 // context menu, notices and sounds, the pet's appearance and the custom-animation sync. Each
-// part that provides one of these replaces its entry in PetWindowState.hooks; until then the
+// part that provides one of these replaces its entry in PetPageRoot.hooks; until then the
 // entry does the least that keeps the window coherent.
 import type { PetRecord } from "./pets";
 import type { InstalledAnimation } from "../custom/animationRecord";

@@ -1,4 +1,5 @@
-// The shared state of the pet window's page, one instance per App, and its mounting order.
+// The pet page's composition root: makes every store and part of the page and wires them to
+// one another, one instance per App, and mounts and unmounts them in order.
 import { invoke } from "../framework/commands";
 import { listen, type UnlistenFn } from "../framework/core";
 import { getCurrentWindow, getVersion, type CurrentWindow } from "../framework/window";
@@ -9,7 +10,9 @@ import { selectFrameSet, type FrameSet } from "./frames/frameSets";
 import { PngFramePlayer, type FrameDecoder } from "./frames/pngFramePlayer";
 import { AnimationReviewPanel } from "./render/reviewPanel";
 import { createUpdateActivity } from "../updateActivity";
-import { AppearanceState, PanelFlags, PetSelectionState } from "./shared/slots";
+import { AppearanceState } from "./shared/appearanceState";
+import { PanelFlags } from "./shared/panelFlags";
+import { PetSelectionState } from "./shared/petSelectionState";
 import { CustomFrames, type CustomFramesDeps } from "./custom/customFrames";
 import type { ActiveCustomAnimation } from "./custom/animationRecord";
 import { AnimationProgress } from "./custom/animationProgress";
@@ -36,7 +39,7 @@ import { UpdateLoop } from "../update/updateLoop";
 
 export const TICKER_MS = 10000;
 
-export interface PetWindowOptions {
+export interface PetPageRootOptions {
   random?: () => number;
   decode?: FrameDecoder;
   customFrames?: CustomFramesDeps;
@@ -62,7 +65,7 @@ function sameAnimation(a: ActiveCustomAnimation | null, b: ActiveCustomAnimation
   );
 }
 
-export class PetWindowState {
+export class PetPageRoot {
   readonly behavior = new BehaviorState();
   readonly selection = new PetSelectionState();
   readonly customFrames: CustomFrames;
@@ -98,7 +101,7 @@ export class PetWindowState {
   private mounted = false;
   private playerSet: FrameSet | undefined;
 
-  constructor(options: PetWindowOptions = {}) {
+  constructor(options: PetPageRootOptions = {}) {
     this.customFrames = new CustomFrames({
       currentPetKey: () => this.currentPetKey,
       ...options.customFrames,

@@ -1,0 +1,304 @@
+// The loads of custom frames: each action's pictures decoded and rendered as the canvas draws
+// them, one load at a time with those the player waits for first, and the rendered sets of the
+// actions used last kept. Frames are kept as they are drawn (fitted, centred and with the pet's
+// shadow, see shadowedFrames), so a step of the player is one unscaled copy.
+import { invoke } from "../../framework/commands";
+import {
+  createFrameComposer,
+  releaseFrame,
+  type FrameComposer,
+  type FrameLayout,
+  type ShadowedFrame,
+} from "../render/shadowedFrames";
+import type { FrameActionSpec } from "./animationRecord";
+import { frameCentreOffset, readImagePixels, type Pixels } from "./frameCentring";
+
+/** Source pictures decoded at once ahead of the one being rendered; each is dropped once rendered. */
+const DECODE_AHEAD = 6;
+/** Milliseconds of rendering after which a load lets the page draw and handle input. */
+const RENDER_SLICE_MS = 8;
+/**
+ * Actions whose rendered frames are kept (idle, walk and the director's next two picks): each
+ * holds its frames at the size they are drawn, so the least recently used beyond these is let
+ * go and loaded again when it is next shown.
+ */
+export const KEPT_FRAME_SETS = 4;
+
+/** A decoded source frame: an image element once its decode has finished, or a wrapped bitmap. */
+export interface FrameImage {
+  readonly src: string;
+  readonly complete: boolean;
+  readonly naturalWidth: number;
+  readonly naturalHeight: number;
+  /** What to draw; the image itself when absent. */
+  readonly picture?: CanvasImageSource;
+  /** Frees the decoded pixels once the frame is rendered. */
+  release?(): void;
+}
+
+/** The frames of one action as the canvas plays them. */
+export interface CustomFrameSet {
+  /** The address of frame 0 (the empty text when there are no frames). */
+  readonly first: string;
+  readonly frames: readonly ShadowedFrame[];
+  readonly layout: FrameLayout;
+}
+
+/** What one load renders: an action's frames of one pet's animation, for one layout. */
+export interface FrameRequest {
+  readonly pet: string;
+  readonly version: string;
+  readonly action: string;
+  readonly sequence: FrameActionSpec;
+  readonly layout: FrameLayout;
+}
+
+export interface FrameLoadsDeps {
+  /** Loads and decodes one picture; rejects when it cannot be decoded. */
+  loadImage?: (address: string) => Promise<FrameImage>;
+  /** The picture's RGBA pixels at its natural size, or null when they cannot be read. */
+  readPixels?: (image: FrameImage) => Pixels | null;
+  now?: () => number;
+  /** Renders one decoded frame as the canvas shows it. */
+  composeFrame?: FrameComposer;
+  /** Resolves once the page has had a turn to draw and handle input. */
+  yieldToPage?: () => Promise<void>;
+}
+
+/**
+ * Decodes one picture in an image element, whose picture is let go once its frame is rendered.
+ * Not createImageBitmap: WebKit backs such bitmaps with GPU textures in the web process's shared
+ * GPU resource cache, whose release assertion ended the web process now and then.
+ */
+async function decodeImage(address: string): Promise<FrameImage> {
+  const image = new Image();
+  image.src = address;
+  await image.decode();
+  return {
+    src: address,
+    complete: true,
+    naturalWidth: image.naturalWidth,
+    naturalHeight: image.naturalHeight,
+    picture: image,
+    // Unused, the decoded picture may leave the page's image cache.
+    release: () => image.removeAttribute("src"),
+  };
+}
+
+function pageTurn(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+function customFrameAddress(pet: string, version: string, action: string, index: number): string {
+  return `./pet-custom/${pet}/${version}/${action}/${String(index).padStart(4, "0")}.png`;
+}
+
+/** Frame sets whose pictures were given back. */
+const released = new WeakSet<CustomFrameSet>();
+
+function releaseSet(set: CustomFrameSet): void {
+  released.add(set);
+  for (const frame of set.frames) releaseFrame(frame);
+}
+
+export class FrameLoads {
+  private readonly finished = new Map<string, CustomFrameSet>();
+  private readonly inFlight = new Map<string, Promise<CustomFrameSet>>();
+  /** Raised whenever the caches are emptied: a load begun before stores nothing. */
+  private cacheEpoch = 0;
+  /** The frames the canvas plays, kept until others replace them. */
+  private playing: CustomFrameSet | null = null;
+  /**
+   * Loads run one after another: rendering is work on the page's thread, and loads side by side
+   * would all finish late. The loads the player waits for go before the preloads.
+   */
+  private readonly queuedLoads: Array<{ root: string; urgent: boolean; run: () => void }> = [];
+  private loadRunning = false;
+  private readonly loadImage: (address: string) => Promise<FrameImage>;
+  private readonly readPixels: (image: FrameImage) => Pixels | null;
+  private readonly now: () => number;
+  private readonly composeFrame: FrameComposer;
+  private readonly yieldToPage: () => Promise<void>;
+
+  constructor(deps: FrameLoadsDeps = {}) {
+    this.loadImage = deps.loadImage ?? decodeImage;
+    this.readPixels = deps.readPixels ?? readImagePixels;
+    this.now = deps.now ?? (() => performance.now());
+    this.composeFrame = deps.composeFrame ?? createFrameComposer();
+    this.yieldToPage = deps.yieldToPage ?? pageTurn;
+  }
+
+  /** Forgets every load, finished or in flight; the frames on show stay until replaced. */
+  empty(): void {
+    this.cacheEpoch++;
+    for (const set of this.finished.values()) if (set !== this.playing) releaseSet(set);
+    this.finished.clear();
+    this.inFlight.clear();
+  }
+
+  /** Whether the set's pictures were given back (the caches were emptied since it loaded). */
+  isReleased(set: CustomFrameSet): boolean {
+    return released.has(set);
+  }
+
+  /** Notes the frames the canvas now plays; frames left behind outside the cache are let go. */
+  show(set: CustomFrameSet | null): void {
+    const previous = this.playing;
+    this.playing = set;
+    if (previous && previous !== set && ![...this.finished.values()].includes(previous)) releaseSet(previous);
+  }
+
+  /**
+   * The rendered frames of one action, shared with a load of the same frames in flight; urgent
+   * for the frames the player waits for.
+   */
+  load(request: FrameRequest, urgent = false): Promise<CustomFrameSet> {
+    const { sequence } = request;
+    const done = this.finished.get(sequence.root);
+    if (done) {
+      // The most recently used go last.
+      this.finished.delete(sequence.root);
+      this.finished.set(sequence.root, done);
+      return Promise.resolve(done);
+    }
+    const pending = this.inFlight.get(sequence.root);
+    if (pending) {
+      if (urgent) this.hurry(sequence.root);
+      return pending;
+    }
+    const epoch = this.cacheEpoch;
+    const load = this.queueLoad(sequence.root, urgent, () => this.fetchFrames(request)).then((set) => {
+      if (epoch === this.cacheEpoch) this.keep(sequence.root, set);
+      return set;
+    });
+    this.inFlight.set(sequence.root, load);
+    const settle = () => {
+      if (this.inFlight.get(sequence.root) === load) this.inFlight.delete(sequence.root);
+    };
+    load.then(settle, settle);
+    return load;
+  }
+
+  private queueLoad<T>(root: string, urgent: boolean, work: () => Promise<T>): Promise<T> {
+    return new Promise<T>((resolve, reject) => {
+      const task = {
+        root,
+        urgent,
+        run: () => {
+          work()
+            .then(resolve, reject)
+            .finally(() => {
+              this.loadRunning = false;
+              this.nextLoad();
+            });
+        },
+      };
+      this.queuedLoads.push(task);
+      if (urgent) this.hurry(root);
+      this.nextLoad();
+    });
+  }
+
+  /** Moves a queued load ahead of every preload. */
+  private hurry(root: string): void {
+    const at = this.queuedLoads.findIndex((task) => task.root === root);
+    if (at < 0) return;
+    const [task] = this.queuedLoads.splice(at, 1);
+    task.urgent = true;
+    const before = this.queuedLoads.findIndex((other) => !other.urgent);
+    this.queuedLoads.splice(before < 0 ? this.queuedLoads.length : before, 0, task);
+  }
+
+  private nextLoad(): void {
+    if (this.loadRunning) return;
+    const task = this.queuedLoads.shift();
+    if (!task) return;
+    this.loadRunning = true;
+    task.run();
+  }
+
+  private keep(root: string, set: CustomFrameSet): void {
+    this.finished.set(root, set);
+    for (const [oldRoot, old] of this.finished) {
+      if (this.finished.size <= KEPT_FRAME_SETS) break;
+      if (old === this.playing || old === set) continue;
+      this.finished.delete(oldRoot);
+      releaseSet(old);
+    }
+  }
+
+  private async fetchFrames({ pet, version, action, sequence, layout }: FrameRequest): Promise<CustomFrameSet> {
+    // The pages' own files first; they hold no custom frames, so this normally falls through.
+    try {
+      const own = Array.from({ length: sequence.count }, (_, n) => customFrameAddress(pet, version, action, n));
+      return await this.renderFrames(action, own, layout);
+    } catch {
+      // Fall back to the native cache.
+    }
+    const addresses = await invoke("load_custom_pet_animation_frames", {
+      petIdentityId: pet,
+      animationVersion: version,
+      action,
+    });
+    const list = Array.isArray(addresses) ? addresses.map((a) => String(a)) : [];
+    return this.renderFrames(action, list, layout);
+  }
+
+  /**
+   * Decodes the frames in order, a few ahead, and renders each as it is drawn; a source's pixels
+   * are let go once its frame is rendered, so a large source never stays. The centring offset
+   * comes from frame 0. Any frame that does not decode fails the whole load.
+   */
+  private async renderFrames(action: string, addresses: string[], layout: FrameLayout): Promise<CustomFrameSet> {
+    const first = addresses[0] ?? "";
+    // An action's frames often repeat a pose: a frame whose picture (its address, the bytes
+    // for a data address) is that of an earlier one is the same rendered frame, decoded once.
+    const firstOf = new Map<string, number>();
+    const sameAs = addresses.map((address, index) => {
+      const earlier = firstOf.get(address);
+      if (earlier !== undefined) return earlier;
+      firstOf.set(address, index);
+      return index;
+    });
+    firstOf.clear();
+    const unique = sameAs.flatMap((earlier, index) => (earlier === index ? [index] : []));
+    const decodes: Array<Promise<FrameImage>> = [];
+    const decodeNext = () => {
+      if (decodes.length >= unique.length) return;
+      const index = unique[decodes.length];
+      const decode = this.loadImage(addresses[index]);
+      // A later decode may fail after an earlier one already ended the load.
+      decode.catch(() => {});
+      decodes.push(decode);
+    };
+    for (let i = 0; i < DECODE_AHEAD; i++) decodeNext();
+    const rendered: ShadowedFrame[] = [];
+    let offset = 0;
+    let sliceStart = this.now();
+    try {
+      for (let i = 0; i < decodes.length; i++) {
+        const image = await decodes[i];
+        addresses[unique[i]] = "";
+        decodeNext();
+        if (i === 0) offset = frameCentreOffset(action, image, this.readPixels);
+        try {
+          if (!image.naturalWidth || !image.naturalHeight) throw new Error(`frame ${unique[i]} has no size`);
+          rendered.push(this.composeFrame(image, offset, layout));
+        } finally {
+          image.release?.();
+        }
+        if (this.now() - sliceStart > RENDER_SLICE_MS) {
+          await this.yieldToPage();
+          sliceStart = this.now();
+        }
+      }
+    } catch (error) {
+      for (const frame of rendered) releaseFrame(frame);
+      for (const decode of decodes.slice(rendered.length + 1)) decode.then((image) => image.release?.(), () => {});
+      throw error;
+    }
+    const renderedAt = new Map(unique.map((index, at) => [index, rendered[at]]));
+    const frames = sameAs.map((earlier) => renderedAt.get(earlier)!);
+    return { first, frames, layout };
+  }
+}
