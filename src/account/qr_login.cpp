@@ -1,6 +1,5 @@
 #include "account/qr_login.hpp"
 
-#include <atomic>
 #include <thread>
 
 #include "account/token_store.hpp"
@@ -12,22 +11,16 @@
 namespace quillet::account {
 namespace {
 
-std::atomic<long long> pause_unit_ms{350};
-
-Result<net::ojson> read_envelope_session(std::string_view body) {
-    auto envelope = net::read_envelope<net::ojson>(body, read_login_session, kLoginSessionKeys);
+Result<ojson> read_envelope_session(std::string_view body) {
+    auto envelope = net::read_envelope<ojson>(body, read_login_session, kLoginSessionKeys);
     if (!envelope) return fail(envelope.error());
-    return net::ojson{
+    return ojson{
         {"status", envelope->status}, {"msg", envelope->msg}, {"data", std::move(envelope->data)}};
 }
 
-Result<net::ojson> read_any_json(std::string_view body) { return net::parse_json(body); }
+Result<ojson> read_any_json(std::string_view body) { return net::parse_json(body); }
 
 }  // namespace
-
-void set_login_retry_pause_for_tests(std::optional<std::chrono::milliseconds> unit) {
-    pause_unit_ms = unit ? unit->count() : 350;
-}
 
 const net::ReadKeys kLoginSessionKeys{{{"session_id", {}},
                                        {"poll_token", {}},
@@ -36,37 +29,37 @@ const net::ReadKeys kLoginSessionKeys{{{"session_id", {}},
                                        {"expires_at", {}},
                                        {"qr_content", {}}}};
 
-Result<net::ojson> read_login_session(const net::ojson& data) {
+Result<ojson> read_login_session(const ojson& data) {
     if (!data.is_object())
         return fail("invalid type: " + net::describe_type(data) + ", expected the login session");
     static constexpr const char* kTexts[] = {"session_id", "poll_token", "display_code",
                                              "device_name", "qr_content"};
     for (const char* key : kTexts) {
-        const net::ojson* field = net::find_key(data, key);
+        const ojson* field = net::find_key(data, key);
         if (field == nullptr) return fail(std::string("missing field \"") + key + "\"");
         if (!field->is_string()) {
             return fail("invalid type: " + net::describe_type(*field) +
                         ", expected a string for \"" + key + "\"");
         }
     }
-    const net::ojson* expires = net::find_key(data, "expires_at");
+    const ojson* expires = net::find_key(data, "expires_at");
     if (expires == nullptr) return fail("missing field \"expires_at\"");
     auto expires_at = net::as_int64(expires);
     if (!expires_at) {
         return fail("invalid type: " + net::describe_type(*expires) +
                     ", expected a signed 64-bit integer for \"expires_at\"");
     }
-    return net::ojson{{"session_id", data["session_id"]},
-                      {"poll_token", data["poll_token"]},
-                      {"display_code", data["display_code"]},
-                      {"device_name", data["device_name"]},
-                      {"expires_at", *expires_at},
-                      {"qr_content", data["qr_content"]}};
+    return ojson{{"session_id", data["session_id"]},
+                 {"poll_token", data["poll_token"]},
+                 {"display_code", data["display_code"]},
+                 {"device_name", data["device_name"]},
+                 {"expires_at", *expires_at},
+                 {"qr_content", data["qr_content"]}};
 }
 
-Result<net::ojson> send_login_request(
-    const net::HttpClient& client, const net::HttpRequest& request,
-    const std::function<Result<net::ojson>(std::string_view)>& read_body) {
+Result<ojson> send_login_request(const net::HttpClient& client, const net::HttpRequest& request,
+                                 const std::function<Result<ojson>(std::string_view)>& read_body,
+                                 const LoginRetry& retry) {
     std::string last_failure;
     for (int attempt = 0; attempt < 3; ++attempt) {
         net::HttpRequest copy = request;  // a fresh copy for every attempt
@@ -83,42 +76,43 @@ Result<net::ojson> send_login_request(
         } else {
             return read;
         }
-        if (attempt < 2)
-            std::this_thread::sleep_for(
-                std::chrono::milliseconds((attempt + 1) * pause_unit_ms.load()));
+        if (attempt < 2) std::this_thread::sleep_for((attempt + 1) * retry.unit);
     }
     return fail("cannot connect to login service: " + last_failure);
 }
 
-Result<net::ojson> start_qr_login(const std::shared_ptr<AuthState>& auth) {
+Result<ojson> start_qr_login(const net::ClientProfiles& clients, const LoginRetry& retry,
+                             const std::shared_ptr<AuthState>& auth) {
     auto device = ensure_device_id(*auth);
     if (!device) return fail(device.error());
-    auto client = net::build_account_http_client();
+    auto client = net::build_http_client(clients.account);
     if (!client) return fail(client.error());
     std::string url = net::ai_service_base_url() + "/api/desktop-login/sessions";
     net::body_json body{
         {"device_id", *device}, {"device_name", kDeviceName}, {"platform", "windows"}};
-    auto reply =
-        send_login_request(*client, net::json_request("POST", url, body), read_envelope_session);
+    auto reply = send_login_request(*client, net::json_request("POST", url, body),
+                                    read_envelope_session, retry);
     if (!reply) return fail(reply.error());
     if ((*reply)["status"].get<std::int64_t>() != 200)
         return fail((*reply)["msg"].get<std::string>());
     return std::move((*reply)["data"]);
 }
 
-Result<net::ojson> poll_qr_login(const std::string& session_id, const std::string& poll_token,
-                                 const std::shared_ptr<AuthState>& auth) {
+Result<ojson> poll_qr_login(const net::ClientProfiles& clients, const LoginRetry& retry,
+                            const std::string& session_id, const std::string& poll_token,
+                            const std::shared_ptr<AuthState>& auth) {
     auto device = ensure_device_id(*auth);
     if (!device) return fail(device.error());
-    auto client = net::build_account_http_client();
+    auto client = net::build_http_client(clients.account);
     if (!client) return fail(client.error());
     std::string url = net::ai_service_base_url() + "/api/desktop-login/sessions/" +
                       net::encode_path_segment(session_id) + "/exchange";
     net::body_json body{{"device_id", *device}, {"poll_token", poll_token}};
-    auto reply = send_login_request(*client, net::json_request("POST", url, body), read_any_json);
+    auto reply =
+        send_login_request(*client, net::json_request("POST", url, body), read_any_json, retry);
     if (!reply) return fail(reply.error());
     if (!net::envelope_ok(*reply)) return fail(net::envelope_message(*reply, "登录服务暂时不可用"));
-    const net::ojson* data = net::find_key(*reply, "data");
+    const ojson* data = net::find_key(*reply, "data");
     if (data == nullptr || !data->is_object()) return fail("登录服务响应缺少数据");
 
     std::string status = net::text_field(*data, "status").value_or("pending");
@@ -128,13 +122,13 @@ Result<net::ojson> poll_qr_login(const std::string& session_id, const std::strin
         if (auto accepted = accept_login_token(*auth, std::move(*token)); !accepted)
             return fail(accepted.error());
     }
-    const net::ojson* expiry = net::find_key(*data, "expires_time");
+    const ojson* expiry = net::find_key(*data, "expires_time");
     if (expiry == nullptr) expiry = net::find_key(*data, "expires_at");
     auto expires = net::as_int64(expiry);
     auto uid = net::text_field(*data, "uid");
-    return net::ojson{{"status", status},
-                      {"expires_time", expires ? net::ojson(*expires) : net::ojson(nullptr)},
-                      {"uid", uid ? net::ojson(*uid) : net::ojson(nullptr)}};
+    return ojson{{"status", status},
+                 {"expires_time", expires ? ojson(*expires) : ojson(nullptr)},
+                 {"uid", uid ? ojson(*uid) : ojson(nullptr)}};
 }
 
 }  // namespace quillet::account

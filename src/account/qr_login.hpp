@@ -8,6 +8,7 @@
 
 #include "account/auth_state.hpp"
 #include "base/result.hpp"
+#include "net/client_profiles.hpp"
 #include "net/http_client.hpp"
 #include "net/json_read.hpp"
 
@@ -15,27 +16,31 @@ namespace quillet::account {
 
 inline constexpr std::string_view kDeviceName = "Quillet桌面宠物";
 
+// The pauses between sign-in attempts: unit after the first, twice unit after the second.
+struct LoginRetry {
+    std::chrono::milliseconds unit{350};
+};
+
 // Command: asks the service for a new session; answers LoginSession
 // {session_id, poll_token, display_code, device_name, expires_at, qr_content}.
-Result<net::ojson> start_qr_login(const std::shared_ptr<AuthState>& auth);
+Result<ojson> start_qr_login(const net::ClientProfiles& clients, const LoginRetry& retry,
+                             const std::shared_ptr<AuthState>& auth);
 
 // Command: exchanges the session; answers QrLoginPollResult {status, expires_time, uid}. An
 // "authorized" status with a token stores the token (never answered to the page).
-Result<net::ojson> poll_qr_login(const std::string& session_id, const std::string& poll_token,
-                                 const std::shared_ptr<AuthState>& auth);
+Result<ojson> poll_qr_login(const net::ClientProfiles& clients, const LoginRetry& retry,
+                            const std::string& session_id, const std::string& poll_token,
+                            const std::shared_ptr<AuthState>& auth);
 
-// Up to three attempts with pauses of 350 ms and 700 ms between them; answers the body as
-// read_body read it, or "cannot connect to login service: " and the last attempt's failure.
-Result<net::ojson> send_login_request(
-    const net::HttpClient& client, const net::HttpRequest& request,
-    const std::function<Result<net::ojson>(std::string_view)>& read_body);
+// Up to three attempts with retry's pauses between them; answers the body as read_body read it,
+// or "cannot connect to login service: " and the last attempt's failure.
+Result<ojson> send_login_request(const net::HttpClient& client, const net::HttpRequest& request,
+                                 const std::function<Result<ojson>(std::string_view)>& read_body,
+                                 const LoginRetry& retry);
 
 // The LoginSession record of a create reply's data, keys in the page's order, and the keys it
 // takes from the data.
-Result<net::ojson> read_login_session(const net::ojson& data);
+Result<ojson> read_login_session(const ojson& data);
 extern const net::ReadKeys kLoginSessionKeys;
-
-// Test setting: the unit of the pauses between attempts (350 ms unless set).
-void set_login_retry_pause_for_tests(std::optional<std::chrono::milliseconds> unit);
 
 }  // namespace quillet::account

@@ -113,7 +113,7 @@ Status save_local_auth(const AuthState& auth) {
 
     std::string token = auth.token().read().value_or("");
     std::string device = auth.device_id().read().value_or("");
-    net::ojson record{{"token", token}, {"device_id", device}};
+    ojson record{{"token", token}, {"device_id", device}};
     base::WriteFileOptions secret;
     secret.mode = 0600;
     secret.temporary = std::string(kAuthTempName);
@@ -146,7 +146,7 @@ std::optional<DesktopTokenClaims> parse_token_claims(std::string_view token) {
     if (!value || !value->is_object()) return std::nullopt;
     DesktopTokenClaims claims;
     for (const char* key : {"device_id", "platform"}) {
-        const net::ojson* field = net::find_key(*value, key);
+        const ojson* field = net::find_key(*value, key);
         if (field == nullptr) continue;  // missing counts as empty
         if (!field->is_string()) return std::nullopt;
         (std::string_view(key) == "device_id" ? claims.device_id : claims.platform) =

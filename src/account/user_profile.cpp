@@ -17,18 +17,18 @@ struct UserData {
     std::optional<std::string> avatar;
 };
 
-Result<UserData> read_user_data(const net::ojson& data) {
+Result<UserData> read_user_data(const ojson& data) {
     if (!data.is_object())
         return fail("invalid type: " + net::describe_type(data) + ", expected the user record");
     UserData user;
-    const net::ojson* uid = net::find_key(data, "uid");
+    const ojson* uid = net::find_key(data, "uid");
     if (uid == nullptr) return fail("missing field \"uid\"");
     if (!uid->is_string())
         return fail("invalid type: " + net::describe_type(*uid) +
                     ", expected a string for \"uid\"");
     user.uid = uid->get<std::string>();
     for (const char* key : {"nickname", "avatar"}) {
-        const net::ojson* field = net::find_key(data, key);
+        const ojson* field = net::find_key(data, key);
         if (field == nullptr || field->is_null()) continue;
         if (!field->is_string()) {
             return fail("invalid type: " + net::describe_type(*field) +
@@ -40,7 +40,7 @@ Result<UserData> read_user_data(const net::ojson& data) {
     return user;
 }
 
-Result<net::ojson> forget_rejected(const AuthState& auth, const std::string& token) {
+Result<ojson> forget_rejected(const AuthState& auth, const std::string& token) {
     auto forgot = forget_login_if_current(auth, token);
     if (forgot && *forgot) return logged_out_user();
     return fail("登录状态已更新，正在重试");
@@ -48,14 +48,15 @@ Result<net::ojson> forget_rejected(const AuthState& auth, const std::string& tok
 
 }  // namespace
 
-net::ojson logged_out_user() {
-    return net::ojson{{"logged_in", false}, {"uid", ""}, {"nickname", ""}, {"avatar", ""}};
+ojson logged_out_user() {
+    return ojson{{"logged_in", false}, {"uid", ""}, {"nickname", ""}, {"avatar", ""}};
 }
 
-Result<net::ojson> current_desktop_user(const std::shared_ptr<AuthState>& auth) {
+Result<ojson> current_desktop_user(const net::ClientProfiles& clients,
+                                   const std::shared_ptr<AuthState>& auth) {
     auto token = current_token(*auth);
     if (!token) return logged_out_user();
-    auto client = net::build_account_http_client();
+    auto client = net::build_http_client(clients.account);
     if (!client) return fail(client.error());
     net::HttpRequest request;
     request.url = net::ai_service_base_url() + "/api/user";
@@ -74,10 +75,10 @@ Result<net::ojson> current_desktop_user(const std::shared_ptr<AuthState>& auth) 
         std::string nickname = user.nickname && !net::is_blank(*user.nickname)
                                    ? *user.nickname
                                    : std::string(kDefaultNickname);
-        return net::ojson{{"logged_in", true},
-                          {"uid", user.uid},
-                          {"nickname", nickname},
-                          {"avatar", user.avatar.value_or("")}};
+        return ojson{{"logged_in", true},
+                     {"uid", user.uid},
+                     {"nickname", nickname},
+                     {"avatar", user.avatar.value_or("")}};
     }
     if (envelope->status == kSignInExpired) return forget_rejected(*auth, *token);
     if (!net::is_blank(envelope->msg)) return fail(envelope->msg);

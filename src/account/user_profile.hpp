@@ -4,6 +4,7 @@
 
 #include "account/auth_state.hpp"
 #include "base/result.hpp"
+#include "net/client_profiles.hpp"
 #include "net/json_read.hpp"
 
 namespace quillet::account {
@@ -11,9 +12,10 @@ namespace quillet::account {
 inline constexpr std::string_view kDefaultNickname = "velinka用户";
 
 // Command: answers DesktopUser {logged_in, uid, nickname, avatar}.
-Result<net::ojson> current_desktop_user(const std::shared_ptr<AuthState>& auth);
+Result<ojson> current_desktop_user(const net::ClientProfiles& clients,
+                                   const std::shared_ptr<AuthState>& auth);
 
 // The signed-out DesktopUser.
-net::ojson logged_out_user();
+ojson logged_out_user();
 
 }  // namespace quillet::account

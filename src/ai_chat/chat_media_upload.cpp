@@ -57,15 +57,16 @@ std::optional<ChatMediaKind> chat_media_kind(std::string_view extension) {
     return std::nullopt;
 }
 
-net::ojson to_json(const ChatMediaUpload& upload) {
-    net::ojson out;
+ojson to_json(const ChatMediaUpload& upload) {
+    ojson out;
     out["url"] = upload.url;
     out["mediaType"] = upload.media_type;
     out["name"] = upload.name;
     return out;
 }
 
-Result<ChatMediaUpload> upload_chat_media(const account::AuthState& auth, const std::string& path) {
+Result<ChatMediaUpload> upload_chat_media(const net::ClientProfiles& clients,
+                                          const account::AuthState& auth, const std::string& path) {
     auto token = account::current_token(auth);
     if (!token) return fail("请先扫码登录");
 
@@ -92,7 +93,7 @@ Result<ChatMediaUpload> upload_chat_media(const account::AuthState& auth, const 
     if (!file) return fail("无法读取所选文件");
     if (!valid_content_type(kind->mime_type)) return fail("文件类型无效");
 
-    auto client = net::build_chat_http_client();
+    auto client = net::build_http_client(clients.chat);
     if (!client) return fail(client.error());
     net::HttpRequest request;
     request.method = "POST";

@@ -8,6 +8,7 @@
 
 #include "account/auth_state.hpp"
 #include "base/result.hpp"
+#include "net/client_profiles.hpp"
 #include "net/json_read.hpp"
 
 namespace quillet::ai_chat {
@@ -28,9 +29,10 @@ struct ChatMediaUpload {
     std::string name;
 };
 
-net::ojson to_json(const ChatMediaUpload& upload);
+ojson to_json(const ChatMediaUpload& upload);
 
 // Command (blocking pool): checks the file, then sends it to "/api/upload/media".
-Result<ChatMediaUpload> upload_chat_media(const account::AuthState& auth, const std::string& path);
+Result<ChatMediaUpload> upload_chat_media(const net::ClientProfiles& clients,
+                                          const account::AuthState& auth, const std::string& path);
 
 }  // namespace quillet::ai_chat

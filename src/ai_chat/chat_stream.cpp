@@ -12,8 +12,8 @@
 namespace quillet::ai_chat {
 namespace {
 
-net::ojson stream_event(const std::string& request_id, std::string delta, std::string error) {
-    return net::ojson{
+ojson stream_event(const std::string& request_id, std::string delta, std::string error) {
+    return ojson{
         {"requestId", request_id}, {"delta", std::move(delta)}, {"error", std::move(error)}};
 }
 
@@ -38,7 +38,7 @@ std::string chat_request_body(const AiChatJob& job) {
 }
 
 Status stream_ai_chat(const AiChatJob& job) {
-    auto client = net::build_chat_http_client();
+    auto client = net::build_http_client(job.client);
     if (!client) return fail(client.error());
     net::HttpRequest request;
     request.method = "POST";
@@ -71,9 +71,8 @@ Status stream_ai_chat(const AiChatJob& job) {
             job.emit(kDeltaEvent, stream_event(job.request_id, std::move(*delta), ""));
             content = true;
         }
-        if (const net::ojson* evidence = net::find_key(*value, "petEventEvidence")) {
-            job.emit(kEvidenceEvent,
-                     net::ojson{{"requestId", job.request_id}, {"evidence", *evidence}});
+        if (const ojson* evidence = net::find_key(*value, "petEventEvidence")) {
+            job.emit(kEvidenceEvent, ojson{{"requestId", job.request_id}, {"evidence", *evidence}});
             content = true;
         }
     }
@@ -87,7 +86,8 @@ void ai_chat_worker(const AiChatJob& job) {
     job.state->finish(job.request_id, job.cancel);
 }
 
-Status start_pet_ai_with_sink(EventSink sink, const account::AuthState& auth,
+Status start_pet_ai_with_sink(const net::ClientProfiles& clients, const fw::Spawner& spawner,
+                              EventSink sink, const account::AuthState& auth,
                               const std::shared_ptr<AiChatState>& state,
                               const std::string& request_id, const std::string& question,
                               const std::string& conversation_id,
@@ -99,10 +99,10 @@ Status start_pet_ai_with_sink(EventSink sink, const account::AuthState& auth,
     if (net::is_blank(conversation_id)) return fail("请先选择要对话的宠物");
     auto flag = state->start(request_id);
     if (!flag) return fail("AI 请求状态异常");
-    auto job = std::make_shared<AiChatJob>(
-        AiChatJob{std::move(sink), request_id, *flag, std::move(*token), question, conversation_id,
-                  desktop_context, media_url.value_or(""), media_type.value_or(""), state});
-    auto started = fw::spawn_detached("ai-chat", [job] { ai_chat_worker(*job); });
+    auto job = std::make_shared<AiChatJob>(AiChatJob{
+        std::move(sink), clients.chat, request_id, *flag, std::move(*token), question,
+        conversation_id, desktop_context, media_url.value_or(""), media_type.value_or(""), state});
+    auto started = spawner.detached("ai-chat", [job] { ai_chat_worker(*job); });
     if (!started) {
         // No worker: the entry must not linger as a request nobody will end.
         state->finish(request_id, *flag);
@@ -111,16 +111,18 @@ Status start_pet_ai_with_sink(EventSink sink, const account::AuthState& auth,
     return {};
 }
 
-Status start_pet_ai(const fw::AppHandle& app, const std::shared_ptr<account::AuthState>& auth,
+Status start_pet_ai(const net::ClientProfiles& clients, const fw::Spawner& spawner,
+                    const fw::AppHandle& app, const std::shared_ptr<account::AuthState>& auth,
                     const std::shared_ptr<AiChatState>& state, const std::string& request_id,
                     const std::string& question, const std::string& conversation_id,
                     const std::string& desktop_context, const std::optional<std::string>& media_url,
                     const std::optional<std::string>& media_type) {
-    EventSink sink = [app](std::string_view event, const net::ojson& payload) {
+    EventSink sink = [app](std::string_view event, const ojson& payload) {
         (void)app->emit(event, payload);  // a failed emit changes nothing in the flow
     };
-    return start_pet_ai_with_sink(std::move(sink), *auth, state, request_id, question,
-                                  conversation_id, desktop_context, media_url, media_type);
+    return start_pet_ai_with_sink(clients, spawner, std::move(sink), *auth, state, request_id,
+                                  question, conversation_id, desktop_context, media_url,
+                                  media_type);
 }
 
 void cancel_pet_ai(const std::shared_ptr<AiChatState>& state, const std::string& request_id) {

@@ -13,6 +13,8 @@
 #include "ai_chat/chat_state.hpp"
 #include "base/result.hpp"
 #include "framework/app.hpp"
+#include "framework/threads.hpp"
+#include "net/client_profiles.hpp"
 #include "net/json_read.hpp"
 
 namespace quillet::ai_chat {
@@ -22,10 +24,11 @@ inline constexpr std::string_view kEvidenceEvent = "ai-chat-evidence";
 inline constexpr std::string_view kDoneEvent = "ai-chat-done";
 inline constexpr std::string_view kErrorEvent = "ai-chat-error";
 
-using EventSink = std::function<void(std::string_view event, const net::ojson& payload)>;
+using EventSink = std::function<void(std::string_view event, const ojson& payload)>;
 
 struct AiChatJob {
     EventSink emit;
+    net::ClientProfile client;  // the chat call's
     std::string request_id;
     CancelFlag cancel;
     std::string token;
@@ -46,15 +49,18 @@ Status stream_ai_chat(const AiChatJob& job);
 // The worker thread's body: streams, reports a failure unless cancelled, removes its entry.
 void ai_chat_worker(const AiChatJob& job);
 
-// Command: null at once; the answer arrives as events.
-Status start_pet_ai(const fw::AppHandle& app, const std::shared_ptr<account::AuthState>& auth,
+// Command: null at once; the answer arrives as events. The chat call is made with the chat
+// profile of clients, on a worker thread started by spawner.
+Status start_pet_ai(const net::ClientProfiles& clients, const fw::Spawner& spawner,
+                    const fw::AppHandle& app, const std::shared_ptr<account::AuthState>& auth,
                     const std::shared_ptr<AiChatState>& state, const std::string& request_id,
                     const std::string& question, const std::string& conversation_id,
                     const std::string& desktop_context, const std::optional<std::string>& media_url,
                     const std::optional<std::string>& media_type);
 
 // The same with an event sink of the caller's (tests and benchmarks).
-Status start_pet_ai_with_sink(EventSink sink, const account::AuthState& auth,
+Status start_pet_ai_with_sink(const net::ClientProfiles& clients, const fw::Spawner& spawner,
+                              EventSink sink, const account::AuthState& auth,
                               const std::shared_ptr<AiChatState>& state,
                               const std::string& request_id, const std::string& question,
                               const std::string& conversation_id,

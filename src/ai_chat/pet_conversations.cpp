@@ -11,8 +11,6 @@
 namespace quillet::ai_chat {
 namespace {
 
-using net::ojson;
-
 // A text field under key, else under fallback when key is absent, else def.
 std::string text_or(const ojson& object, std::string_view key, std::string_view fallback,
                     std::string_view def) {
@@ -149,10 +147,10 @@ bool probe_animation_ready(const net::HttpClient& client, const std::string& tok
 }
 
 Result<std::vector<PetConversation>> list_pet_conversations(
-    const std::shared_ptr<account::AuthState>& auth) {
+    const net::ClientProfiles& clients, const std::shared_ptr<account::AuthState>& auth) {
     auto token = account::current_token(*auth);
     if (!token) return fail("请先扫码登录");
-    auto client = net::build_chat_http_client();
+    auto client = net::build_http_client(clients.chat);
     if (!client) return fail(client.error());
     auto reply = client->send(
         authorized_get(net::ai_service_base_url() + "/api/chat/conversations", *token));
@@ -181,12 +179,13 @@ Result<std::vector<PetConversation>> list_pet_conversations(
 }
 
 Result<std::vector<PetChatMessage>> load_pet_conversation(
-    const std::shared_ptr<account::AuthState>& auth, const std::string& conversation_id) {
+    const net::ClientProfiles& clients, const std::shared_ptr<account::AuthState>& auth,
+    const std::string& conversation_id) {
     auto token = account::current_token(*auth);
     if (!token) return fail("请先扫码登录");
     std::string_view id = net::trim_unicode(conversation_id);
     if (id.empty()) return fail("请先选择要对话的宠物");
-    auto client = net::build_chat_http_client();
+    auto client = net::build_http_client(clients.chat);
     if (!client) return fail(client.error());
     auto reply = client->send(authorized_get(
         net::ai_service_base_url() + "/session?conversation_id=" + net::encode_query_value(id),

@@ -14,6 +14,7 @@
 
 #include "account/auth_state.hpp"
 #include "base/result.hpp"
+#include "net/client_profiles.hpp"
 #include "net/http_client.hpp"
 #include "net/json_read.hpp"
 
@@ -38,24 +39,24 @@ struct PetChatMessage {
     std::string role;
     std::string text;
     std::int64_t created_at = 0;
-    std::optional<net::ojson> pet_event_evidence;  // absent and null are both written as null
+    std::optional<ojson> pet_event_evidence;  // absent and null are both written as null
     std::string media_url;
     std::string media_type;
 };
 
 // Keys in the order the pages rely on: id, name, petIdentityId, avatar, petType, breed,
 // animationReady, unreadCount.
-void to_json(net::ojson& out, const PetConversation& pet);
+void to_json(ojson& out, const PetConversation& pet);
 // id, role, text, createdAt, petEventEvidence, mediaUrl, mediaType.
-void to_json(net::ojson& out, const PetChatMessage& message);
+void to_json(ojson& out, const PetChatMessage& message);
 
 // One element of the service's conversation list; none when it has no string id. The avatar is
 // made absolute; animationReady is false.
-std::optional<PetConversation> map_server_pet_conversation(const net::ojson& element);
+std::optional<PetConversation> map_server_pet_conversation(const ojson& element);
 
 // One element of the history's "messages" at position index; none unless its role is exactly
 // "assistant" or "user".
-std::optional<PetChatMessage> map_server_chat_message(std::size_t index, const net::ojson& element);
+std::optional<PetChatMessage> map_server_chat_message(std::size_t index, const ojson& element);
 
 // Whether the service holds a finished custom animation for the pet identity, judged from its
 // animation manifest. Every failure gives false.
@@ -64,10 +65,11 @@ bool probe_animation_ready(const net::HttpClient& client, const std::string& tok
 
 // Command: the user's pet conversations in the service's order, each probed for readiness.
 Result<std::vector<PetConversation>> list_pet_conversations(
-    const std::shared_ptr<account::AuthState>& auth);
+    const net::ClientProfiles& clients, const std::shared_ptr<account::AuthState>& auth);
 
 // Command: the conversation's messages in the service's order, the greeting appended last.
 Result<std::vector<PetChatMessage>> load_pet_conversation(
-    const std::shared_ptr<account::AuthState>& auth, const std::string& conversation_id);
+    const net::ClientProfiles& clients, const std::shared_ptr<account::AuthState>& auth,
+    const std::string& conversation_id);
 
 }  // namespace quillet::ai_chat

@@ -9,7 +9,8 @@
 
 namespace quillet::ai_chat {
 
-Result<std::string> persist_typing_care_message(const std::shared_ptr<account::AuthState>& auth,
+Result<std::string> persist_typing_care_message(const net::ClientProfiles& clients,
+                                                const std::shared_ptr<account::AuthState>& auth,
                                                 const std::string& conversation_id,
                                                 const std::string& content,
                                                 const std::string& trigger_id) {
@@ -17,7 +18,7 @@ Result<std::string> persist_typing_care_message(const std::shared_ptr<account::A
     if (!token) return fail("请先扫码登录");
     const std::string conversation(net::trim_unicode(conversation_id));
     if (conversation.empty()) return fail("请先选择要对话的宠物");
-    auto client = net::build_chat_http_client();
+    auto client = net::build_http_client(clients.chat);
     if (!client) return fail(client.error());
 
     auto request =

@@ -7,11 +7,13 @@
 
 #include "account/auth_state.hpp"
 #include "base/result.hpp"
+#include "net/client_profiles.hpp"
 
 namespace quillet::ai_chat {
 
 // Command (asynchronous, on the blocking pool): the stored message text, or an error text.
-Result<std::string> persist_typing_care_message(const std::shared_ptr<account::AuthState>& auth,
+Result<std::string> persist_typing_care_message(const net::ClientProfiles& clients,
+                                                const std::shared_ptr<account::AuthState>& auth,
                                                 const std::string& conversation_id,
                                                 const std::string& content,
                                                 const std::string& trigger_id);

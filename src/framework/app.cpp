@@ -90,8 +90,8 @@ void App::page_loaded(const std::string& label, const std::string& url) {
     page_origins_[label] = origin_of(url);
 }
 
-Status App::emit(std::string_view event, const json& payload) {
-    json message{{"event", event}, {"payload", payload}};
+Status App::emit(std::string_view event, const ojson& payload) {
+    ojson message{{"event", event}, {"payload", payload}};
     auto deliver = [this, message = std::move(message)] {
         std::vector<std::string> targets;
         {
@@ -140,7 +140,7 @@ void App::handle_page_message(const std::string& label, const std::string& origi
         responder.reject(std::string("invalid call message: too large"));
         return;
     }
-    json parsed = json::parse(message, nullptr, /*allow_exceptions=*/false);
+    ojson parsed = ojson::parse(message, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") ||
         !parsed["cmd"].is_string()) {
         responder.reject(std::string("invalid call message"));
@@ -150,7 +150,7 @@ void App::handle_page_message(const std::string& label, const std::string& origi
     auto bytes = parsed.find("bytes");
     if (bytes == parsed.end() || *bytes != true) {
         auto args = parsed.find("args");
-        call.args = args == parsed.end() ? json::object() : *args;
+        call.args = args == parsed.end() ? ojson::object() : *args;
     }
     handle_page_call(std::move(call), std::move(responder));
 }
@@ -188,7 +188,7 @@ void App::handle_page_call(PageCall call, Responder responder) {
 
 void App::handle_builtin(const PageCall& call, const Responder& responder) {
     const std::string& name = call.name;
-    auto args = call.args.value_or(json::object());
+    auto args = call.args.value_or(ojson::object());
     if (UpdaterCommands::handles(name)) {
         const auto& allowed = context_.updater.windows;
         if (name.starts_with("updater.") &&

@@ -39,7 +39,7 @@ struct PageCall {
     std::string window_label;
     std::string origin;  // origin_of the calling page's address
     std::string name;
-    std::optional<json> args;  // absent when the call carried raw bytes
+    std::optional<ojson> args;  // absent when the call carried raw bytes
 };
 
 class App : public std::enable_shared_from_this<App> {
@@ -84,7 +84,7 @@ class App : public std::enable_shared_from_this<App> {
     Result<WindowPtr> build_window(const WindowConfig& config);
 
     // Sends an event to every page served by the program's own asset protocol.
-    Status emit(std::string_view event, const json& payload);
+    Status emit(std::string_view event, const ojson& payload);
 
     // Ends the event loop; run() then returns code.
     void exit(int code);

@@ -55,7 +55,7 @@ class Backend {
     virtual bool on_loop_thread() const = 0;
 
     // Delivers a message (an event or an answer, already JSON) to the page of one window.
-    virtual void send_to_page(const std::string& label, const json& message) = 0;
+    virtual void send_to_page(const std::string& label, const ojson& message) = 0;
 
     virtual Status create_tray(TrayConfig config) = 0;
     virtual const PathService& paths() const = 0;

@@ -202,7 +202,7 @@ void answer_result(const Responder& responder, const Result<T>& result, ToJson t
     }
 }
 
-std::optional<int32_t> int_arg(const json& args, const char* key) {
+std::optional<int32_t> int_arg(const ojson& args, const char* key) {
     auto it = args.find(key);
     if (it == args.end() || !it->is_number()) return std::nullopt;
     double v = it->get<double>();
@@ -210,7 +210,7 @@ std::optional<int32_t> int_arg(const json& args, const char* key) {
     return static_cast<int32_t>(v);
 }
 
-json size_json(PhysicalSize s) { return json{{"width", s.width}, {"height", s.height}}; }
+ojson size_json(PhysicalSize s) { return ojson{{"width", s.width}, {"height", s.height}}; }
 
 void app_version(const BuiltinCall& c) { c.responder.resolve(c.app.context().version); }
 void app_name(const BuiltinCall& c) { c.responder.resolve(c.app.context().product_name); }
@@ -219,7 +219,7 @@ void app_identifier(const BuiltinCall& c) { c.responder.resolve(c.app.context().
 // The window calls run only while the window exists (App checks it first).
 void window_outer_position(const BuiltinCall& c) {
     answer_result(c.responder, c.window->outer_position(), [](PhysicalPosition p) {
-        return json{{"x", p.x}, {"y", p.y}};
+        return ojson{{"x", p.x}, {"y", p.y}};
     });
 }
 void window_inner_size(const BuiltinCall& c) {
@@ -229,10 +229,10 @@ void window_outer_size(const BuiltinCall& c) {
     answer_result(c.responder, c.window->outer_size(), size_json);
 }
 void window_scale_factor(const BuiltinCall& c) {
-    answer_result(c.responder, c.window->scale_factor(), [](double f) { return json(f); });
+    answer_result(c.responder, c.window->scale_factor(), [](double f) { return ojson(f); });
 }
 void window_is_visible(const BuiltinCall& c) {
-    answer_result(c.responder, c.window->is_visible(), [](bool v) { return json(v); });
+    answer_result(c.responder, c.window->is_visible(), [](bool v) { return ojson(v); });
 }
 void window_set_position(const BuiltinCall& c) {
     auto x = int_arg(c.args, "x"), y = int_arg(c.args, "y");
@@ -251,7 +251,7 @@ void window_set_title(const BuiltinCall& c) {
 }
 
 // Options of any shape are read as far as they make sense; nothing in them fails the call.
-OpenDialogOptions dialog_options(const json& args) {
+OpenDialogOptions dialog_options(const ojson& args) {
     OpenDialogOptions options;
     if (auto it = args.find("title"); it != args.end() && it->is_string())
         options.title = it->get<std::string>();
@@ -284,7 +284,7 @@ void dialog_open(const BuiltinCall& c) {
         [responder = c.responder, multiple](Result<std::vector<std::string>> chosen) {
             if (!chosen) return responder.reject(chosen.error());
             if (chosen->empty()) return responder.resolve(nullptr);
-            if (multiple) return responder.resolve(json(*chosen));
+            if (multiple) return responder.resolve(ojson(*chosen));
             responder.resolve(chosen->front());
         });
 }

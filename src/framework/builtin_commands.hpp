@@ -19,8 +19,8 @@ class App;
 struct BuiltinCall {
     App& app;
     const std::string& window_label;
-    WindowPtr window;  // the calling page's window; null once it is gone
-    const json& args;  // an object or any other JSON value; never absent
+    WindowPtr window;   // the calling page's window; null once it is gone
+    const ojson& args;  // an object or any other JSON value; never absent
     const Responder& responder;
 };
 

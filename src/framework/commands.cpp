@@ -7,7 +7,7 @@ bool Responder::answered() const {
     return state_->used;
 }
 
-void Responder::send(bool ok, const json& value) const {
+void Responder::send(bool ok, const ojson& value) const {
     Sink sink;
     {
         std::lock_guard lock(state_->mutex);

@@ -7,19 +7,19 @@
 #include <optional>
 #include <string>
 
-namespace quillet::fw {
+#include "base/json.hpp"
 
-using json = nlohmann::ordered_json;
+namespace quillet::fw {
 
 // Takes exactly one answer; later answers are dropped. Safe to use from any thread.
 class Responder {
   public:
-    using Sink = std::function<void(bool ok, const json& value)>;
+    using Sink = std::function<void(bool ok, const ojson& value)>;
     explicit Responder(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
 
-    void resolve(const json& value) const { send(true, value); }
-    void reject(const json& value) const { send(false, value); }
-    void reject(const std::string& text) const { send(false, json(text)); }
+    void resolve(const ojson& value) const { send(true, value); }
+    void reject(const ojson& value) const { send(false, value); }
+    void reject(const std::string& text) const { send(false, ojson(text)); }
     bool answered() const;
 
   private:
@@ -29,7 +29,7 @@ class Responder {
         Sink sink;
         bool used = false;
     };
-    void send(bool ok, const json& value) const;
+    void send(bool ok, const ojson& value) const;
     std::shared_ptr<State> state_;
 };
 
@@ -38,7 +38,7 @@ struct Invoke {
     std::string name;
     // The argument object the page passed (any JSON value; not an object means every key is
     // absent). Absent when the call carried raw bytes instead of JSON.
-    std::optional<json> args;
+    std::optional<ojson> args;
     std::string window_label;
     Responder responder;
 };

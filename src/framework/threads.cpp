@@ -2,26 +2,13 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <cstring>
+#include <future>
 #include <memory>
-#include <mutex>
-#include <optional>
 
 namespace quillet::fw {
 
 namespace {
-
-std::mutex g_fail_mutex;
-int g_fail_count = 0;
-std::string g_fail_text;
-
-std::optional<std::string> injected_failure() {
-    std::lock_guard lock(g_fail_mutex);
-    if (g_fail_count <= 0) return std::nullopt;
-    --g_fail_count;
-    return g_fail_text;
-}
 
 struct ThreadStart {
     std::string name;
@@ -38,7 +25,6 @@ void* thread_main(void* raw) {
 
 Result<pthread_t> start_thread(std::string name, std::function<void()> body,
                                std::size_t stack_size) {
-    if (auto text = injected_failure()) return fail(*text);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     if (stack_size > 0) {
@@ -67,18 +53,20 @@ Status spawn_detached(std::string name, std::function<void()> body, std::size_t 
     return {};
 }
 
-Status run_on_thread_and_join(std::string name, std::function<void()> body,
-                              std::size_t stack_size) {
-    auto thread = start_thread(std::move(name), std::move(body), stack_size);
-    if (!thread) return fail(thread.error());
-    pthread_join(*thread, nullptr);
+Status Spawner::run_and_join(std::string name, std::function<void()> body,
+                             std::size_t stack_size) const {
+    std::promise<void> ended;
+    auto done = ended.get_future();
+    auto started = start(
+        std::move(name),
+        [&] {
+            body();
+            ended.set_value();
+        },
+        stack_size);
+    if (!started) return started;
+    done.wait();
     return {};
-}
-
-void fail_next_thread_spawns(int n, std::string text) {
-    std::lock_guard lock(g_fail_mutex);
-    g_fail_count = n;
-    g_fail_text = std::move(text);
 }
 
 }  // namespace quillet::fw

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "base/result.hpp"
 
@@ -12,10 +13,21 @@ namespace quillet::fw {
 // system's description of why the thread could not be created.
 Status spawn_detached(std::string name, std::function<void()> body, std::size_t stack_size = 0);
 
-// Runs body on a new thread with the given stack size and waits for it to end.
-Status run_on_thread_and_join(std::string name, std::function<void()> body, std::size_t stack_size);
+// How a component starts its threads: the system's (spawn_detached) unless whoever creates the
+// component passes another, such as one that refuses, to reach the paths that handle a thread
+// that cannot be created.
+struct Spawner {
+    using Start =
+        std::function<Status(std::string name, std::function<void()> body, std::size_t stack_size)>;
+    // Starts a detached thread; the error text says why it could not be created.
+    Start start = spawn_detached;
 
-// Test hook: makes the next n thread creations fail with the given text.
-void fail_next_thread_spawns(int n, std::string text = "Resource temporarily unavailable");
+    Status detached(std::string name, std::function<void()> body,
+                    std::size_t stack_size = 0) const {
+        return start(std::move(name), std::move(body), stack_size);
+    }
+    // Runs body on a thread of start's and waits until body has returned.
+    Status run_and_join(std::string name, std::function<void()> body, std::size_t stack_size) const;
+};
 
 }  // namespace quillet::fw

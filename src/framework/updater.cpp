@@ -14,8 +14,7 @@ namespace quillet::fw {
 
 namespace {
 
-std::string text_field(const net::ojson& object, const char* key, bool required,
-                       std::string& error) {
+std::string text_field(const ojson& object, const char* key, bool required, std::string& error) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) {
         if (required) error = std::string("the release file has no \"") + key + "\"";
@@ -135,7 +134,7 @@ Result<Release> parse_release(std::string_view text, std::string_view platform) 
     // Read as every reply is: nesting bounded by net::kMaxJsonDepth.
     auto parsed = net::parse_json(text);
     if (!parsed || !parsed->is_object()) return fail("the release file is not a JSON object");
-    const net::ojson& record = *parsed;
+    const ojson& record = *parsed;
     std::string error;
     Release release;
     release.version = text_field(record, "version", true, error);

@@ -15,7 +15,7 @@ constexpr milliseconds kDefaultDownloadLimit{300000};
 constexpr milliseconds kLongestLimit{24 * 3600 * 1000};
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
-std::optional<uint32_t> rid_arg(const json& args, const char* key) {
+std::optional<uint32_t> rid_arg(const ojson& args, const char* key) {
     auto it = args.find(key);
     if (it == args.end() || !it->is_number_unsigned()) return std::nullopt;
     auto value = it->get<uint64_t>();
@@ -23,7 +23,7 @@ std::optional<uint32_t> rid_arg(const json& args, const char* key) {
     return static_cast<uint32_t>(value);
 }
 
-milliseconds timeout_arg(const json& args, milliseconds fallback) {
+milliseconds timeout_arg(const ojson& args, milliseconds fallback) {
     auto it = args.find("timeout");
     if (it == args.end() || !it->is_number()) return fallback;
     double ms = it->get<double>();
@@ -39,12 +39,12 @@ class Channel {
     Channel(AppHandle app, std::string label, std::optional<uint32_t> id)
         : app_(std::move(app)), label_(std::move(label)), id_(id) {}
 
-    void send(const std::string& event, json data = nullptr) {
+    void send(const std::string& event, ojson data = nullptr) {
         if (!id_) return;
-        json message{{"event", event}};
+        ojson message{{"event", event}};
         if (!data.is_null()) message["data"] = std::move(data);
-        json envelope{{"event", kChannelEvent},
-                      {"payload", {{"id", *id_}, {"message", std::move(message)}}}};
+        ojson envelope{{"event", kChannelEvent},
+                       {"payload", {{"id", *id_}, {"message", std::move(message)}}}};
         app_->post([app = app_, label = label_, envelope = std::move(envelope)] {
             app->backend().send_to_page(label, envelope);
         });
@@ -91,7 +91,7 @@ std::optional<UpdaterCommands::Resource> UpdaterCommands::find(uint32_t rid) con
 }
 
 void UpdaterCommands::handle(App& app, const std::string& label, const std::string& name,
-                             const json& args, const Responder& responder) {
+                             const ojson& args, const Responder& responder) {
     if (name == "updater.check") return check(app, args, responder);
     if (name == "updater.download") return download(app, label, args, false, responder);
     if (name == "updater.download_and_install") return download(app, label, args, true, responder);
@@ -127,24 +127,24 @@ void UpdaterCommands::handle(App& app, const std::string& label, const std::stri
     responder.reject("Command " + name + " not found");
 }
 
-void UpdaterCommands::check(App& app, const json& args, const Responder& responder) {
+void UpdaterCommands::check(App& app, const ojson& args, const Responder& responder) {
     auto limit = timeout_arg(args, kDefaultCheckLimit);
     app.blocking_pool().submit([this, app = app.shared_from_this(), limit, responder] {
         auto found = updater_.check(limit);
         if (!found) return responder.reject(found.error());
         if (!*found) return responder.resolve(nullptr);
         const Release& release = **found;
-        json record{{"rid", 0},
-                    {"currentVersion", updater_.current_version()},
-                    {"version", release.version},
-                    {"date", release.pub_date},
-                    {"body", release.notes}};
+        ojson record{{"rid", 0},
+                     {"currentVersion", updater_.current_version()},
+                     {"version", release.version},
+                     {"date", release.pub_date},
+                     {"body", release.notes}};
         record["rid"] = add(release);
         responder.resolve(record);
     });
 }
 
-void UpdaterCommands::download(App& app, const std::string& label, const json& args,
+void UpdaterCommands::download(App& app, const std::string& label, const ojson& args,
                                bool then_install, const Responder& responder) {
     auto rid = rid_arg(args, "rid");
     auto update = rid ? find(*rid) : std::nullopt;
@@ -159,7 +159,7 @@ void UpdaterCommands::download(App& app, const std::string& label, const json& a
         DownloadProgress progress{
             [&](std::optional<uint64_t> length) {
                 channel->send("Started",
-                              {{"contentLength", length ? json(*length) : json(nullptr)}});
+                              {{"contentLength", length ? ojson(*length) : ojson(nullptr)}});
             },
             [&](std::size_t length) { channel->piece(length); }};
         auto bytes = updater_.download(release, limit, progress);

@@ -32,7 +32,7 @@ class UpdaterCommands {
 
     // Whether this handles the built-in command name.
     static bool handles(std::string_view name);
-    void handle(App& app, const std::string& label, const std::string& name, const json& args,
+    void handle(App& app, const std::string& label, const std::string& name, const ojson& args,
                 const Responder& responder);
 
   private:
@@ -44,8 +44,8 @@ class UpdaterCommands {
 
     uint32_t add(Resource resource);
     std::optional<Resource> find(uint32_t rid) const;
-    void check(App& app, const json& args, const Responder& responder);
-    void download(App& app, const std::string& label, const json& args, bool then_install,
+    void check(App& app, const ojson& args, const Responder& responder);
+    void download(App& app, const std::string& label, const ojson& args, bool then_install,
                   const Responder& responder);
     Status install(App& app, const Release& release, const std::string& bytes);
 

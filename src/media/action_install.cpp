@@ -38,7 +38,8 @@ struct UnpackFailure {
 // Unpacks the bundle of action into staging, flat; fails at the first entry that is unsafe or
 // not frames/<action>/<name>.png.
 std::expected<void, UnpackFailure> unpack_action(const fs::path& partial, const fs::path& staging,
-                                                 const std::string& a) {
+                                                 const std::string& a,
+                                                 const InstallLimits& limits) {
     auto refused = [](std::string text) { return std::unexpected(UnpackFailure{std::move(text)}); };
     auto archive = BundleZip::open(partial);
     if (!archive) {
@@ -46,7 +47,7 @@ std::expected<void, UnpackFailure> unpack_action(const fs::path& partial, const 
             return refused(archive.error().text);
         return refused(a + " 动作包无效：" + archive.error().text);
     }
-    std::uint64_t budget = max_unpacked_bundle_bytes();
+    std::uint64_t budget = limits.max_unpacked_bytes;
     for (std::uint64_t i = 0; i < archive->size(); ++i) {
         auto entry = archive->entry(i);
         if (!entry) return refused(entry.error());
@@ -57,8 +58,9 @@ std::expected<void, UnpackFailure> unpack_action(const fs::path& partial, const 
         if (c.size() != 3 || c[0] != "frames" || c[1] != a || !has_png_extension(c[2]))
             return refused(a + " 动作包目录结构无效");
         if (entry->size > budget)
-            return std::unexpected(UnpackFailure{a + " 动作包无效：" + too_large_text(), true});
-        if (auto written = archive->extract(i, staging / c[2], budget); !written) {
+            return std::unexpected(
+                UnpackFailure{a + " 动作包无效：" + too_large_text(limits), true});
+        if (auto written = archive->extract(i, staging / c[2], budget, limits); !written) {
             const ExtractError& e = written.error();
             if (e.kind == ExtractFailure::TooLarge)
                 return std::unexpected(UnpackFailure{a + " 动作包无效：" + e.text, true});
@@ -70,9 +72,10 @@ std::expected<void, UnpackFailure> unpack_action(const fs::path& partial, const 
 
 }  // namespace
 
-Status download_action_bundle(fw::App& app, const net::HttpClient& client, const std::string& token,
+Status download_action_bundle(fw::App& app, const net::HttpClient& client,
+                              const InstallLimits& limits, const std::string& token,
                               std::string_view pet_identity_id, const fs::path& version_folder,
-                              std::string_view action, const net::ojson& bundle_json) {
+                              std::string_view action, const ojson& bundle_json) {
     const std::string a(action);
     const fs::path& v = version_folder;
     AnimationBundle bundle = read_animation_bundle(bundle_json);
@@ -86,7 +89,7 @@ Status download_action_bundle(fw::App& app, const net::HttpClient& client, const
     if (auto made = create_folders(v / "downloads"); !made) return made;
     const fs::path partial = v / "downloads" / (a + ".zip.part");
     auto downloaded = download_bundle_to_file(a, app, pet_identity_id, token, *bundle.url,
-                                              bundle.size_bytes, partial, &client);
+                                              bundle.size_bytes, partial, client, limits);
     if (!downloaded) return fail(downloaded.error());
     if (downloaded->sha256 != *bundle.sha256) {
         std::remove(partial.c_str());
@@ -103,7 +106,7 @@ Status download_action_bundle(fw::App& app, const net::HttpClient& client, const
     };
     remove_tree_quietly(staging);
     if (auto made = create_folders(staging); !made) return clean_up(made.error());
-    if (auto unpacked = unpack_action(partial, staging, a); !unpacked) {
+    if (auto unpacked = unpack_action(partial, staging, a, limits); !unpacked) {
         if (unpacked.error().clean_up) return clean_up(unpacked.error().text);
         return fail(unpacked.error().text);
     }
@@ -129,7 +132,8 @@ Status download_action_bundle(fw::App& app, const net::HttpClient& client, const
     }
 
     if (auto made = create_folders(v / "action-hashes"); !made) return clean_up(made.error());
-    if (auto recorded = write_text_replacing(hash_file, *bundle.sha256); !recorded)
+    if (auto recorded = write_text_replacing(hash_file, *bundle.sha256, limits.disk_room);
+        !recorded)
         return clean_up(recorded.error());
     std::remove(partial.c_str());
     return {};

@@ -10,15 +10,18 @@
 
 #include "base/result.hpp"
 #include "framework/app.hpp"
+#include "media/install_limits.hpp"
 #include "net/http_client.hpp"
 #include "net/json_read.hpp"
 
 namespace quillet::media {
 
-Status download_action_bundle(fw::App& app, const net::HttpClient& client, const std::string& token,
+// client: one of the animation_downloads profile; limits: the unpacked size and disk room.
+Status download_action_bundle(fw::App& app, const net::HttpClient& client,
+                              const InstallLimits& limits, const std::string& token,
                               std::string_view pet_identity_id,
                               const std::filesystem::path& version_folder, std::string_view action,
-                              const net::ojson& bundle);
+                              const ojson& bundle);
 
 // Puts back the frames of every action whose swap was cut short between its two moves (the
 // program ended after V/frames/<A> was moved to V/installing/<A>.old): when V/frames/<A> is

@@ -51,10 +51,11 @@ Result<std::string> read_file(const fs::path& file) {
 
 }  // namespace
 
-Outcome sync_custom_pet_animations(const fw::AppHandle& app,
+Outcome sync_custom_pet_animations(const net::ClientProfiles& clients, const InstallLimits& limits,
+                                   const fw::AppHandle& app,
                                    const std::shared_ptr<account::AuthState>& auth,
                                    const std::string& pet_identity_id) {
-    auto downloaded = download_custom_animation(*app, *auth, pet_identity_id);
+    auto downloaded = download_custom_animation(clients, limits, *app, *auth, pet_identity_id);
     if (downloaded && *downloaded) return downloaded;
     auto cached = load_latest_cached_animation(*app, pet_identity_id);
     if (downloaded || !cached || *cached) return cached;

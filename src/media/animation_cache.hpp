@@ -10,15 +10,17 @@
 #include "account/auth_state.hpp"
 #include "base/result.hpp"
 #include "framework/app.hpp"
+#include "media/install_limits.hpp"
 #include "media/installed_animation.hpp"
+#include "net/client_profiles.hpp"
 
 namespace quillet::media {
 
 // Command: downloads and installs the pet's animation; when that gives nothing or fails, answers
 // the newest cached version. A failure with nothing cached emits the progress stage "failed".
 Result<std::optional<InstalledAnimation>> sync_custom_pet_animations(
-    const fw::AppHandle& app, const std::shared_ptr<account::AuthState>& auth,
-    const std::string& pet_identity_id);
+    const net::ClientProfiles& clients, const InstallLimits& limits, const fw::AppHandle& app,
+    const std::shared_ptr<account::AuthState>& auth, const std::string& pet_identity_id);
 
 // Command: the newest cached version of the pet (its id trimmed), without the network.
 Result<std::optional<InstalledAnimation>> load_cached_custom_pet_animations(

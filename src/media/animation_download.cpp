@@ -33,12 +33,14 @@ constexpr std::string_view kStagedVersionFile = ".animation-version";
 struct Manifest {
     std::string version;
     std::string job_id;
-    const net::ojson* action_bundles = nullptr;  // an object, or null
+    const ojson* action_bundles = nullptr;  // an object, or null
     bool complete = false;
-    const net::ojson* frame_bundle = nullptr;
+    const ojson* frame_bundle = nullptr;
 };
 
 struct Sync {
+    const net::ClientProfiles& clients;
+    const InstallLimits& limits;
     fw::App& app;
     const std::string& pet;
     const std::string& token;
@@ -54,9 +56,9 @@ InstalledAnimation with_job(InstalledAnimation animation, const Manifest& manife
 
 Outcome per_action_path(const Sync& s) {
     if (auto made = create_folders(s.version_folder); !made) return fail(made.error());
-    auto client = animation_download_client();
+    auto client = net::build_http_client(s.clients.animation_downloads);
     if (!client) return fail(client.error());
-    const net::ojson& bundles = *s.manifest.action_bundles;
+    const ojson& bundles = *s.manifest.action_bundles;
     std::vector<std::string_view> listed;
     for (std::string_view action : kAllActions) {
         if (bundles.contains(std::string(action))) listed.push_back(action);
@@ -64,9 +66,9 @@ Outcome per_action_path(const Sync& s) {
     std::size_t divisor = listed.empty() ? 1 : listed.size();
     std::size_t done = 0;
     for (std::string_view action : listed) {
-        const net::ojson& bundle = bundles[std::string(action)];
+        const ojson& bundle = bundles[std::string(action)];
         if (!bundle.is_object()) continue;
-        if (auto installed = download_action_bundle(s.app, *client, s.token, s.pet,
+        if (auto installed = download_action_bundle(s.app, *client, s.limits, s.token, s.pet,
                                                     s.version_folder, action, bundle);
             !installed)
             return fail(installed.error());
@@ -101,7 +103,7 @@ std::expected<void, UnpackFailure> unpack_whole_set(const Sync& s, const fs::pat
         return refused("PNG 帧压缩包无效：" + archive.error().text);
     }
     const std::uint64_t m = archive->size();
-    std::uint64_t budget = max_unpacked_bundle_bytes();
+    std::uint64_t budget = s.limits.max_unpacked_bytes;
     for (std::uint64_t i = 0; i < m; ++i) {
         auto entry = archive->entry(i);
         if (!entry) return refused(entry.error());
@@ -116,8 +118,9 @@ std::expected<void, UnpackFailure> unpack_whole_set(const Sync& s, const fs::pat
         if (auto made = create_folders(target); !made)
             return std::unexpected(UnpackFailure{made.error(), true});
         if (entry->size > budget)
-            return std::unexpected(UnpackFailure{"PNG 帧压缩包无效：" + too_large_text(), true});
-        if (auto written = archive->extract(i, target / c[2], budget); !written) {
+            return std::unexpected(
+                UnpackFailure{"PNG 帧压缩包无效：" + too_large_text(s.limits), true});
+        if (auto written = archive->extract(i, target / c[2], budget, s.limits); !written) {
             const ExtractError& e = written.error();
             if (e.kind == ExtractFailure::TooLarge)
                 return std::unexpected(UnpackFailure{"PNG 帧压缩包无效：" + e.text, true});
@@ -166,8 +169,10 @@ Outcome whole_set_path(const Sync& s) {
     }
 
     const fs::path archive_file = staging / "frames.zip";
+    auto client = net::build_http_client(s.clients.animation_downloads);
+    if (!client) return fail(client.error());
     auto got = download_bundle_to_file(std::nullopt, s.app, s.pet, s.token, *bundle.url,
-                                       bundle.size_bytes, archive_file, nullptr);
+                                       bundle.size_bytes, archive_file, *client, s.limits);
     std::error_code ec;
     if (!got) {
         // The download removed a bundle it could not write or that was endless; what it was
@@ -204,7 +209,8 @@ Outcome whole_set_path(const Sync& s) {
     for (auto [file, text] :
          {std::pair{kStagedVersionFile, std::string_view(s.manifest.version)},
           std::pair{std::string_view(".bundle-sha256"), std::string_view(*bundle.sha256)}}) {
-        if (auto recorded = write_text_replacing(staging / file, text); !recorded) {
+        if (auto recorded = write_text_replacing(staging / file, text, s.limits.disk_room);
+            !recorded) {
             remove_tree_quietly(staging);
             return fail(recorded.error());
         }
@@ -260,12 +266,13 @@ std::string staging_folder_name(std::string_view version) {
     return std::string(version) + ".downloading";
 }
 
-Outcome download_custom_animation(fw::App& app, const account::AuthState& auth,
+Outcome download_custom_animation(const net::ClientProfiles& clients, const InstallLimits& limits,
+                                  fw::App& app, const account::AuthState& auth,
                                   const std::string& pet_identity_id) {
     if (!is_safe_folder_name(pet_identity_id)) return std::optional<InstalledAnimation>();
     auto token = account::current_token(auth);
     if (!token) return fail("请先扫码登录");
-    auto client = net::build_chat_http_client();
+    auto client = net::build_http_client(clients.chat);
     if (!client) return fail(client.error());
 
     net::HttpRequest request;
@@ -279,11 +286,11 @@ Outcome download_custom_animation(fw::App& app, const account::AuthState& auth,
     if (status == 404) return std::optional<InstalledAnimation>();
     if (status >= 400 && status <= 599) return fail(net::status_failure_text(status, request.url));
     auto body = response->read_all();
-    auto answer = body ? net::parse_json(*body) : Result<net::ojson>(fail(body.error()));
+    auto answer = body ? net::parse_json(*body) : Result<ojson>(fail(body.error()));
     if (!answer) return fail("专属动画清单格式错误");
 
-    const net::ojson* data = answer->is_object() ? net::find_key(*answer, "data") : nullptr;
-    const net::ojson& fields = data != nullptr ? *data : *answer;
+    const ojson* data = answer->is_object() ? net::find_key(*answer, "data") : nullptr;
+    const ojson& fields = data != nullptr ? *data : *answer;
     Manifest manifest;
     auto version = net::text_field(fields, "animationVersion");
     // A version named like its own staging folder would be deleted by its own install.
@@ -302,7 +309,8 @@ Outcome download_custom_animation(fw::App& app, const account::AuthState& auth,
     auto roaming = app.paths().resolve(fw::BaseFolder::Roaming);
     if (!roaming) return fail(roaming.error());
     fs::path pet_folder = *roaming / kAnimationsFolder / pet_identity_id;
-    Sync sync{app, pet_identity_id, *token, manifest, pet_folder, pet_folder / manifest.version};
+    Sync sync{clients, limits,   app,        pet_identity_id,
+              *token,  manifest, pet_folder, pet_folder / manifest.version};
 
     if (manifest.action_bundles != nullptr) {
         auto outcome = per_action_path(sync);

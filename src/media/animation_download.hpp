@@ -11,7 +11,9 @@
 #include "account/auth_state.hpp"
 #include "base/result.hpp"
 #include "framework/app.hpp"
+#include "media/install_limits.hpp"
 #include "media/installed_animation.hpp"
+#include "net/client_profiles.hpp"
 
 namespace quillet::media {
 
@@ -28,8 +30,10 @@ void restore_interrupted_whole_set(const std::filesystem::path& pet_folder);
 
 // The installed animation (installed now or found current), none when there is nothing to
 // install, or the failure text. pet_identity_id is used as received; emits
-// "custom-animation-progress" on the way.
+// "custom-animation-progress" on the way. The manifest is read with the chat profile of clients,
+// the bundles with its animation_downloads profile.
 Result<std::optional<InstalledAnimation>> download_custom_animation(
-    fw::App& app, const account::AuthState& auth, const std::string& pet_identity_id);
+    const net::ClientProfiles& clients, const InstallLimits& limits, fw::App& app,
+    const account::AuthState& auth, const std::string& pet_identity_id);
 
 }  // namespace quillet::media

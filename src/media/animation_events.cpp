@@ -16,7 +16,7 @@ constexpr std::array<std::string_view, 5> kTextKeys{"type", "petIdentityId", "an
                                                     "jobId", "action"};
 
 // Sets key of event from value when it has the key's type.
-bool take(fw::json& event, std::size_t position, const net::ojson& value) {
+bool take(ojson& event, std::size_t position, const ojson& value) {
     if (position < kTextKeys.size()) {
         if (!value.is_string()) return false;
         event[std::string(kTextKeys[position])] = value.get<std::string>();
@@ -44,7 +44,7 @@ void stream_lines(const fw::AppHandle& app, net::HttpResponse& response,
 
 }  // namespace
 
-std::optional<fw::json> parse_animation_ready_event(std::string_view json_text) {
+std::optional<ojson> parse_animation_ready_event(std::string_view json_text) {
     // Nesting deeper than the shared reader's bound (128 levels) makes the line unreadable. A
     // key given twice counts only among the six keys read; other values are skipped unread.
     static const net::ReadKeys kKeys{{{"type", {}},
@@ -55,7 +55,7 @@ std::optional<fw::json> parse_animation_ready_event(std::string_view json_text) 
                                       {"complete", {}}}};
     auto parsed = net::parse_json_strict(json_text, kKeys);
     if (!parsed) return std::nullopt;
-    fw::json event = fw::json::object();
+    ojson event = ojson::object();
     for (auto key : kTextKeys) event[std::string(key)] = "";
     event["complete"] = false;
     if (parsed->is_object()) {
@@ -83,8 +83,7 @@ void watch_animation_events(const fw::AppHandle& app, const account::AuthState& 
             std::this_thread::sleep_for(options.signed_out_wait);
             continue;
         }
-        // The stream profile: no limit on the wait for the head or for any read.
-        net::HttpClient client(net::ClientProfile{std::chrono::seconds(8), net::kNoLimit});
+        net::HttpClient client(options.stream);
         net::HttpRequest request;
         request.url = net::ai_service_base_url() + "/api/pet-animation-events";
         request.headers.emplace_back("Authorization",
@@ -100,8 +99,11 @@ void watch_animation_events(const fw::AppHandle& app, const account::AuthState& 
     }
 }
 
-void animation_events_thread(fw::AppHandle app, account::AuthState auth) {
-    watch_animation_events(app, auth);
+void animation_events_thread(fw::AppHandle app, account::AuthState auth,
+                             net::ClientProfiles clients) {
+    AnimationEventsOptions options;
+    options.stream = clients.animation_events;
+    watch_animation_events(app, auth, options);
 }
 
 }  // namespace quillet::media

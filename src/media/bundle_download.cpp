@@ -5,13 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -23,7 +21,6 @@
 namespace quillet::media {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -40,12 +37,6 @@ std::optional<std::uint64_t> endless_body_bound(std::uint64_t size_bytes) {
     if (size_bytes > (kMax - kOversizeRoom) / 2) return kMax;
     return size_bytes * 2 + kOversizeRoom;
 }
-
-constexpr std::int64_t kNoDiskLimit = -1;
-std::atomic<std::int64_t> disk_room{kNoDiskLimit};
-
-std::mutex profile_mutex;
-std::optional<net::ClientProfile> profile_override;
 
 class Sha256 {
   public:
@@ -105,22 +96,14 @@ std::string clean_header(const std::optional<std::string>& value) {
 
 }  // namespace
 
-void set_disk_room_for_tests(std::optional<std::uint64_t> bytes) {
-    disk_room = bytes ? static_cast<std::int64_t>(*bytes) : kNoDiskLimit;
-}
-
-Status write_all(int fd, const char* data, std::size_t n) {
-    std::size_t allowed = n;
-    if (std::int64_t room = disk_room.load(); room != kNoDiskLimit) {
-        allowed = std::min<std::size_t>(n, static_cast<std::uint64_t>(room));
-        disk_room -= static_cast<std::int64_t>(allowed);
-    }
+Status write_all(int fd, const char* data, std::size_t n, const DiskRoom& room) {
+    std::size_t allowed = room.take(n);
     if (auto wrote = base::write_all(fd, std::string_view(data, allowed)); !wrote) return wrote;
     if (allowed < n) return fail(base::errno_text(ENOSPC));
     return {};
 }
 
-AnimationBundle read_animation_bundle(const net::ojson& value) {
+AnimationBundle read_animation_bundle(const ojson& value) {
     AnimationBundle bundle;
     bundle.url = net::text_field(value, "url");
     bundle.sha256 = net::text_field(value, "sha256");
@@ -134,23 +117,6 @@ AnimationBundle read_animation_bundle(const net::ojson& value) {
     return bundle;
 }
 
-net::ClientProfile animation_download_profile() {
-    std::lock_guard lock(profile_mutex);
-    return profile_override.value_or(net::ClientProfile{8s, 900s});
-}
-
-void set_animation_download_profile_for_tests(std::optional<net::ClientProfile> profile) {
-    std::lock_guard lock(profile_mutex);
-    profile_override = profile;
-}
-
-Result<net::HttpClient> animation_download_client() {
-    // The account client's set-up prepares the library; its profile is replaced.
-    auto prepared = net::build_account_http_client();
-    if (!prepared) return fail(prepared.error());
-    return net::HttpClient(animation_download_profile());
-}
-
 std::uint8_t byte_percent(std::uint64_t received, std::uint64_t total) {
     if (total == 0) return 0;
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
@@ -162,7 +128,7 @@ std::uint8_t byte_percent(std::uint64_t received, std::uint64_t total) {
 void emit_animation_progress(fw::App& app, std::string_view pet_identity_id, std::string_view stage,
                              std::uint8_t percent, std::uint64_t received_bytes,
                              std::uint64_t total_bytes, std::string_view message) {
-    fw::json payload = fw::json::object();
+    ojson payload = ojson::object();
     payload["petIdentityId"] = std::string(pet_identity_id);
     payload["stage"] = std::string(stage);
     payload["percent"] = percent;
@@ -185,7 +151,8 @@ Result<BundleDownload> download_bundle_to_file(const std::optional<std::string>&
                                                fw::App& app, std::string_view pet_identity_id,
                                                const std::string& token, const std::string& url,
                                                std::uint64_t size_bytes, const fs::path& partial,
-                                               const net::HttpClient* client) {
+                                               const net::HttpClient& client,
+                                               const InstallLimits& limits) {
     const Texts texts = texts_of(action);
     Sha256 sha;
     std::error_code ec;
@@ -215,13 +182,6 @@ Result<BundleDownload> download_bundle_to_file(const std::optional<std::string>&
     std::uint64_t total = held;
     std::optional<net::HttpResponse> response;
     if (!complete) {
-        std::optional<net::HttpClient> own;
-        if (client == nullptr) {
-            auto built = animation_download_client();
-            if (!built) return fail(built.error());
-            own.emplace(*built);
-            client = &*own;
-        }
         auto send = [&]() -> Status {
             net::HttpRequest request;
             request.url = net::absolutize_media_url(url);
@@ -231,7 +191,7 @@ Result<BundleDownload> download_bundle_to_file(const std::optional<std::string>&
             if (held > 0)
                 request.headers.emplace_back("Range", "bytes=" + std::to_string(held) + "-");
             response.reset();
-            auto sent = client->send(request);
+            auto sent = client.send(request);
             if (!sent) return fail(texts.send);
             response.emplace(std::move(*sent));
             return {};
@@ -296,7 +256,7 @@ Result<BundleDownload> download_bundle_to_file(const std::optional<std::string>&
             while (!data.empty()) {
                 std::size_t n = std::min(data.size(), kBodyRead);
                 if (bound && n > *bound - held) return discard(texts.read);
-                if (auto wrote = write_all(out.get(), data.data(), n); !wrote)
+                if (auto wrote = write_all(out.get(), data.data(), n, limits.disk_room); !wrote)
                     return discard(wrote.error());
                 sha.update(data.data(), n);
                 held += n;

@@ -11,6 +11,7 @@
 
 #include "base/result.hpp"
 #include "framework/app.hpp"
+#include "media/install_limits.hpp"
 #include "net/http_client.hpp"
 #include "net/json_read.hpp"
 
@@ -25,12 +26,7 @@ struct AnimationBundle {
     std::optional<std::string> sha256;
     std::uint64_t size_bytes = 0;
 };
-AnimationBundle read_animation_bundle(const net::ojson& value);
-
-// Bundle downloads: 8 s to connect, 900 s for the answer and for every single read of its body.
-net::ClientProfile animation_download_profile();
-void set_animation_download_profile_for_tests(std::optional<net::ClientProfile> profile);
-Result<net::HttpClient> animation_download_client();
+AnimationBundle read_animation_bundle(const ojson& value);
 
 struct BundleDownload {
     std::string sha256;  // 64 lowercase hexadecimal characters, of the whole partial file
@@ -48,15 +44,16 @@ struct BundleDownload {
 // (a full disk), is removed; one cut by the network is kept for the next sync to resume. The
 // sign-in is sent only to the AI service's own origin.
 // action: the one action whose bundle this is, or none for the whole set; the two differ in
-// their texts and first percent. client: the one an action's download was given; the whole
-// set's (null) builds its own when it needs one. Emits "downloading" progress before the body
+// their texts and first percent. client: one of the animation_downloads profile. The writes
+// take their bytes from the limits' disk room. Emits "downloading" progress before the body
 // and after every read.
 Result<BundleDownload> download_bundle_to_file(const std::optional<std::string>& action,
                                                fw::App& app, std::string_view pet_identity_id,
                                                const std::string& token, const std::string& url,
                                                std::uint64_t size_bytes,
                                                const std::filesystem::path& partial,
-                                               const net::HttpClient* client);
+                                               const net::HttpClient& client,
+                                               const InstallLimits& limits);
 
 // The number of entries of the folder's listing, files and folders alike; the listing's error
 // text when it cannot be listed (a missing folder included).
@@ -71,10 +68,8 @@ void emit_animation_progress(fw::App& app, std::string_view pet_identity_id, std
                              std::uint8_t percent, std::uint64_t received_bytes,
                              std::uint64_t total_bytes, std::string_view message);
 
-// Writes all n bytes to the descriptor; the system's text on failure.
-Status write_all(int fd, const char* data, std::size_t n);
-// Tests: the bytes that write_all may still write before it fails with ENOSPC, as on a disk
-// that fills up; none for no limit.
-void set_disk_room_for_tests(std::optional<std::uint64_t> bytes);
+// Writes all n bytes to the descriptor, taking them from room (ENOSPC once it is full); the
+// system's text on failure.
+Status write_all(int fd, const char* data, std::size_t n, const DiskRoom& room);
 
 }  // namespace quillet::media

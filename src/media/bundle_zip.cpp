@@ -6,7 +6,6 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -18,9 +17,6 @@ namespace quillet::media {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::uint64_t kDefaultMaxUnpacked = 4ull * 1024 * 1024 * 1024;
-std::atomic<std::uint64_t> max_unpacked{kDefaultMaxUnpacked};
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -56,14 +52,8 @@ std::optional<std::vector<std::string>> safe_entry_components(std::string_view n
     return components;
 }
 
-std::uint64_t max_unpacked_bundle_bytes() { return max_unpacked.load(); }
-
-void set_max_unpacked_bundle_bytes_for_tests(std::optional<std::uint64_t> bytes) {
-    max_unpacked = bytes.value_or(kDefaultMaxUnpacked);
-}
-
-std::string too_large_text() {
-    return "unpacked size exceeds " + std::to_string(max_unpacked_bundle_bytes()) + " bytes";
+std::string too_large_text(const InstallLimits& limits) {
+    return "unpacked size exceeds " + std::to_string(limits.max_unpacked_bytes) + " bytes";
 }
 
 bool is_directory_entry(std::string_view name) {
@@ -257,7 +247,8 @@ Result<BundleEntry> BundleZip::entry(std::uint64_t index) const {
 }
 
 std::expected<void, ExtractError> BundleZip::extract(std::uint64_t index, const fs::path& target,
-                                                     std::uint64_t& budget) const {
+                                                     std::uint64_t& budget,
+                                                     const InstallLimits& limits) const {
     auto failed = [](ExtractFailure kind, std::string text) {
         return std::unexpected(ExtractError{kind, std::move(text)});
     };
@@ -284,9 +275,9 @@ std::expected<void, ExtractError> BundleZip::extract(std::uint64_t index, const 
         if (got < 0) return failed(ExtractFailure::Read, zip_error_text(zip_file_get_error(file)));
         if (got == 0) break;
         auto n = static_cast<std::uint64_t>(got);
-        if (n > budget) return failed(ExtractFailure::TooLarge, too_large_text());
+        if (n > budget) return failed(ExtractFailure::TooLarge, too_large_text(limits));
         budget -= n;
-        if (auto wrote = write_all(fd, buffer.data(), n); !wrote)
+        if (auto wrote = write_all(fd, buffer.data(), n, limits.disk_room); !wrote)
             return failed(ExtractFailure::Write, wrote.error());
     }
     int closing = out.fd;

@@ -11,29 +11,26 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "media/install_limits.hpp"
 
 struct zip;
 
 namespace quillet::media {
-
-// Most bytes one bundle may unpack to (4 GiB), so that a small archive cannot fill the disk.
-std::uint64_t max_unpacked_bundle_bytes();
-void set_max_unpacked_bundle_bytes_for_tests(std::optional<std::uint64_t> bytes);
 
 // The components of an entry name, "/" and "\" both separating, empty and "." components
 // dropped; none when the name is not a safe relative path: it holds a NUL byte, begins with a
 // separator, names a drive ("C:..."), or climbs above its start through "..".
 std::optional<std::vector<std::string>> safe_entry_components(std::string_view name);
 
-// "unpacked size exceeds <max_unpacked_bundle_bytes()> bytes".
-std::string too_large_text();
+// "unpacked size exceeds <limits.max_unpacked_bytes> bytes".
+std::string too_large_text(const InstallLimits& limits);
 
 // Whether the name ends with "/" or "\" (a directory entry).
 bool is_directory_entry(std::string_view name);
 
 // Why an entry was not unpacked: its bytes could not be read from the archive (the zip
 // reader's description), the target could not be written (the system's text), or the budget
-// ran out (too_large_text()).
+// ran out (too_large_text(limits)).
 enum class ExtractFailure { Read, Write, TooLarge };
 struct ExtractError {
     ExtractFailure kind;
@@ -66,10 +63,12 @@ class BundleZip {
     // The entry at index, named as the central directory names it (a NUL byte included); the
     // zip reader's description when it cannot be read.
     Result<BundleEntry> entry(std::uint64_t index) const;
-    // Unpacks the entry into target (created or replaced), taking its bytes from budget.
+    // Unpacks the entry into target (created or replaced), taking its bytes from budget and its
+    // writes from the limits' disk room.
     std::expected<void, ExtractError> extract(std::uint64_t index,
                                               const std::filesystem::path& target,
-                                              std::uint64_t& budget) const;
+                                              std::uint64_t& budget,
+                                              const InstallLimits& limits) const;
 
   private:
     explicit BundleZip(::zip* archive) : archive_(archive) {}

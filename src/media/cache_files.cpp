@@ -22,12 +22,12 @@ std::string read_trimmed_text(const fs::path& file) {
     return std::string(net::trim_unicode(bytes));
 }
 
-Status write_text_replacing(const fs::path& file, std::string_view text) {
+Status write_text_replacing(const fs::path& file, std::string_view text, const DiskRoom& room) {
     base::WriteFileOptions options;
     options.temporary = file.filename().string() + ".writing";
-    // Through the download's writer, which the tests can make run out of room.
-    options.write = [](int fd, std::string_view bytes) {
-        return write_all(fd, bytes.data(), bytes.size());
+    // Through the download's writer, whose bytes come from the install's disk room.
+    options.write = [&room](int fd, std::string_view bytes) {
+        return write_all(fd, bytes.data(), bytes.size(), room);
     };
     if (auto written = base::write_file_durably(file, text, options); !written)
         return fail(written.error().text);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "media/install_limits.hpp"
 
 namespace quillet::media {
 
@@ -13,9 +14,10 @@ namespace quillet::media {
 // not UTF-8.
 std::string read_trimmed_text(const std::filesystem::path& file);
 
-// Writes text to a temporary name beside file, flushes it and renames it over file; the
-// system's text on failure.
-Status write_text_replacing(const std::filesystem::path& file, std::string_view text);
+// Writes text to a temporary name beside file (its bytes taken from room), flushes it and
+// renames it over file; the system's text on failure.
+Status write_text_replacing(const std::filesystem::path& file, std::string_view text,
+                            const DiskRoom& room);
 
 // Removes the folder with everything in it, ignoring failures.
 void remove_tree_quietly(const std::filesystem::path& folder);

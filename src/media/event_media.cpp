@@ -129,7 +129,7 @@ Result<std::string> prepare_event_image(const EventMediaContext& context, const 
         }
     }
 
-    auto client = net::build_account_http_client();
+    auto client = net::build_http_client(context.image_client);
     if (!client) return fail(client.error());
     net::HttpRequest request;
     request.url = request_address(*parsed);
@@ -206,12 +206,14 @@ Result<std::string> prepare_event_video(const EventMediaContext& context,
     return encode_base64(**body);
 }
 
-Result<std::string> prepare_event_image(const fw::AppHandle& app,
+Result<std::string> prepare_event_image(const net::ClientProfiles& clients,
+                                        const fw::AppHandle& app,
                                         const std::shared_ptr<account::AuthState>& auth,
                                         const std::string& url) {
-    return prepare_event_image(
-        EventMediaContext{builtin_trusted_hosts(), &app->paths(), account::current_token(*auth)},
-        url);
+    EventMediaContext context{builtin_trusted_hosts(), &app->paths(),
+                              account::current_token(*auth)};
+    context.image_client = clients.account;
+    return prepare_event_image(context, url);
 }
 
 Result<std::string> prepare_event_video(const fw::AppHandle& app,

@@ -12,6 +12,7 @@
 #include "base/result.hpp"
 #include "framework/app.hpp"
 #include "framework/paths.hpp"
+#include "net/client_profiles.hpp"
 #include "net/url.hpp"
 
 namespace quillet::media {
@@ -49,6 +50,7 @@ struct EventMediaContext {
     const fw::PathService* paths = nullptr;
     std::optional<std::string> token;
     std::chrono::milliseconds video_limit = kEventVideoLimit;
+    net::ClientProfile image_client = net::ClientProfiles{}.account;
 };
 
 Result<std::string> prepare_event_image(const EventMediaContext& context, const std::string& url);
@@ -56,7 +58,8 @@ Result<std::string> prepare_event_video(const EventMediaContext& context,
                                         const std::string& event_id, const std::string& url);
 
 // Commands.
-Result<std::string> prepare_event_image(const fw::AppHandle& app,
+Result<std::string> prepare_event_image(const net::ClientProfiles& clients,
+                                        const fw::AppHandle& app,
                                         const std::shared_ptr<account::AuthState>& auth,
                                         const std::string& url);
 Result<std::string> prepare_event_video(const fw::AppHandle& app,

@@ -24,13 +24,13 @@ std::string frame_action_value(const fs::path& action_folder, std::size_t count)
            "&fps=" + std::to_string(kFramesPerSecond);
 }
 
-fw::json to_json(const InstalledAnimation& animation) {
-    fw::json out = fw::json::object();
+ojson to_json(const InstalledAnimation& animation) {
+    ojson out = ojson::object();
     out["animationVersion"] = animation.animation_version;
     out["jobId"] = animation.job_id;
-    out["actions"] = fw::json::object();
+    out["actions"] = ojson::object();
     for (const auto& [action, value] : animation.actions) out["actions"][action] = value;
-    out["frameActions"] = fw::json::object();
+    out["frameActions"] = ojson::object();
     for (const auto& [action, value] : animation.frame_actions) out["frameActions"][action] = value;
     return out;
 }

@@ -50,7 +50,7 @@ struct InstalledAnimation {
 };
 
 // {"animationVersion", "jobId", "actions", "frameActions"}, in this order.
-fw::json to_json(const InstalledAnimation& animation);
+ojson to_json(const InstalledAnimation& animation);
 
 // The animation of version_folder when all eight core actions hold exactly 124 entries with
 // the extension "png" ("typing" is listed when it does too); none otherwise. jobId is "".

@@ -1,7 +1,5 @@
 #include "media/live_cameras.hpp"
 
-#include <mutex>
-
 #include "account/token_store.hpp"
 #include "media/media_address.hpp"
 #include "net/service_address.hpp"
@@ -10,14 +8,9 @@
 namespace quillet::media {
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr const char* kSignInFirst = "请先扫码登录";
 constexpr const char* kNoConnection = "无法连接视频服务";
 constexpr const char* kSignInUnverified = "视频服务暂时无法验证登录，请稍后重试";
-
-std::mutex profile_mutex;
-std::optional<net::ClientProfile> test_profile;
 
 // What one of the two calls says when it fails.
 struct CallTexts {
@@ -28,9 +21,9 @@ constexpr CallTexts kListTexts{"摄像头服务返回：", "摄像头数据格�
 constexpr CallTexts kPlaybackTexts{"播放服务返回：", "播放数据格式错误"};
 
 // GET url with the token, then the whole body, at most kMaxCameraReplyBytes of it.
-Result<std::string> fetch(const std::string& url, const std::string& token,
-                          const CallTexts& texts) {
-    auto client = camera_service_client();
+Result<std::string> fetch(const net::ClientProfile& profile, const std::string& url,
+                          const std::string& token, const CallTexts& texts) {
+    auto client = net::build_http_client(profile);
     if (!client) return fail(client.error());
     net::HttpRequest request;
     request.url = url;
@@ -46,8 +39,8 @@ Result<std::string> fetch(const std::string& url, const std::string& token,
     return std::move(**body);
 }
 
-std::optional<bool> bool_field(const net::ojson& object, std::string_view key) {
-    const net::ojson* value = net::find_key(object, key);
+std::optional<bool> bool_field(const ojson& object, std::string_view key) {
+    const ojson* value = net::find_key(object, key);
     if (value == nullptr || !value->is_boolean()) return std::nullopt;
     return value->get<bool>();
 }
@@ -67,7 +60,7 @@ std::optional<std::vector<ServerCameraItem>> read_camera_list(std::string_view b
     auto parsed = net::parse_json_strict(body, kItemKeys);
     if (!parsed || !parsed->is_array()) return std::nullopt;
     std::vector<ServerCameraItem> items;
-    for (const net::ojson& element : *parsed) {
+    for (const ojson& element : *parsed) {
         auto id = net::text_field(element, "camera_id");
         auto name = net::text_field(element, "camera_name");
         auto online = bool_field(element, "online");
@@ -78,13 +71,13 @@ std::optional<std::vector<ServerCameraItem>> read_camera_list(std::string_view b
     return items;
 }
 
-Result<net::ojson> to_live_camera(const ServerCameraItem& item, const std::string& base) {
+Result<ojson> to_live_camera(const ServerCameraItem& item, const std::string& base) {
     auto snapshot = check_media_url(item.snapshot_url, base);
     if (!snapshot) return fail(snapshot.error());
-    return net::ojson{{"cameraId", item.camera_id},
-                      {"cameraName", item.camera_name},
-                      {"online", item.online},
-                      {"snapshotUrl", *snapshot}};
+    return ojson{{"cameraId", item.camera_id},
+                 {"cameraName", item.camera_name},
+                 {"online", item.online},
+                 {"snapshotUrl", *snapshot}};
 }
 
 bool valid_camera_id(std::string_view id) {
@@ -97,16 +90,6 @@ bool valid_camera_id(std::string_view id) {
 }
 
 }  // namespace
-
-Result<net::HttpClient> camera_service_client() {
-    std::lock_guard lock(profile_mutex);
-    return net::HttpClient(test_profile.value_or(net::ClientProfile{10s, 10s}));
-}
-
-void set_camera_client_profile_for_tests(std::optional<net::ClientProfile> profile) {
-    std::lock_guard lock(profile_mutex);
-    test_profile = profile;
-}
 
 Status open_live_window(const fw::AppHandle& app, const std::shared_ptr<account::AuthState>& auth) {
     if (!account::current_token(*auth)) return fail(kSignInFirst);
@@ -127,14 +110,15 @@ Status open_live_window(const fw::AppHandle& app, const std::shared_ptr<account:
     return {};
 }
 
-Result<net::ojson> list_live_cameras_at(const std::string& base, const account::AuthState& auth) {
+Result<ojson> list_live_cameras_at(const net::ClientProfile& profile, const std::string& base,
+                                   const account::AuthState& auth) {
     auto token = account::current_token(auth);
     if (!token) return fail(kSignInFirst);
-    auto body = fetch(base + "/api/app/cameras", *token, kListTexts);
+    auto body = fetch(profile, base + "/api/app/cameras", *token, kListTexts);
     if (!body) return fail(body.error());
     auto items = read_camera_list(*body);
     if (!items) return fail(kListTexts.malformed);
-    net::ojson cameras = net::ojson::array();
+    ojson cameras = ojson::array();
     for (const ServerCameraItem& item : *items) {
         auto camera = to_live_camera(item, base);
         if (!camera) return fail(camera.error());
@@ -143,17 +127,18 @@ Result<net::ojson> list_live_cameras_at(const std::string& base, const account::
     return cameras;
 }
 
-Result<net::ojson> get_live_camera_playback_at(const std::string& base,
-                                               const std::string& camera_id,
-                                               const account::AuthState& auth) {
+Result<ojson> get_live_camera_playback_at(const net::ClientProfile& profile,
+                                          const std::string& base, const std::string& camera_id,
+                                          const account::AuthState& auth) {
     if (!valid_camera_id(camera_id)) return fail("摄像头标识无效");
     auto token = account::current_token(auth);
     if (!token) return fail(kSignInFirst);
-    auto body = fetch(base + "/api/app/cameras/" + camera_id + "/playback", *token, kPlaybackTexts);
+    auto body = fetch(profile, base + "/api/app/cameras/" + camera_id + "/playback", *token,
+                      kPlaybackTexts);
     if (!body) return fail(body.error());
     static const net::ReadKeys kPlaybackKeys{{{"fallback", {{{"url", {}}}}}, {"snapshot_url", {}}}};
     auto parsed = net::parse_json_strict(*body, kPlaybackKeys);
-    const net::ojson* fallback = parsed ? net::find_key(*parsed, "fallback") : nullptr;
+    const ojson* fallback = parsed ? net::find_key(*parsed, "fallback") : nullptr;
     auto stream =
         fallback && fallback->is_object() ? net::text_field(*fallback, "url") : std::nullopt;
     auto snapshot = parsed ? net::text_field(*parsed, "snapshot_url") : std::nullopt;
@@ -162,16 +147,18 @@ Result<net::ojson> get_live_camera_playback_at(const std::string& base,
     if (!hls_url) return fail(hls_url.error());
     auto snapshot_url = check_media_url(*snapshot, base);
     if (!snapshot_url) return fail(snapshot_url.error());
-    return net::ojson{{"hlsUrl", *hls_url}, {"snapshotUrl", *snapshot_url}};
+    return ojson{{"hlsUrl", *hls_url}, {"snapshotUrl", *snapshot_url}};
 }
 
-Result<net::ojson> list_live_cameras(const std::shared_ptr<account::AuthState>& auth) {
-    return list_live_cameras_at(media_service_base_url(), *auth);
+Result<ojson> list_live_cameras(const net::ClientProfiles& clients,
+                                const std::shared_ptr<account::AuthState>& auth) {
+    return list_live_cameras_at(clients.cameras, media_service_base_url(), *auth);
 }
 
-Result<net::ojson> get_live_camera_playback(const std::string& camera_id,
-                                            const std::shared_ptr<account::AuthState>& auth) {
-    return get_live_camera_playback_at(media_service_base_url(), camera_id, *auth);
+Result<ojson> get_live_camera_playback(const net::ClientProfiles& clients,
+                                       const std::string& camera_id,
+                                       const std::shared_ptr<account::AuthState>& auth) {
+    return get_live_camera_playback_at(clients.cameras, media_service_base_url(), camera_id, *auth);
 }
 
 }  // namespace quillet::media

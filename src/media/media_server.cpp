@@ -371,11 +371,12 @@ void answer_and_close(int fd, std::string_view answer) {
 }  // namespace
 
 LocalMediaServer::LocalMediaServer(int listener, std::uint16_t port, std::filesystem::path root,
-                                   MediaServerLimits limits)
+                                   MediaServerLimits limits, fw::Spawner spawner)
     : listener_(listener),
       port_(port),
       root_(std::move(root)),
       limits_(limits),
+      spawner_(std::move(spawner)),
       workers_(std::make_shared<Workers>()) {}
 
 LocalMediaServer::~LocalMediaServer() {
@@ -410,8 +411,8 @@ Result<std::unique_ptr<LocalMediaServer>> LocalMediaServer::bind(std::filesystem
     }
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return std::unique_ptr<LocalMediaServer>(
-        new LocalMediaServer(fd, ntohs(address.sin_port), std::move(root), options.limits));
+    return std::unique_ptr<LocalMediaServer>(new LocalMediaServer(
+        fd, ntohs(address.sin_port), std::move(root), options.limits, std::move(options.spawner)));
 }
 
 void LocalMediaServer::stop() {
@@ -478,7 +479,7 @@ Status LocalMediaServer::run() {
                 continue;
             }
         }
-        auto started = fw::spawn_detached(
+        auto started = spawner_.detached(
             "media-conn",
             [connection, root = root_, limits = limits_, workers = workers_, pressure] {
                 // A peer that closed early must end the copy with EPIPE, not kill the process.

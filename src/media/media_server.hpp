@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "framework/threads.hpp"
 
 namespace quillet::media {
 
@@ -48,6 +49,7 @@ struct MediaServerLimits {
 struct MediaServerOptions {
     std::uint16_t port = kMediaServerPort;  // 0 picks a free port
     MediaServerLimits limits;
+    fw::Spawner spawner;  // starts the connection threads
 };
 
 // The exact refusal answer (64 bytes).
@@ -89,12 +91,13 @@ class LocalMediaServer {
     std::optional<std::chrono::milliseconds> refuse_expired_waits();
 
     LocalMediaServer(int listener, std::uint16_t port, std::filesystem::path root,
-                     MediaServerLimits limits);
+                     MediaServerLimits limits, fw::Spawner spawner);
 
     int listener_;
     std::uint16_t port_;
     std::filesystem::path root_;
     MediaServerLimits limits_;
+    fw::Spawner spawner_;
     std::atomic<bool> stopping_{false};
     // Shared with the detached connection threads, which may outlive the server object.
     struct Workers;

@@ -52,11 +52,11 @@ std::uint64_t unix_millis_now() {
 
 }  // namespace
 
-fw::json simulated_pet_event(std::string_view kind, std::uint64_t occurred_at_ms) {
+ojson simulated_pet_event(std::string_view kind, std::uint64_t occurred_at_ms) {
     const KindText& text = text_of(kind);
-    fw::json event = fw::json::object();
+    ojson event = ojson::object();
     event["id"] = "simulation-" + std::string(kind) + "-" + std::to_string(occurred_at_ms);
-    event["relatedEventIds"] = fw::json::array();
+    event["relatedEventIds"] = ojson::array();
     event["eventType"] = std::string(kind);
     event["petName"] = "团子";
     event["message"] = std::string(text.message);
@@ -64,13 +64,13 @@ fw::json simulated_pet_event(std::string_view kind, std::uint64_t occurred_at_ms
     event["confidence"] = float_for_json(text.confidence);
     event["source"] = "simulation";
     event["evidenceUrl"] = nullptr;
-    event["evidence"] = fw::json::array();
+    event["evidence"] = ojson::array();
     event["reviewStatus"] = "simulation";
     return event;
 }
 
 Status simulate_pet_event(fw::App& app, std::string_view kind) {
-    fw::json event = simulated_pet_event(kind, unix_millis_now());
+    ojson event = simulated_pet_event(kind, unix_millis_now());
     if (auto window = app.get_window("main")) (void)window->show();
     return app.emit("pet-event", event);
 }

@@ -12,7 +12,7 @@ namespace quillet::media {
 
 // The payload of "pet-event", its keys in this order: id, relatedEventIds, eventType, petName,
 // message, occurredAt, confidence, source, evidenceUrl, evidence, reviewStatus.
-fw::json simulated_pet_event(std::string_view kind, std::uint64_t occurred_at_ms);
+ojson simulated_pet_event(std::string_view kind, std::uint64_t occurred_at_ms);
 
 // Builds the event of kind at the current time, shows the window "main" when it exists (without
 // focus; a failure is ignored) and emits "pet-event" to every page. The only failure is that of

@@ -21,15 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr ClientProfile kAccountProfile{std::chrono::seconds(6), std::chrono::seconds(12),
-                                        4 * 1024 * 1024};
-constexpr ClientProfile kChatProfile{std::chrono::seconds(8), std::chrono::seconds(30),
-                                     kDefaultBodyLimit};
-
-std::mutex settings_mutex;
-std::optional<ClientProfile> account_override;
-std::optional<ClientProfile> chat_override;
-
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -49,17 +40,6 @@ bool holds_line_break(std::string_view text) {
 }
 
 }  // namespace
-
-ClientProfile client_profile(ProfileKind kind) {
-    std::lock_guard lock(settings_mutex);
-    if (kind == ProfileKind::Account) return account_override.value_or(kAccountProfile);
-    return chat_override.value_or(kChatProfile);
-}
-
-void set_client_profile_for_tests(ProfileKind kind, std::optional<ClientProfile> profile) {
-    std::lock_guard lock(settings_mutex);
-    (kind == ProfileKind::Account ? account_override : chat_override) = profile;
-}
 
 std::optional<std::string> extra_ca_file() {
     if (const char* env = std::getenv("QUILLET_CA_FILE"); env != nullptr && *env != '\0') {
@@ -499,14 +479,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     return HttpResponse(std::move(transfer));
 }
 
-Result<HttpClient> build_account_http_client() {
+Result<HttpClient> build_http_client(const ClientProfile& profile) {
     global_init();
-    return HttpClient(client_profile(ProfileKind::Account));
-}
-
-Result<HttpClient> build_chat_http_client() {
-    global_init();
-    return HttpClient(client_profile(ProfileKind::Chat));
+    return HttpClient(profile);
 }
 
 }  // namespace quillet::net

@@ -41,16 +41,6 @@ struct ClientProfile {
     std::size_t line_limit = kDefaultLineLimit;    // read_line refuses a longer line
 };
 
-enum class ProfileKind {
-    Account,  // 6 s connect, 12 s per wait, 4 MiB bodies: sign-in, user profile, evidence images
-    Chat,     // 8 s connect, 30 s per wait, 8 MiB bodies: chat stream, conversations, upload, ...
-};
-
-// The profile's limits (the built-in ones unless a test setting shortened them).
-ClientProfile client_profile(ProfileKind kind);
-// Test setting: replaces a profile's limits for the whole process; none restores them.
-void set_client_profile_for_tests(ProfileKind kind, std::optional<ClientProfile> profile);
-
 // The extra CA bundle a client trusts beside the system's unless it is given one: the
 // environment variable QUILLET_CA_FILE when set and not empty, else the build setting.
 std::optional<std::string> extra_ca_file();
@@ -142,8 +132,8 @@ class HttpClient {
     std::optional<std::string> extra_ca_;
 };
 
-// Fresh clients of the two profiles; an error text when the client cannot be set up.
-Result<HttpClient> build_account_http_client();
-Result<HttpClient> build_chat_http_client();
+// A fresh client of the profile (one of net/client_profiles.hpp's); an error text when the
+// client cannot be set up.
+Result<HttpClient> build_http_client(const ClientProfile& profile);
 
 }  // namespace quillet::net

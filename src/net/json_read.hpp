@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/json.hpp"
 #include "base/result.hpp"
 
 namespace quillet::net {
 
-using ojson = nlohmann::ordered_json;  // results and event payloads: keys keep their order
-using body_json = nlohmann::json;      // request bodies: keys sorted
+using body_json = nlohmann::json;  // request bodies: keys sorted
 
 // The deepest nesting of arrays and objects any reader accepts: a value nested deeper makes the
 // text unreadable, so that nothing walking a value from outside recurses without bound.

@@ -24,27 +24,27 @@ std::string prefix(std::string_view name, std::string_view key) {
     return text;
 }
 
-std::string dump(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+std::string dump(const ojson& value) {
+    return value.dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
 // How the JSON reader names the value it found.
-std::string describe_found(const json& value) {
+std::string describe_found(const ojson& value) {
     switch (value.type()) {
-        case json::value_t::null:
+        case ojson::value_t::null:
             return "null";
-        case json::value_t::boolean:
+        case ojson::value_t::boolean:
             return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned:
+        case ojson::value_t::number_integer:
+        case ojson::value_t::number_unsigned:
             return "integer `" + dump(value) + "`";
-        case json::value_t::number_float:
+        case ojson::value_t::number_float:
             return "floating point `" + dump(value) + "`";
-        case json::value_t::string:
+        case ojson::value_t::string:
             return "string " + dump(value);
-        case json::value_t::array:
+        case ojson::value_t::array:
             return "sequence";
-        case json::value_t::object:
+        case ojson::value_t::object:
             return "map";
         default:
             return "value";
@@ -73,7 +73,7 @@ std::string_view expected_of(ArgKind kind) {
 
 // The value under key, or null when the key is absent or the arguments are not an object.
 // Answers the bytes-payload error when the call carried raw bytes.
-Result<const json*> lookup(const CallView& call, std::string_view key) {
+Result<const ojson*> lookup(const CallView& call, std::string_view key) {
     if (!call.args) return fail(bytes_payload_text(call.name, key));
     if (!call.args->is_object()) return nullptr;
     auto it = call.args->find(key);
@@ -82,7 +82,7 @@ Result<const json*> lookup(const CallView& call, std::string_view key) {
 }
 
 // A required argument: missing and null both fail, null as a mismatch.
-Result<const json*> required(const CallView& call, std::string_view key) {
+Result<const ojson*> required(const CallView& call, std::string_view key) {
     auto value = lookup(call, key);
     if (!value) return value;
     if (!*value) return fail(missing_key_text(call.name, key));
@@ -92,7 +92,7 @@ Result<const json*> required(const CallView& call, std::string_view key) {
 // Whole numbers within [min, max]; a fraction is a type mismatch, a whole number outside the
 // range a value mismatch.
 template <class T>
-Result<T> whole_number(const CallView& call, std::string_view key, const json& value,
+Result<T> whole_number(const CallView& call, std::string_view key, const ojson& value,
                        ArgKind kind) {
     if (value.is_number_unsigned()) {
         auto n = value.get<uint64_t>();
@@ -120,7 +120,7 @@ std::string missing_key_text(std::string_view name, std::string_view key) {
            std::string(key);
 }
 
-std::string mismatch_text(std::string_view name, std::string_view key, const json& found,
+std::string mismatch_text(std::string_view name, std::string_view key, const ojson& found,
                           ArgKind kind) {
     return prefix(name, key) + "invalid type: " + describe_found(found) + ", expected " +
            std::string(expected_of(kind));
@@ -213,7 +213,7 @@ std::vector<std::string> CommandTable::names() const {
 
 namespace {
 
-void answer(const fw::Responder& responder, Result<json> result) {
+void answer(const fw::Responder& responder, Result<ojson> result) {
     if (result) {
         responder.resolve(*result);
     } else {

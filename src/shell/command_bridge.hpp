@@ -25,8 +25,6 @@
 
 namespace quillet::bridge {
 
-using fw::json;
-
 // Sync: on the event loop, to its end. Async: on the blocking pool, answers as calls finish.
 // Ordered: off the event loop on one lane shared by all ordered commands, so that they run one
 // at a time and answer in the order of the calls (blocking network calls that must not hold
@@ -45,6 +43,7 @@ enum class ArgKind {
     Auth,           // managed AuthState, key "auth"
     ChatState,      // managed AiChatState, key "state"
     DockState,      // managed DockState, key "dockState"
+    Setting,        // a value the program set for its modules, not listed
 };
 
 struct ArgSpec {
@@ -57,12 +56,12 @@ struct ArgSpec {
 struct CallView {
     fw::App& app;
     std::string_view name;
-    const std::optional<json>& args;  // absent: the call carried raw bytes
+    const std::optional<ojson>& args;  // absent: the call carried raw bytes
 };
 
 // The decoding error texts.
 std::string missing_key_text(std::string_view name, std::string_view key);
-std::string mismatch_text(std::string_view name, std::string_view key, const json& found,
+std::string mismatch_text(std::string_view name, std::string_view key, const ojson& found,
                           ArgKind kind);
 std::string bytes_payload_text(std::string_view name, std::string_view key);
 std::string state_not_managed_text(std::string_view name, std::string_view key);
@@ -108,6 +107,17 @@ struct Managed {
     using value_type = std::shared_ptr<State>;
     std::string_view key;
 };
+// A value the program sets for its modules (the client profiles, the install limits, the thread
+// spawner): the application's managed value of that type, else the type's defaults. Not listed
+// among the command's arguments.
+template <class V>
+struct Setting {
+    static constexpr ArgKind kind = ArgKind::Setting;
+    static constexpr bool listed = false;
+    using value_type = V;
+    std::string_view key;
+};
+
 using Auth = Managed<ArgKind::Auth, account::AuthState>;
 using ChatState = Managed<ArgKind::ChatState, ai_chat::AiChatState>;
 using Dock = Managed<ArgKind::DockState, DockState>;
@@ -156,6 +166,12 @@ Result<std::shared_ptr<State>> decode(const arg::Managed<K, State>& a, const Cal
     return state;
 }
 
+template <class V>
+Result<V> decode(const arg::Setting<V>&, const CallView& call) {
+    if (auto value = call.app.template state<V>()) return *value;
+    return V{};
+}
+
 // Turns what a body gives into the answer: nothing or a Status gives null; a Result carries its
 // value or its error text; an optional gives null when empty; anything else is written as JSON.
 template <class T>
@@ -168,29 +184,29 @@ template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
 template <class T>
-json to_answer_value(T&& value) {
+ojson to_answer_value(T&& value) {
     using V = std::remove_cvref_t<T>;
     if constexpr (is_optional<V>::value) {
-        if (!value) return json(nullptr);
+        if (!value) return ojson(nullptr);
         return to_answer_value(std::move(*value));
     } else if constexpr (std::is_same_v<V, std::nullptr_t>) {
-        return json(nullptr);
+        return ojson(nullptr);
     } else if constexpr (requires {
-                             { to_json(value) } -> std::convertible_to<json>;
+                             { to_json(value) } -> std::convertible_to<ojson>;
                          }) {
         return to_json(value);  // a record that writes itself with its key order
     } else {
-        return json(std::forward<T>(value));
+        return ojson(std::forward<T>(value));
     }
 }
 
 template <class R>
-Result<json> to_answer(R&& result) {
+Result<ojson> to_answer(R&& result) {
     using V = std::remove_cvref_t<R>;
     if constexpr (is_result<V>::value) {
         if (!result) return fail(std::move(result.error()));
         if constexpr (std::is_void_v<typename V::value_type>) {
-            return json(nullptr);
+            return ojson(nullptr);
         } else {
             return to_answer_value(std::move(*result));
         }
@@ -205,7 +221,7 @@ struct Command {
     Mode mode = Mode::Sync;
     std::vector<ArgSpec> args;  // in decoding order
     // Decodes the arguments in order and runs the body; stops at the first argument error.
-    std::function<Result<json>(const CallView&)> run;
+    std::function<Result<ojson>(const CallView&)> run;
 };
 
 // Declares a command: its name, mode, body and arguments in decoding order. The body is called
@@ -221,7 +237,7 @@ Command command(std::string name, Mode mode, Body body, Args... args) {
         }(),
         ...);
     c.run = [body = std::move(body),
-             specs = std::make_tuple(args...)](const CallView& call) -> Result<json> {
+             specs = std::make_tuple(args...)](const CallView& call) -> Result<ojson> {
         std::tuple<std::optional<typename Args::value_type>...> values;
         std::optional<std::string> error;
         auto decode_one = [&]<std::size_t I>() {
@@ -239,11 +255,11 @@ Command command(std::string name, Mode mode, Body body, Args... args) {
         (std::index_sequence_for<Args...>{});
         if (!decoded) return fail(std::move(*error));
         return std::apply(
-            [&](auto&... v) -> Result<json> {
+            [&](auto&... v) -> Result<ojson> {
                 using R = std::invoke_result_t<const Body&, typename Args::value_type...>;
                 if constexpr (std::is_void_v<R>) {
                     std::invoke(body, std::move(*v)...);
-                    return json(nullptr);
+                    return ojson(nullptr);
                 } else {
                     return to_answer(std::invoke(body, std::move(*v)...));
                 }

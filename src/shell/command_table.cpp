@@ -38,6 +38,16 @@ void reconnect_event_service(const fw::AppHandle&, const std::shared_ptr<account
 
 void refresh_today_events(const fw::AppHandle&, const std::shared_ptr<account::AuthState>&) {}
 
+namespace {
+
+// What the program set for its modules, from the application's managed values.
+constexpr arg::Setting<net::ClientProfiles> clients{"clients"};
+constexpr arg::Setting<account::LoginRetry> login_retry{"loginRetry"};
+constexpr arg::Setting<media::InstallLimits> install_limits{"installLimits"};
+constexpr arg::Setting<fw::Spawner> spawner{"spawner"};
+
+}  // namespace
+
 CommandTable build_command_table() {
     using namespace arg;
     using fw::AppHandle;
@@ -96,27 +106,27 @@ CommandTable build_command_table() {
         app, text("stage"), text("source"), text("detail")));
 
     // Sign-in and user profile.
-    t.add(command("start_qr_login", sync, account::start_qr_login, auth));
-    t.add(command("poll_qr_login", sync, account::poll_qr_login, text("sessionId"),
-                  text("pollToken"), auth));
+    t.add(command("start_qr_login", sync, account::start_qr_login, clients, login_retry, auth));
+    t.add(command("poll_qr_login", sync, account::poll_qr_login, clients, login_retry,
+                  text("sessionId"), text("pollToken"), auth));
     t.add(command("logout_desktop", sync, account::logout_desktop, auth));
-    t.add(command("current_desktop_user", sync, account::current_desktop_user, auth));
+    t.add(command("current_desktop_user", sync, account::current_desktop_user, clients, auth));
 
     // AI chat.
-    t.add(command("start_pet_ai", sync, ai_chat::start_pet_ai, app, auth, state, text("requestId"),
-                  text("question"), text("conversationId"), text("desktopContext"),
-                  optional_text("mediaUrl"), optional_text("mediaType")));
+    t.add(command("start_pet_ai", sync, ai_chat::start_pet_ai, clients, spawner, app, auth, state,
+                  text("requestId"), text("question"), text("conversationId"),
+                  text("desktopContext"), optional_text("mediaUrl"), optional_text("mediaType")));
     t.add(command("cancel_pet_ai", sync, ai_chat::cancel_pet_ai, state, text("requestId")));
 
     // Pet conversations and history.
     constexpr Mode async = Mode::Async;
-    t.add(command("list_pet_conversations", async, ai_chat::list_pet_conversations, auth));
-    t.add(command("load_pet_conversation", async, ai_chat::load_pet_conversation, auth,
+    t.add(command("list_pet_conversations", async, ai_chat::list_pet_conversations, clients, auth));
+    t.add(command("load_pet_conversation", async, ai_chat::load_pet_conversation, clients, auth,
                   text("conversationId")));
 
     // Custom animations.
-    t.add(command("sync_custom_pet_animations", async, media::sync_custom_pet_animations, app, auth,
-                  text("petIdentityId")));
+    t.add(command("sync_custom_pet_animations", async, media::sync_custom_pet_animations, clients,
+                  install_limits, app, auth, text("petIdentityId")));
     t.add(command("load_cached_custom_pet_animations", async,
                   media::load_cached_custom_pet_animations, app, text("petIdentityId")));
     t.add(command("load_custom_pet_animation_frames", sync, media::load_custom_pet_animation_frames,
@@ -127,39 +137,39 @@ CommandTable build_command_table() {
     t.add(command("open_live_window", sync, media::open_live_window, app, auth));
     t.add(command(
         "list_live_cameras", Mode::Ordered,
-        [](const AppHandle&, const std::shared_ptr<account::AuthState>& a) {
-            return media::list_live_cameras(a);
-        },
-        app, auth));
+        [](const net::ClientProfiles& c, const AppHandle&,
+           const std::shared_ptr<account::AuthState>& a) { return media::list_live_cameras(c, a); },
+        clients, app, auth));
     t.add(command(
         "get_live_camera_playback", Mode::Ordered,
-        [](const std::string& id, const AppHandle&, const std::shared_ptr<account::AuthState>& a) {
-            return media::get_live_camera_playback(id, a);
+        [](const net::ClientProfiles& c, const std::string& id, const AppHandle&,
+           const std::shared_ptr<account::AuthState>& a) {
+            return media::get_live_camera_playback(c, id, a);
         },
-        text("cameraId"), app, auth));
+        clients, text("cameraId"), app, auth));
 
     // Typing care.
-    t.add(command("persist_typing_care_message", async, ai_chat::persist_typing_care_message, auth,
-                  text("conversationId"), text("content"), text("triggerId")));
+    t.add(command("persist_typing_care_message", async, ai_chat::persist_typing_care_message,
+                  clients, auth, text("conversationId"), text("content"), text("triggerId")));
 
     // Chat window, chat media upload, evidence images and event videos.
     t.add(command("open_pet_chat_window", sync, ai_chat::open_pet_chat_window, app, auth));
     t.add(command(
         "upload_chat_media", async,
-        [](const std::shared_ptr<account::AuthState>& a,
-           const std::string& path) -> Result<net::ojson> {
-            auto upload = ai_chat::upload_chat_media(*a, path);
+        [](const net::ClientProfiles& c, const std::shared_ptr<account::AuthState>& a,
+           const std::string& path) -> Result<ojson> {
+            auto upload = ai_chat::upload_chat_media(c, *a, path);
             if (!upload) return fail(upload.error());
             return ai_chat::to_json(*upload);
         },
-        auth, text("path")));
+        clients, auth, text("path")));
     t.add(command(
         "prepare_event_image", sync,
-        [](const AppHandle& a, const std::string& url,
+        [](const net::ClientProfiles& c, const AppHandle& a, const std::string& url,
            const std::shared_ptr<account::AuthState>& s) {
-            return media::prepare_event_image(a, s, url);
+            return media::prepare_event_image(c, a, s, url);
         },
-        app, text("url"), auth));
+        clients, app, text("url"), auth));
     t.add(command(
         "prepare_event_video", sync,
         [](const AppHandle& a, const std::string& id, const std::string& url,

@@ -6,8 +6,8 @@
 
 namespace quillet {
 
-nlohmann::ordered_json to_json(const WindowDockResult& result) {
-    nlohmann::ordered_json out;
+ojson to_json(const WindowDockResult& result) {
+    ojson out;
     out["docked"] = result.docked;
     out["application"] = result.application;
     out["edge"] = result.edge;
@@ -16,8 +16,8 @@ nlohmann::ordered_json to_json(const WindowDockResult& result) {
     return out;
 }
 
-nlohmann::ordered_json to_json(const DockPatrolResult& result) {
-    nlohmann::ordered_json out;
+ojson to_json(const DockPatrolResult& result) {
+    ojson out;
     out["moved"] = result.moved;
     out["direction"] = result.direction;
     out["targetX"] = result.target_x;
@@ -25,15 +25,15 @@ nlohmann::ordered_json to_json(const DockPatrolResult& result) {
     return out;
 }
 
-nlohmann::ordered_json to_json(const DockFollowResult& result) {
-    nlohmann::ordered_json out;
+ojson to_json(const DockFollowResult& result) {
+    ojson out;
     out["status"] = result.status;
     out["application"] = result.application;
     out["edge"] = result.edge;
     return out;
 }
 
-Result<nlohmann::ordered_json> current_window_dock(const DockState& dock_state) {
+Result<ojson> current_window_dock(const DockState& dock_state) {
     WindowDockResult result;
     if (auto dock = dock_state.current()) {
         result.docked = true;

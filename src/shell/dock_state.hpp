@@ -4,10 +4,10 @@
 // pages have a single source of truth.
 #include <cstdint>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "base/json.hpp"
 #include "base/result.hpp"
 #include "framework/app.hpp"
 
@@ -87,13 +87,13 @@ struct DockFollowResult {
     std::string application;
     std::string edge;
 };
-nlohmann::ordered_json to_json(const WindowDockResult& result);
-nlohmann::ordered_json to_json(const DockPatrolResult& result);
-nlohmann::ordered_json to_json(const DockFollowResult& result);
+ojson to_json(const WindowDockResult& result);
+ojson to_json(const DockPatrolResult& result);
+ojson to_json(const DockFollowResult& result);
 
 // The dock as a WindowDockResult: docked with the dock's application and edge, or not docked
 // when the state is empty or its lock is broken. Never fails.
-Result<nlohmann::ordered_json> current_window_dock(const DockState& dock_state);
+Result<ojson> current_window_dock(const DockState& dock_state);
 
 // Empties the dock state and deletes the dock file. Never fails.
 Status release_window_dock(fw::App& app, DockState& dock_state);

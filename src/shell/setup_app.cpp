@@ -24,8 +24,9 @@ Status fatal(fw::App& app, std::string message) {
     return fail(std::move(message));
 }
 
-Status spawn(fw::App& app, std::string name, std::function<void()> body) {
-    auto started = fw::spawn_detached(std::move(name), std::move(body));
+Status spawn(fw::App& app, const fw::Spawner& spawner, std::string name,
+             std::function<void()> body) {
+    auto started = spawner.detached(std::move(name), std::move(body));
     if (!started) return fatal(app, std::string(kFailedToSpawnThread) + ": " + started.error());
     return {};
 }
@@ -53,7 +54,7 @@ Status setup_app(fw::App& app, const account::AuthState& auth, InstanceListener 
         account::set_auth_storage_dir(auth, *roaming);
         auto root = *roaming / "pet-animations";
         auto media = options.media_server;
-        if (auto s = spawn(app, "media-server",
+        if (auto s = spawn(app, options.spawner, "media-server",
                            [root, media] { media::media_server_thread(root, media); });
             !s)
             return s;
@@ -62,7 +63,7 @@ Status setup_app(fw::App& app, const account::AuthState& auth, InstanceListener 
     // 2. The single-instance listener.
     auto owned = std::make_shared<InstanceListener>(std::move(listener));
     if (auto s =
-            spawn(app, "instance-guard",
+            spawn(app, options.spawner, "instance-guard",
                   [handle, owned] { run_single_instance_listener(handle, std::move(*owned)); });
         !s)
         return s;
@@ -97,11 +98,14 @@ Status setup_app(fw::App& app, const account::AuthState& auth, InstanceListener 
     if (auto dock = app.state<DockState>()) dock->clear();
 
     // 10. The typing monitor.
-    if (auto s = start_typing_monitor(app); !s) return fatal(app, s.error());
+    if (auto s = start_typing_monitor(app, {}, options.spawner); !s) return fatal(app, s.error());
 
     // 11. The start-up worker. Commands that read the sign-in wait (briefly) until it is back.
     auth.mark_restore_started();
-    if (auto s = spawn(app, "startup-worker", [handle, auth] { run_startup_worker(handle, auth); });
+    if (auto s = spawn(app, options.spawner, "startup-worker",
+                       [handle, auth, spawner = options.spawner, clients = options.clients] {
+                           run_startup_worker(handle, auth, spawner, clients);
+                       });
         !s) {
         auth.mark_restore_finished();
         return s;

@@ -118,7 +118,7 @@ int run(RunOptions options) {
 
     // 5. The application context, on a thread of its own with an 8 MiB stack.
     std::optional<Result<fw::AppContext>> built;
-    auto started = fw::run_on_thread_and_join(
+    auto started = options.setup.spawner.run_and_join(
         "app-context",
         [&] {
             try {
@@ -156,6 +156,10 @@ int run(RunOptions options) {
     app->manage(std::make_shared<account::AuthState>(auth));
     app->manage(std::make_shared<ai_chat::AiChatState>());
     app->manage(std::make_shared<DockState>());
+    app->manage(std::make_shared<net::ClientProfiles>(options.setup.clients));
+    app->manage(std::make_shared<account::LoginRetry>(options.setup.login_retry));
+    app->manage(std::make_shared<media::InstallLimits>(options.setup.install_limits));
+    app->manage(std::make_shared<fw::Spawner>(options.setup.spawner));
     // The hook runs once; it hands the listener on to the listener thread.
     auto guard = std::make_shared<std::optional<InstanceListener>>(std::move(*listener));
     app->set_setup_hook([auth, guard, setup = options.setup](fw::App& app) -> Status {

@@ -57,7 +57,7 @@ bool observe_typing_second(TypingIntensityDetector& detector, std::uint64_t coun
     return true;
 }
 
-Status start_typing_monitor(fw::App& app, TypingSamplerTiming timing) {
+Status start_typing_monitor(fw::App& app, TypingSamplerTiming timing, const fw::Spawner& spawner) {
     if (!timing.wait_sample_period) {
         timing.wait_sample_period = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
     }
@@ -74,7 +74,7 @@ Status start_typing_monitor(fw::App& app, TypingSamplerTiming timing) {
     }
 
     std::weak_ptr<fw::App> handle = app.weak_from_this();
-    auto spawned = fw::spawn_detached(
+    auto spawned = spawner.detached(
         "typing-monitor", [handle, timing = std::move(timing), source = std::move(source)] {
             run_typing_monitor(handle, timing, source);
         });

@@ -11,6 +11,7 @@
 
 #include "base/result.hpp"
 #include "framework/app.hpp"
+#include "framework/threads.hpp"
 
 namespace quillet {
 
@@ -44,7 +45,8 @@ struct TypingSamplerTiming {
 // Starts counting key presses on the framework's source (a desktop without a way to count
 // leaves the count at 0, quietly), then the detached sampler thread, and returns at once. The
 // only failure is a thread of either that cannot be created: "failed to spawn thread: <system
-// text>".
-Status start_typing_monitor(fw::App& app, TypingSamplerTiming timing = {});
+// text>". The sampler thread is started by spawner.
+Status start_typing_monitor(fw::App& app, TypingSamplerTiming timing = {},
+                            const fw::Spawner& spawner = {});
 
 }  // namespace quillet

@@ -9,6 +9,7 @@ namespace account = quillet::account;
 namespace net = quillet::net;
 namespace standin = quillet::standin;
 using namespace std::chrono_literals;
+using quillet::ojson;
 using quillet::testing_support::StandinTest;
 using quillet::testing_support::TempDir;
 
@@ -17,7 +18,7 @@ namespace {
 constexpr const char* kCreate = "POST /api/desktop-login/sessions";
 constexpr const char* kExchange = "POST /api/desktop-login/sessions/{id}/exchange";
 
-net::ojson session_data() {
+ojson session_data() {
     return {{"session_id", "s1"}, {"poll_token", "p1"},       {"display_code", "123456"},
             {"device_name", "n"}, {"expires_at", 1700000000}, {"qr_content", "q"}};
 }
@@ -26,27 +27,23 @@ class QrLogin : public StandinTest {
   protected:
     TempDir temp;
     std::shared_ptr<account::AuthState> auth = std::make_shared<account::AuthState>();
+    const account::LoginRetry retry{20ms};
 
     void SetUp() override {
         StandinTest::SetUp();
         account::set_auth_storage_dir(*auth, temp.path());
-        account::set_login_retry_pause_for_tests(20ms);
-    }
-    void TearDown() override {
-        account::set_login_retry_pause_for_tests(std::nullopt);
-        StandinTest::TearDown();
     }
     // Polls with an exchange reply scripted as given.
-    quillet::Result<net::ojson> poll_with(const net::ojson& reply) {
+    quillet::Result<ojson> poll_with(const ojson& reply) {
         service().script(kExchange, standin::json_reply(reply));
-        return account::poll_qr_login("s1", "p1", auth);
+        return account::poll_qr_login(clients, retry, "s1", "p1", auth);
     }
 };
 
 }  // namespace
 
 TEST_F(QrLogin, SignsInByQrEndToEnd) {
-    auto session = account::start_qr_login(auth);
+    auto session = account::start_qr_login(clients, retry, auth);
     ASSERT_TRUE(session) << session.error();
     std::vector<std::string> keys;
     for (auto& [k, _] : session->items()) keys.push_back(k);
@@ -61,12 +58,12 @@ TEST_F(QrLogin, SignsInByQrEndToEnd) {
     EXPECT_FALSE(create[0].header("Authorization"));
 
     std::string id = (*session)["session_id"], poll = (*session)["poll_token"];
-    auto pending = account::poll_qr_login(id, poll, auth);
+    auto pending = account::poll_qr_login(clients, retry, id, poll, auth);
     ASSERT_TRUE(pending) << pending.error();
     EXPECT_EQ((*pending)["status"], "pending");
     EXPECT_EQ((*pending)["uid"], nullptr);
     ASSERT_TRUE(service().approve_session(id, "user-7"));
-    auto done = account::poll_qr_login(id, poll, auth);
+    auto done = account::poll_qr_login(clients, retry, id, poll, auth);
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(net::dump_compact(*done),
               R"({"status":"authorized","expires_time":)" +
@@ -87,9 +84,9 @@ TEST_F(QrLogin, SignsInByQrEndToEnd) {
 
 TEST_F(QrLogin, TheCreateReplysOwnStatusFailsWithItsMessage) {
     service().script(kCreate, standin::envelope_reply(400, "设备已被禁用", session_data()));
-    EXPECT_EQ(account::start_qr_login(auth).error(), "设备已被禁用");
+    EXPECT_EQ(account::start_qr_login(clients, retry, auth).error(), "设备已被禁用");
     service().script(kCreate, standin::envelope_reply(400, "", session_data()));
-    EXPECT_EQ(account::start_qr_login(auth).error(), "");
+    EXPECT_EQ(account::start_qr_login(clients, retry, auth).error(), "");
     EXPECT_EQ(service().requests_to(kCreate).size(), 2u);  // not retried
 }
 
@@ -98,10 +95,10 @@ TEST_F(QrLogin, InvalidCreateRepliesAreRetriedThreeTimes) {
     no_key.erase("qr_content");
     auto text_expiry = session_data();
     text_expiry["expires_at"] = "1700000000";
-    for (const net::ojson& data : {net::ojson(nullptr), no_key, text_expiry}) {
+    for (const ojson& data : {ojson(nullptr), no_key, text_expiry}) {
         service().clear_requests();
         service().script(kCreate, standin::envelope_reply(200, "ok", data), 3);
-        auto result = account::start_qr_login(auth);
+        auto result = account::start_qr_login(clients, retry, auth);
         ASSERT_FALSE(result);
         EXPECT_TRUE(
             result.error().starts_with("cannot connect to login service: invalid login response: "))
@@ -114,7 +111,7 @@ TEST_F(QrLogin, HttpErrorsAreRetriedWithGrowingPauses) {
     standin::Reply busy = standin::json_reply({{"x", 1}}, 503);
     service().script(kCreate, busy, 3);
     auto start = std::chrono::steady_clock::now();
-    auto result = account::start_qr_login(auth);
+    auto result = account::start_qr_login(clients, retry, auth);
     EXPECT_EQ(result.error(),
               "cannot connect to login service: login service unavailable (HTTP 503 Service "
               "Unavailable)");
@@ -122,7 +119,7 @@ TEST_F(QrLogin, HttpErrorsAreRetriedWithGrowingPauses) {
     EXPECT_EQ(service().requests_to(kCreate).size(), 3u);
 
     service().script(kCreate, standin::json_reply({{"x", 1}}, 299 + 200), 3);
-    EXPECT_EQ(account::start_qr_login(auth).error(),
+    EXPECT_EQ(account::start_qr_login(clients, retry, auth).error(),
               "cannot connect to login service: login service unavailable (HTTP 499 <unknown "
               "status code>)");
 }
@@ -132,20 +129,21 @@ TEST_F(QrLogin, ALateFirstAttemptIsForgottenWhenTheSecondSucceeds) {
     standin::Reply late = standin::envelope_reply(200, "ok", session_data());
     late.head_delay = 800ms;
     service().script(kCreate, late);
-    auto result = account::start_qr_login(auth);
+    auto result = account::start_qr_login(clients, retry, auth);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(service().requests_to(kCreate).size(), 2u);
 
     standin::Reply cut = standin::envelope_reply(200, "ok", session_data());
     cut.cut_after = 10;
     service().script(kCreate, cut, 3);
-    EXPECT_TRUE(account::start_qr_login(auth).error().starts_with(
-        "cannot connect to login service: cannot read login response: "));
+    EXPECT_TRUE(account::start_qr_login(clients, retry, auth)
+                    .error()
+                    .starts_with("cannot connect to login service: cannot read login response: "));
 }
 
 TEST_F(QrLogin, TransportFailuresAreEnglish) {
     service().stop();
-    auto result = account::start_qr_login(auth);
+    auto result = account::start_qr_login(clients, retry, auth);
     ASSERT_FALSE(result);
     EXPECT_TRUE(
         result.error().starts_with("cannot connect to login service: Couldn't connect to server"))
@@ -155,11 +153,11 @@ TEST_F(QrLogin, TransportFailuresAreEnglish) {
 
 TEST_F(QrLogin, ExchangeRepliesAreReadByTheirRules) {
     struct Case {
-        net::ojson reply;
+        ojson reply;
         std::string answer;  // compact result, or "!" followed by the error text
     };
     const std::vector<Case> cases = {
-        {{{"status", 200}, {"data", net::ojson::object()}},
+        {{{"status", 200}, {"data", ojson::object()}},
          R"({"status":"pending","expires_time":null,"uid":null})"},
         {{{"status", 200}, {"data", {{"expires_time", nullptr}, {"expires_at", 5}}}},
          R"({"status":"pending","expires_time":null,"uid":null})"},
@@ -180,8 +178,8 @@ TEST_F(QrLogin, ExchangeRepliesAreReadByTheirRules) {
         {{{"status", 200.0}, {"msg", "m"}}, "!m"},
         {{{"status", "200"}}, "!登录服务暂时不可用"},
         {{{"status", 500}, {"msg", ""}}, "!"},
-        {net::ojson::array({1}), "!登录服务暂时不可用"},
-        {{{"status", 200}, {"data", net::ojson::array()}}, "!登录服务响应缺少数据"},
+        {ojson::array({1}), "!登录服务暂时不可用"},
+        {{{"status", 200}, {"data", ojson::array()}}, "!登录服务响应缺少数据"},
         {{{"status", 200}}, "!登录服务响应缺少数据"},
     };
     for (const auto& c : cases) {
@@ -190,14 +188,15 @@ TEST_F(QrLogin, ExchangeRepliesAreReadByTheirRules) {
         EXPECT_EQ(got, c.answer) << c.reply.dump();
         EXPECT_FALSE(account::current_token(*auth));
     }
-    auto huge = account::poll_qr_login("s1", "p1", auth);  // the model: unknown session
+    auto huge =
+        account::poll_qr_login(clients, retry, "s1", "p1", auth);  // the model: unknown session
     EXPECT_EQ(huge.error(), "登录会话不存在");
     service().script(kExchange, [] {
         standin::Reply r;
         r.body = R"({"status":200,"data":{"expires_time":9223372036854775808,"uid":"u"}})";
         return r;
     }());
-    EXPECT_EQ(net::dump_compact(*account::poll_qr_login("s1", "p1", auth)),
+    EXPECT_EQ(net::dump_compact(*account::poll_qr_login(clients, retry, "s1", "p1", auth)),
               R"({"status":"pending","expires_time":null,"uid":"u"})");
 }
 
@@ -219,7 +218,7 @@ TEST_F(QrLogin, SessionIdsStayInsideTheirPathSegment) {
                                                           {".", "%2E"},
                                                           {"会话 1", "%E4%BC%9A%E8%AF%9D%201"}}) {
         service().clear_requests();
-        (void)account::poll_qr_login(id, "p", auth);
+        (void)account::poll_qr_login(clients, retry, id, "p", auth);
         auto seen = service().requests_to(kExchange);
         ASSERT_EQ(seen.size(), 1u) << id;
         EXPECT_EQ(seen[0].target, "/api/desktop-login/sessions/" + raw + "/exchange");
@@ -230,12 +229,12 @@ TEST_F(QrLogin, WorksOverTls) {
     standin::Standin::Options options;
     options.approve_qr = true;
     start_service(true, options);
-    auto session = account::start_qr_login(auth);
+    auto session = account::start_qr_login(clients, retry, auth);
     ASSERT_TRUE(session) << session.error();
     std::string id = (*session)["session_id"], poll = (*session)["poll_token"];
-    EXPECT_EQ((*account::poll_qr_login(id, poll, auth))["status"],
+    EXPECT_EQ((*account::poll_qr_login(clients, retry, id, poll, auth))["status"],
               "pending");  // approved at the first poll
-    EXPECT_EQ((*account::poll_qr_login(id, poll, auth))["status"], "authorized");
-    EXPECT_EQ((*account::poll_qr_login(id, poll, auth))["status"], "consumed");
+    EXPECT_EQ((*account::poll_qr_login(clients, retry, id, poll, auth))["status"], "authorized");
+    EXPECT_EQ((*account::poll_qr_login(clients, retry, id, poll, auth))["status"], "consumed");
     EXPECT_TRUE(account::current_token(*auth));
 }

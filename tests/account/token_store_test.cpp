@@ -18,6 +18,7 @@ namespace account = quillet::account;
 namespace net = quillet::net;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using quillet::ojson;
 using quillet::testing_support::TempDir;
 
 namespace {
@@ -160,8 +161,7 @@ TEST_F(TokenStore, RestoreKeepsOnlyTokensThatNameThisDevice) {
                   false},
              Case{claims_token(R"({"device_id":"\u3000","platform":"windows"})"), "\u3000", false},
          }) {
-        write_file(file,
-                   net::dump_compact(net::ojson{{"token", c.token}, {"device_id", c.device}}));
+        write_file(file, net::dump_compact(ojson{{"token", c.token}, {"device_id", c.device}}));
         auto fresh = restarted();
         EXPECT_EQ(account::current_token(fresh).has_value(), c.kept)
             << c.token << " / " << c.device;
@@ -274,8 +274,8 @@ TEST_F(TokenStore, RestoreIntoBrokenSlotsStoresWhatItCan) {
 }
 
 TEST_F(TokenStore, ReadersWaitForARunningRestoreButNotLongerThanItsBound) {
-    write_file(file, net::dump_compact(
-                         net::ojson{{"token", token_for("d1", "windows")}, {"device_id", "d1"}}));
+    write_file(
+        file, net::dump_compact(ojson{{"token", token_for("d1", "windows")}, {"device_id", "d1"}}));
     account::AuthState fresh;
     account::set_auth_storage_dir(fresh, folder);
     fresh.mark_restore_started();

@@ -11,6 +11,7 @@ namespace account = quillet::account;
 namespace net = quillet::net;
 namespace standin = quillet::standin;
 using namespace std::chrono_literals;
+using quillet::ojson;
 using quillet::testing_support::StandinTest;
 using quillet::testing_support::TempDir;
 
@@ -33,7 +34,7 @@ class UserProfile : public StandinTest {
         ASSERT_TRUE(account::accept_login_token(*auth, token));
     }
     std::string answer() {
-        auto r = account::current_desktop_user(auth);
+        auto r = account::current_desktop_user(clients, auth);
         return r ? net::dump_compact(*r) : "!" + r.error();
     }
     std::filesystem::path file() const { return temp.path() / "desktop-auth.json"; }
@@ -45,8 +46,8 @@ const std::string kLoggedOut = R"({"logged_in":false,"uid":"","nickname":"","ava
 
 TEST_F(UserProfile, AnswersTheProfileWithTheDefaultNicknameWhenItHasNone) {
     struct Case {
-        net::ojson nickname;  // discarded: absent
-        net::ojson avatar;
+        ojson nickname;  // discarded: absent
+        ojson avatar;
         std::string answer;
     };
     for (
@@ -57,12 +58,12 @@ TEST_F(UserProfile, AnswersTheProfileWithTheDefaultNicknameWhenItHasNone) {
             Case{" Mimi ", "", R"({"logged_in":true,"uid":"u-1","nickname":" Mimi ","avatar":""})"},
             Case{nullptr, nullptr,
                  R"({"logged_in":true,"uid":"u-1","nickname":"velinka用户","avatar":""})"},
-            Case{"", net::ojson::value_t::discarded,
+            Case{"", ojson::value_t::discarded,
                  R"({"logged_in":true,"uid":"u-1","nickname":"velinka用户","avatar":""})"},
             Case{"\u3000 ", nullptr,
                  R"({"logged_in":true,"uid":"u-1","nickname":"velinka用户","avatar":""})"},
         }) {
-        net::ojson data{{"uid", "u-1"}};
+        ojson data{{"uid", "u-1"}};
         if (!c.nickname.is_discarded()) data["nickname"] = c.nickname;
         if (!c.avatar.is_discarded()) data["avatar"] = c.avatar;
         service().script(kUser, standin::envelope_reply(200, "ok", data));

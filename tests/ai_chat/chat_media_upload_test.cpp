@@ -38,7 +38,7 @@ class ChatMediaUploadTest : public StandinTest {
         return path;
     }
     std::string refusal(const fs::path& path) {
-        auto result = ai_chat::upload_chat_media(auth, path.string());
+        auto result = ai_chat::upload_chat_media(clients, auth, path.string());
         return result ? "(uploaded)" : result.error();
     }
 
@@ -77,7 +77,7 @@ TEST_F(ChatMediaUploadTest, SendsThePhotoAsTheOnlyFormPart) {
     bytes += std::string(3000, '\0') + "tail";
     std::ofstream(path, std::ios::binary) << bytes;
 
-    auto upload = ai_chat::upload_chat_media(auth, path.string());
+    auto upload = ai_chat::upload_chat_media(clients, auth, path.string());
     ASSERT_TRUE(upload) << upload.error();
     EXPECT_EQ(upload->media_type, "image");
     EXPECT_EQ(upload->name, "CAT.PNG");
@@ -100,7 +100,7 @@ TEST_F(ChatMediaUploadTest, SendsThePhotoAsTheOnlyFormPart) {
 
 TEST_F(ChatMediaUploadTest, PhotoOfExactlyTheLimitIsUploaded) {
     limits(2s, 30s);  // 10 MiB through a loaded machine
-    auto upload = ai_chat::upload_chat_media(auth, file("limit.jpeg", 10485760).string());
+    auto upload = ai_chat::upload_chat_media(clients, auth, file("limit.jpeg", 10485760).string());
     ASSERT_TRUE(upload) << upload.error();
     auto requests = service().requests_to(kRoute);
     ASSERT_EQ(requests.size(), 1u);
@@ -139,7 +139,7 @@ TEST_F(ChatMediaUploadTest, ReadsTheReplyByItsRules) {
         reply.body = c.body;
         reply.content_type = c.content_type;
         service().script(kRoute, reply);
-        auto result = ai_chat::upload_chat_media(auth, path.string());
+        auto result = ai_chat::upload_chat_media(clients, auth, path.string());
         EXPECT_EQ(result ? result->url : "error: " + result.error(), c.expected) << c.body;
         if (result) {
             EXPECT_EQ(result->media_type, "video");

@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
         };
         service.script("POST /chat", fast);
         auto start = Clock::now();
-        (void)quillet::ai_chat::start_pet_ai(rig.app, rig.auth, rig.state, "bench", "q", "conv", "",
-                                             {}, {});
+        (void)quillet::ai_chat::start_pet_ai({}, {}, rig.app, rig.auth, rig.state, "bench", "q",
+                                             "conv", "", {}, {});
         rig.loop->pump_until([&] { return rig.received() >= static_cast<std::size_t>(lines) + 1; },
                              std::chrono::seconds(120));
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
             return standin::chat_delta_line(std::to_string(now_ns())) + "\n";
         };
         service.script("POST /chat", paced);
-        (void)quillet::ai_chat::start_pet_ai(rig.app, rig.auth, rig.state, "lat", "q", "conv", "",
-                                             {}, {});
+        (void)quillet::ai_chat::start_pet_ai({}, {}, rig.app, rig.auth, rig.state, "lat", "q",
+                                             "conv", "", {}, {});
         std::vector<double> micros;
         std::size_t seen = 0;
         while (seen < static_cast<std::size_t>(probes) + 1) {

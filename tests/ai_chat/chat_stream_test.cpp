@@ -16,6 +16,7 @@ namespace fw = quillet::fw;
 namespace net = quillet::net;
 namespace standin = quillet::standin;
 using namespace std::chrono_literals;
+using quillet::ojson;
 using quillet::testing_support::StandinTest;
 
 namespace {
@@ -26,7 +27,7 @@ constexpr const char* kChat = "POST /chat";
 class Events {
   public:
     ai_chat::EventSink sink() {
-        return [this](std::string_view name, const net::ojson& payload) {
+        return [this](std::string_view name, const ojson& payload) {
             std::lock_guard lock(mutex_);
             list_.emplace_back(std::string(name), payload);
             changed_.notify_all();
@@ -50,7 +51,7 @@ class Events {
         }
         return out;
     }
-    std::vector<std::pair<std::string, net::ojson>> all() {
+    std::vector<std::pair<std::string, ojson>> all() {
         std::lock_guard lock(mutex_);
         return list_;
     }
@@ -58,7 +59,7 @@ class Events {
   private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::pair<std::string, net::ojson>> list_;
+    std::vector<std::pair<std::string, ojson>> list_;
 };
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s) {
@@ -81,6 +82,7 @@ class ChatStream : public StandinTest {
         token = service().issue_token("dev");
         sign_in(token);
     }
+    fw::Spawner spawner;  // the worker's
     void sign_in(std::optional<std::string> t) {
         ASSERT_TRUE(auth.token().write([&](std::optional<std::string>& slot) { slot = t; }));
     }
@@ -88,8 +90,8 @@ class ChatStream : public StandinTest {
                           const std::string& conversation = "conv-1",
                           std::optional<std::string> media_url = {},
                           std::optional<std::string> media_type = {}) {
-        return ai_chat::start_pet_ai_with_sink(events.sink(), auth, state, id, "你好", conversation,
-                                               "ctx", media_url, media_type);
+        return ai_chat::start_pet_ai_with_sink(clients, spawner, events.sink(), auth, state, id,
+                                               "你好", conversation, "ctx", media_url, media_type);
     }
     // Runs one request against a scripted reply and answers its event summary once it ended.
     std::vector<std::string> run_with(const standin::Reply& reply) {
@@ -119,8 +121,7 @@ TEST_F(ChatStream, ChecksSignInThenThePetBeforeStarting) {
 
 TEST_F(ChatStream, PostsTheQuestionAndStreamsTheAnswerAsEvents) {
     sign_in(" " + token + "\n");  // trimmed for this call
-    service().set_chat_answer({"喵", "～"},
-                              net::ojson{{"events", net::ojson::array({{{"kind", "eat"}}})}});
+    service().set_chat_answer({"喵", "～"}, ojson{{"events", ojson::array({{{"kind", "eat"}}})}});
     Events events;
     ASSERT_TRUE(start(events, "r1", " conv-1 ", std::nullopt, std::nullopt));
     ASSERT_TRUE(eventually([&] { return !state->contains("r1"); }));
@@ -301,7 +302,9 @@ TEST_F(ChatStream, ASecondStartWithTheSameIdReplacesTheEntryAndStaysCancellable)
 }
 
 TEST_F(ChatStream, AWorkerThatCannotStartLeavesNoEntry) {
-    fw::fail_next_thread_spawns(1);
+    spawner.start = [](std::string, std::function<void()>, std::size_t) -> quillet::Status {
+        return quillet::fail("Resource temporarily unavailable");
+    };
     Events events;
     EXPECT_EQ(start(events).error(), "AI 请求状态异常");
     EXPECT_FALSE(state->contains("r1"));
@@ -322,7 +325,7 @@ TEST_F(ChatStream, StreamsOverTls) {
 TEST_F(ChatStream, TheStandInKeepsEachTurnInItsUsersHistory) {
     auto history = [&](const std::string& conversation) {
         auto shared = std::make_shared<account::AuthState>(auth);
-        auto messages = ai_chat::load_pet_conversation(shared, conversation);
+        auto messages = ai_chat::load_pet_conversation(clients, shared, conversation);
         EXPECT_TRUE(messages) << messages.error();
         std::vector<std::string> out;
         for (const auto& m : messages.value_or(std::vector<ai_chat::PetChatMessage>{})) {
@@ -335,7 +338,7 @@ TEST_F(ChatStream, TheStandInKeepsEachTurnInItsUsersHistory) {
     };
     auto before = history("conv-tuanzi");
     auto other = history("conv-doudou");
-    service().set_chat_answer({"喵", "～"}, net::ojson{{"events", net::ojson::array()}});
+    service().set_chat_answer({"喵", "～"}, ojson{{"events", ojson::array()}});
     Events events;
     ASSERT_TRUE(start(events, "r1", "conv-tuanzi", "https://m/1.jpg", "image"));
     ASSERT_TRUE(eventually([&] { return !state->contains("r1"); }));
@@ -360,8 +363,8 @@ TEST_F(ChatStream, TheCommandEmitsToEveryPage) {
     auto& app = memory.app;
     auto shared_auth = std::make_shared<account::AuthState>(auth);
 
-    ASSERT_TRUE(ai_chat::start_pet_ai(app, shared_auth, state, "r9", "q", "conv", "",
-                                      "https://m/1.jpg", "image"));
+    ASSERT_TRUE(ai_chat::start_pet_ai(clients, spawner, app, shared_auth, state, "r9", "q", "conv",
+                                      "", "https://m/1.jpg", "image"));
     ASSERT_TRUE(loop->pump_until([&] {
         auto got = fw::memory::events_received(*world, "pet-chat");
         return !got.empty() && got.back().first == "ai-chat-done";

@@ -15,8 +15,10 @@ namespace account = quillet::account;
 namespace ai_chat = quillet::ai_chat;
 namespace bridge = quillet::bridge;
 namespace fw = quillet::fw;
+namespace net = quillet::net;
 namespace standin = quillet::standin;
 using namespace std::chrono_literals;
+using quillet::ojson;
 using quillet::testing_support::StandinTest;
 using quillet::testing_support::TempDir;
 
@@ -28,22 +30,26 @@ bridge::CommandTable cloud_commands() {
     using account::AuthState;
     using ai_chat::AiChatState;
     constexpr auto sync = bridge::Mode::Sync;
+    constexpr Setting<net::ClientProfiles> clients{"clients"};
+    constexpr Setting<account::LoginRetry> retry{"loginRetry"};
+    constexpr Setting<fw::Spawner> spawner{"spawner"};
     bridge::CommandTable t;
-    t.add(bridge::command("start_qr_login", sync, account::start_qr_login, auth));
-    t.add(bridge::command("poll_qr_login", sync, account::poll_qr_login, text("sessionId"),
-                          text("pollToken"), auth));
-    t.add(bridge::command("current_desktop_user", sync, account::current_desktop_user, auth));
+    t.add(bridge::command("start_qr_login", sync, account::start_qr_login, clients, retry, auth));
+    t.add(bridge::command("poll_qr_login", sync, account::poll_qr_login, clients, retry,
+                          text("sessionId"), text("pollToken"), auth));
+    t.add(bridge::command("current_desktop_user", sync, account::current_desktop_user, clients,
+                          auth));
     t.add(bridge::command("logout_desktop", sync, account::logout_desktop, auth));
-    t.add(bridge::command("start_pet_ai", sync, ai_chat::start_pet_ai, app, auth, state,
-                          text("requestId"), text("question"), text("conversationId"),
+    t.add(bridge::command("start_pet_ai", sync, ai_chat::start_pet_ai, clients, spawner, app, auth,
+                          state, text("requestId"), text("question"), text("conversationId"),
                           text("desktopContext"), optional_text("mediaUrl"),
                           optional_text("mediaType")));
     t.add(bridge::command("cancel_pet_ai", sync, ai_chat::cancel_pet_ai, state, text("requestId")));
     return t;
 }
 
-// One run of the program: an app on the memory backend with the managed states, whose start-up
-// restores the saved sign-in from folder.
+// One run of the program: an app on the memory backend with the managed states and the test's
+// client profiles, whose start-up restores the saved sign-in from folder.
 struct ProgramRun {
     std::shared_ptr<fw::memory::MemoryWorld> world = std::make_shared<fw::memory::MemoryWorld>();
     fw::memory::MemoryBackend* loop = nullptr;
@@ -52,7 +58,7 @@ struct ProgramRun {
     std::shared_ptr<ai_chat::AiChatState> chat = std::make_shared<ai_chat::AiChatState>();
     bridge::CommandTable table = cloud_commands();
 
-    explicit ProgramRun(const std::filesystem::path& folder) {
+    ProgramRun(const std::filesystem::path& folder, const net::ClientProfiles& clients) {
         fw::AppContext context;
         for (auto [label, url] :
              {std::pair{"main", "index.html"}, std::pair{"pet-chat", "chat.html"}}) {
@@ -65,6 +71,8 @@ struct ProgramRun {
         app = memory.app;
         app->manage(auth);
         app->manage(chat);
+        app->manage(std::make_shared<net::ClientProfiles>(clients));
+
         app->set_command_handler(
             [this](fw::App& a, fw::Invoke& i) { return bridge::dispatch(table, a, i); });
         EXPECT_EQ(app->window_labels().size(), 2u);
@@ -74,11 +82,11 @@ struct ProgramRun {
     }
 
     fw::memory::PageAnswer call(const std::string& label, const std::string& name,
-                                const fw::json& args) {
+                                const ojson& args) {
         return fw::memory::call_from_page(*app, *loop, label, name, args);
     }
-    std::vector<std::pair<std::string, fw::json>> chat_events(const std::string& request_id) {
-        std::vector<std::pair<std::string, fw::json>> out;
+    std::vector<std::pair<std::string, ojson>> chat_events(const std::string& request_id) {
+        std::vector<std::pair<std::string, ojson>> out;
         for (auto& e : fw::memory::events_received(*world, "pet-chat")) {
             if (e.second.is_object() && e.second.value("requestId", "") == request_id)
                 out.push_back(e);
@@ -96,14 +104,14 @@ class CommandIntegration : public StandinTest {
 
 TEST_F(CommandIntegration, SignInRestartAskAndCancelThroughTheBridge) {
     {
-        ProgramRun first(data.path());
-        auto user = first.call("main", "current_desktop_user", fw::json::object());
+        ProgramRun first(data.path(), clients);
+        auto user = first.call("main", "current_desktop_user", ojson::object());
         ASSERT_TRUE(user.ok) << user.value;
         EXPECT_EQ(user.value["logged_in"], false);
 
-        auto session = first.call("main", "start_qr_login", fw::json::object());
+        auto session = first.call("main", "start_qr_login", ojson::object());
         ASSERT_TRUE(session.ok) << session.value;
-        fw::json poll = fw::json::object();
+        ojson poll = ojson::object();
         poll["sessionId"] = session.value["session_id"];
         poll["pollToken"] = session.value["poll_token"];
         auto pending = first.call("main", "poll_qr_login", poll);
@@ -115,23 +123,23 @@ TEST_F(CommandIntegration, SignInRestartAskAndCancelThroughTheBridge) {
         EXPECT_EQ(authorized.value["status"], "authorized");
         EXPECT_EQ(authorized.value.dump().find("token"), std::string::npos);
 
-        auto missing = first.call("main", "poll_qr_login", fw::json{{"sessionId", "s"}});
+        auto missing = first.call("main", "poll_qr_login", ojson{{"sessionId", "s"}});
         EXPECT_FALSE(missing.ok);  // the bridge's own argument text; the body never ran
     }
 
-    ProgramRun second(data.path());  // a restart: the saved sign-in comes back
-    auto user = second.call("main", "current_desktop_user", fw::json::object());
+    ProgramRun second(data.path(), clients);  // a restart: the saved sign-in comes back
+    auto user = second.call("main", "current_desktop_user", ojson::object());
     ASSERT_TRUE(user.ok) << user.value;
     EXPECT_EQ(user.value["logged_in"], true);
     EXPECT_EQ(user.value["uid"], "user-1");
 
     service().set_chat_answer({"我在", "这里"});
     auto asked = second.call("pet-chat", "start_pet_ai",
-                             fw::json{{"requestId", "q1"},
-                                      {"question", "你在吗"},
-                                      {"conversationId", "conv-1"},
-                                      {"desktopContext", ""},
-                                      {"mediaUrl", nullptr}});
+                             ojson{{"requestId", "q1"},
+                                   {"question", "你在吗"},
+                                   {"conversationId", "conv-1"},
+                                   {"desktopContext", ""},
+                                   {"mediaUrl", nullptr}});
     ASSERT_TRUE(asked.ok) << asked.value;
     EXPECT_EQ(asked.value, nullptr);
     ASSERT_TRUE(second.loop->pump_until([&] {
@@ -150,28 +158,28 @@ TEST_F(CommandIntegration, SignInRestartAskAndCancelThroughTheBridge) {
                                            200ms));
     ASSERT_TRUE(second
                     .call("pet-chat", "start_pet_ai",
-                          fw::json{{"requestId", "q2"},
-                                   {"question", "再说一个"},
-                                   {"conversationId", "conv-1"},
-                                   {"desktopContext", ""}})
+                          ojson{{"requestId", "q2"},
+                                {"question", "再说一个"},
+                                {"conversationId", "conv-1"},
+                                {"desktopContext", ""}})
                     .ok);
     ASSERT_TRUE(second.loop->pump_until([&] { return !second.chat_events("q2").empty(); }));
-    ASSERT_TRUE(second.call("pet-chat", "cancel_pet_ai", fw::json{{"requestId", "q2"}}).ok);
+    ASSERT_TRUE(second.call("pet-chat", "cancel_pet_ai", ojson{{"requestId", "q2"}}).ok);
     ASSERT_TRUE(second.loop->pump_until([&] { return !second.chat->contains("q2"); }));
     second.loop->pump();
     auto cancelled = second.chat_events("q2");
     ASSERT_EQ(cancelled.size(), 1u);
     EXPECT_EQ(cancelled[0].second["delta"], "一");
 
-    ASSERT_TRUE(second.call("main", "logout_desktop", fw::json::object()).ok);
-    EXPECT_EQ(second.call("main", "current_desktop_user", fw::json::object()).value["logged_in"],
+    ASSERT_TRUE(second.call("main", "logout_desktop", ojson::object()).ok);
+    EXPECT_EQ(second.call("main", "current_desktop_user", ojson::object()).value["logged_in"],
               false);
     EXPECT_EQ(second
                   .call("pet-chat", "start_pet_ai",
-                        fw::json{{"requestId", "q3"},
-                                 {"question", "q"},
-                                 {"conversationId", "c"},
-                                 {"desktopContext", ""}})
+                        ojson{{"requestId", "q3"},
+                              {"question", "q"},
+                              {"conversationId", "c"},
+                              {"desktopContext", ""}})
                   .value,
               "请先扫码登录");
 }

@@ -11,7 +11,7 @@ namespace ai_chat = quillet::ai_chat;
 namespace net = quillet::net;
 namespace standin = quillet::standin;
 using namespace std::chrono_literals;
-using net::ojson;
+using quillet::ojson;
 using quillet::testing_support::endless_reply;
 using quillet::testing_support::StandinTest;
 
@@ -58,11 +58,11 @@ class PetConversations : public StandinTest {
         service().script(kManifest, reply);
     }
     std::string list_answer() {
-        auto r = ai_chat::list_pet_conversations(auth);
+        auto r = ai_chat::list_pet_conversations(clients, auth);
         return r ? json_of(*r) : "!" + r.error();
     }
     std::string history_answer(const std::string& id) {
-        auto r = ai_chat::load_pet_conversation(auth, id);
+        auto r = ai_chat::load_pet_conversation(clients, auth, id);
         return r ? json_of(*r) : "!" + r.error();
     }
 };
@@ -183,7 +183,7 @@ TEST_F(PetConversations, ProbesJudgeTheManifest) {
         {R"({"actionBundles":{"idle":{}}})", 503, false},
         {"not json", 200, false},
     };
-    auto client = net::build_chat_http_client();
+    auto client = net::build_http_client(clients.chat);
     ASSERT_TRUE(client);
     for (const Case& c : cases) {
         script_manifest(c.body, c.status);
@@ -213,7 +213,7 @@ TEST_F(PetConversations, ListFindsTheFirstPlacePresent) {
     };
     for (const Case& c : cases) {
         script_list(c.body);
-        auto r = ai_chat::list_pet_conversations(auth);
+        auto r = ai_chat::list_pet_conversations(clients, auth);
         std::string got;
         if (!r) {
             got = "!" + r.error();
@@ -229,7 +229,7 @@ TEST_F(PetConversations, ListProbesEachPetInTurnUnderItsIdentity) {
     script_manifest(R"({"actionBundles":{"idle":{}}})");                     // pet-tuanzi
     script_manifest(R"({"complete":false})");                                // conv-doudou
     script_manifest(R"({"data":{"complete":true,"frameBundle":"f.zip"}})");  // pet-xiaohei
-    auto pets = ai_chat::list_pet_conversations(auth);
+    auto pets = ai_chat::list_pet_conversations(clients, auth);
     ASSERT_TRUE(pets) << pets.error();
     ASSERT_EQ(pets->size(), 3u);
     EXPECT_EQ((*pets)[0].id, "conv-tuanzi");
@@ -249,7 +249,7 @@ TEST_F(PetConversations, ListProbesEachPetInTurnUnderItsIdentity) {
     service().clear_requests();
     script_list(R"({"data":[{"conversation_id":"c-1"},{"conversation_id":""}]})");
     script_manifest(R"({"actionBundles":{"idle":{}}})");
-    pets = ai_chat::list_pet_conversations(auth);
+    pets = ai_chat::list_pet_conversations(clients, auth);
     ASSERT_TRUE(pets);
     EXPECT_EQ(json_of(*pets),
               R"([{"id":"c-1","name":"宠物","petIdentityId":"c-1","avatar":"","petType":"",)"
@@ -262,8 +262,8 @@ TEST_F(PetConversations, ListProbesEachPetInTurnUnderItsIdentity) {
 TEST_F(PetConversations, ListAndHistorySendTheTrimmedToken) {
     std::string token = service().issue_token("device-1");
     sign_in("  " + token + "\n");
-    ASSERT_TRUE(ai_chat::list_pet_conversations(auth));
-    ASSERT_TRUE(ai_chat::load_pet_conversation(auth, "conv-tuanzi"));
+    ASSERT_TRUE(ai_chat::list_pet_conversations(clients, auth));
+    ASSERT_TRUE(ai_chat::load_pet_conversation(clients, auth, "conv-tuanzi"));
     for (const char* route : {kList, kHistory, kManifest}) {
         auto requests = service().requests_to(route);
         ASSERT_FALSE(requests.empty()) << route;
@@ -280,7 +280,7 @@ TEST_F(PetConversations, HistoryKeepsTheServiceOrderAndAppendsTheGreeting) {
     auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
-    auto messages = ai_chat::load_pet_conversation(auth, "  c 1&x  ");
+    auto messages = ai_chat::load_pet_conversation(clients, auth, "  c 1&x  ");
     ASSERT_TRUE(messages) << messages.error();
     ASSERT_EQ(messages->size(), 3u);
     EXPECT_EQ((*messages)[0].id, "history-1");
@@ -311,7 +311,7 @@ TEST_F(PetConversations, HistoryKeepsTheServiceOrderAndAppendsTheGreeting) {
     // Only a greeting: one assistant message.
     reply.body = R"({"greeting":"汪"})";
     service().script(kHistory, reply);
-    messages = ai_chat::load_pet_conversation(auth, "c1");
+    messages = ai_chat::load_pet_conversation(clients, auth, "c1");
     ASSERT_TRUE(messages);
     ASSERT_EQ(messages->size(), 1u);
     EXPECT_EQ((*messages)[0].role, "assistant");
@@ -384,7 +384,7 @@ TEST_F(PetConversations, DeepOrEndlessRepliesAreUnreadableAtOnce) {
          {endless_reply(R"({"complete":true,"frameBundle":)"), deep_manifest}) {
         script_list(R"({"data":[{"id":"c1","pet_identity_id":"p1"}]})");
         service().script(kManifest, manifest);
-        auto pets = ai_chat::list_pet_conversations(auth);
+        auto pets = ai_chat::list_pet_conversations(clients, auth);
         ASSERT_TRUE(pets) << pets.error();
         ASSERT_EQ(pets->size(), 1u);
         EXPECT_FALSE(pets->front().animation_ready);
@@ -396,7 +396,7 @@ TEST_F(PetConversations, StandInAnswersOnlyAcceptedTokens) {
     EXPECT_TRUE(list_answer().starts_with("!获取宠物会话失败：HTTP status client error (401"));
     auto token = service().issue_token("device-1");
     sign_in(token);
-    auto history = ai_chat::load_pet_conversation(auth, "conv-tuanzi");
+    auto history = ai_chat::load_pet_conversation(clients, auth, "conv-tuanzi");
     ASSERT_TRUE(history) << history.error();
     EXPECT_EQ(history->back().text, "你回来啦，我刚刚还在想你。");
     service().reject_token(token);

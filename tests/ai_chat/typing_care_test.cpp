@@ -30,7 +30,8 @@ class TypingCare : public StandinTest {
     }
     quillet::Result<std::string> persist(const std::string& conversation = "conv-1",
                                          const std::string& content = "歇一会儿吧") {
-        return ai_chat::persist_typing_care_message(auth, conversation, content, "171-abc");
+        return ai_chat::persist_typing_care_message(clients, auth, conversation, content,
+                                                    "171-abc");
     }
     // The error text (or "ok:<text>") of one call against a scripted reply.
     std::string outcome_with(const standin::Reply& reply) {

@@ -11,10 +11,10 @@
 #include "framework/threads.hpp"
 
 namespace fw = quillet::fw;
-using fw::json;
 using fw::memory::call_from_page;
 using fw::memory::MemoryBackend;
 using fw::memory::MemoryWorld;
+using quillet::ojson;
 
 namespace {
 
@@ -91,7 +91,7 @@ TEST(CommandTransport, NamedCommandsReachTheHandlerOnlyFromOwnPagesInConfiguredW
     h.app->set_command_handler([&](fw::App&, fw::Invoke& call) {
         if (call.name != "ping") return false;
         ++handled;
-        call.responder.resolve(json{{"pong", call.args->value("n", 0)}});
+        call.responder.resolve(ojson{{"pong", call.args->value("n", 0)}});
         return true;
     });
     (void)h.app->build_window({.label = "main", .url = "index.html", .visible = false});
@@ -100,9 +100,9 @@ TEST(CommandTransport, NamedCommandsReachTheHandlerOnlyFromOwnPagesInConfiguredW
 
     auto ok = call_from_page(*h.app, *h.backend, "main", "ping", {{"n", 3}});
     EXPECT_TRUE(ok.ok);
-    EXPECT_EQ(ok.value, (json{{"pong", 3}}));
+    EXPECT_EQ(ok.value, (ojson{{"pong", 3}}));
 
-    auto unknown = call_from_page(*h.app, *h.backend, "main", "Ping", json::object());
+    auto unknown = call_from_page(*h.app, *h.backend, "main", "Ping", ojson::object());
     EXPECT_FALSE(unknown.ok);
     EXPECT_EQ(unknown.value, "Command Ping not found");
 
@@ -113,7 +113,7 @@ TEST(CommandTransport, NamedCommandsReachTheHandlerOnlyFromOwnPagesInConfiguredW
                    {"event-video", "app://localhost"},
                    {"event-video", "https://media.example"}};
     for (const auto& c : refused) {
-        auto r = call_from_page(*h.app, *h.backend, c.label, "ping", json::object(), c.origin);
+        auto r = call_from_page(*h.app, *h.backend, c.label, "ping", ojson::object(), c.origin);
         EXPECT_FALSE(r.ok) << c.label << " " << c.origin;
         EXPECT_EQ(r.value, "Command ping not allowed by ACL");
     }
@@ -125,7 +125,7 @@ TEST(CommandTransport, BuiltinsFollowThePermissionSet) {
     auto main = *h.app->build_window({.label = "main", .url = "index.html", .visible = false});
     (void)h.app->build_window({.label = "live", .url = "live.html", .visible = false});
 
-    auto version = call_from_page(*h.app, *h.backend, "main", "app.version", json::object());
+    auto version = call_from_page(*h.app, *h.backend, "main", "app.version", ojson::object());
     EXPECT_TRUE(version.ok);
     EXPECT_EQ(version.value, "0.1.26");
 
@@ -139,7 +139,7 @@ TEST(CommandTransport, BuiltinsFollowThePermissionSet) {
     EXPECT_EQ(title.value, "Command window.set_title not allowed by ACL");
 
     // "live" is not among the windows the permission set applies to in this context.
-    auto other = call_from_page(*h.app, *h.backend, "live", "app.version", json::object());
+    auto other = call_from_page(*h.app, *h.backend, "live", "app.version", ojson::object());
     EXPECT_FALSE(other.ok);
 }
 
@@ -153,9 +153,9 @@ TEST(CommandTransport, DottedNamesThatAreNoBuiltinGoToTheCommandHandler) {
         return true;
     });
     (void)h.app->build_window({.label = "main", .url = "index.html", .visible = false});
-    EXPECT_TRUE(call_from_page(*h.app, *h.backend, "main", "pet.ping", json::object()).ok);
+    EXPECT_TRUE(call_from_page(*h.app, *h.backend, "main", "pet.ping", ojson::object()).ok);
     for (const char* name : {"window.nope", "a.b", ".", "app.version ", "Window.set_title"}) {
-        auto r = call_from_page(*h.app, *h.backend, "main", name, json::object());
+        auto r = call_from_page(*h.app, *h.backend, "main", name, ojson::object());
         EXPECT_FALSE(r.ok) << name;
         EXPECT_EQ(r.value, "Command " + std::string(name) + " not found");
     }
@@ -170,8 +170,8 @@ TEST(CommandTransport, DialogFiltersOfAnyShapeAreAnsweredNotThrown) {
     Harness h(ctx);
     (void)h.app->build_window({.label = "main", .url = "index.html", .visible = false});
     h.world->dialog_answer = {"/tmp/a.png"};
-    for (json filters : {json::parse(R"([{"name": 5, "extensions": ["png"]}])"),
-                         json::parse(R"([{"name": null}, 3, {"extensions": [1, "gif"]}])")}) {
+    for (ojson filters : {ojson::parse(R"([{"name": 5, "extensions": ["png"]}])"),
+                          ojson::parse(R"([{"name": null}, 3, {"extensions": [1, "gif"]}])")}) {
         auto chosen = call_from_page(*h.app, *h.backend, "main", "dialog.open",
                                      {{"title", "x"}, {"filters", filters}});
         EXPECT_TRUE(chosen.ok) << filters.dump();
@@ -189,17 +189,17 @@ TEST(CommandTransport, MalformedMessagesAreRejectedAndTheAppGoesOn) {
     for (std::string message :
          std::vector<std::string>{"not json", "[1,2]", "{\"cmd\": 5}", "{}",
                                   std::string(fw::kMaxCallMessageBytes + 1, ' ')}) {
-        std::optional<std::pair<bool, json>> got;
+        std::optional<std::pair<bool, ojson>> got;
         h.app->handle_page_message("main", "app://localhost", message,
-                                   fw::Responder([&](bool ok, const json& v) {
+                                   fw::Responder([&](bool ok, const ojson& v) {
                                        got = {ok, v};
                                    }));
         ASSERT_TRUE(got.has_value());
         EXPECT_FALSE(got->first);
     }
-    std::optional<std::pair<bool, json>> bytes;
+    std::optional<std::pair<bool, ojson>> bytes;
     h.app->handle_page_message("main", "app://localhost", R"({"cmd":"x","bytes":true})",
-                               fw::Responder([&](bool ok, const json& v) {
+                               fw::Responder([&](bool ok, const ojson& v) {
                                    bytes = {ok, v};
                                }));
     EXPECT_EQ(bytes->second, false);  // the handler saw no JSON arguments
@@ -207,7 +207,7 @@ TEST(CommandTransport, MalformedMessagesAreRejectedAndTheAppGoesOn) {
 
 TEST(Responder, AnswersExactlyOnce) {
     int calls = 0;
-    fw::Responder r([&](bool, const json&) { ++calls; });
+    fw::Responder r([&](bool, const ojson&) { ++calls; });
     auto copy = r;
     r.resolve(1);
     copy.reject(std::string("late"));
@@ -222,7 +222,7 @@ TEST(Events, ReachEveryOwnPageButNotForeignOnes) {
     (void)h.app->build_window(
         {.label = "event-video", .url = "https://media.example/v", .visible = false});
 
-    ASSERT_TRUE(h.app->emit("pet-mode", json{{"mode", "rest"}}));
+    ASSERT_TRUE(h.app->emit("pet-mode", ojson{{"mode", "rest"}}));
     // From another thread the event is queued to the loop.
     std::thread([&] { (void)h.app->emit("typing-intense", nullptr); }).join();
     h.backend->pump();
@@ -231,7 +231,7 @@ TEST(Events, ReachEveryOwnPageButNotForeignOnes) {
         auto events = fw::memory::events_received(*h.world, label);
         ASSERT_EQ(events.size(), 2u) << label;
         EXPECT_EQ(events[0].first, "pet-mode");
-        EXPECT_EQ(events[0].second, (json{{"mode", "rest"}}));
+        EXPECT_EQ(events[0].second, (ojson{{"mode", "rest"}}));
         EXPECT_EQ(events[1].first, "typing-intense");
     }
     EXPECT_TRUE(fw::memory::events_received(*h.world, "event-video").empty());
@@ -272,13 +272,20 @@ TEST(Window, CloseRequestCanBeRefused) {
 }
 
 TEST(Threads, ReportCreationFailureAndHonourTheStackSize) {
-    fw::fail_next_thread_spawns(1, "Resource temporarily unavailable");
-    auto failed = fw::spawn_detached("t", [] {});
+    fw::Spawner refusing;
+    refusing.start = [](std::string, std::function<void()>, std::size_t) -> quillet::Status {
+        return quillet::fail("Resource temporarily unavailable");
+    };
+    auto failed = refusing.detached("t", [] {});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "Resource temporarily unavailable");
+    auto not_joined = refusing.run_and_join(
+        "t", [] {}, 0);
+    ASSERT_FALSE(not_joined);
+    EXPECT_EQ(not_joined.error(), "Resource temporarily unavailable");
 
     std::size_t seen = 0;
-    ASSERT_TRUE(fw::run_on_thread_and_join(
+    ASSERT_TRUE(fw::Spawner{}.run_and_join(
         "ctx",
         [&] {
             pthread_attr_t attr;

@@ -19,7 +19,6 @@
 namespace quillet {
 namespace {
 
-using fw::json;
 using testing_support::other_key;
 using testing_support::TempDir;
 using testing_support::test_key;
@@ -81,7 +80,7 @@ class Updater : public ::testing::Test {
         publish(version, false, test_key(), trusted_comment);
     }
 
-    fw::memory::PageAnswer call(const std::string& name, const json& args = json::object(),
+    fw::memory::PageAnswer call(const std::string& name, const ojson& args = ojson::object(),
                                 const std::string& label = "main") {
         return fw::memory::call_from_page(*memory_->app, *memory_->backend, label, name, args);
     }
@@ -120,13 +119,13 @@ TEST_F(Updater, InstallsANewerSignedReleaseOverTheProgram) {
     ASSERT_TRUE(bytes.ok) << bytes.value;
     EXPECT_EQ(read_file(program()), kOldProgram) << "written before the install";
     memory_->backend->pump();
-    std::vector<json> messages;
+    std::vector<ojson> messages;
     for (const auto& [event, payload] : fw::memory::events_received(*memory_->world, "main"))
         if (event == "fw:channel" && payload["id"] == 7) messages.push_back(payload["message"]);
     ASSERT_GE(messages.size(), 3u);
     EXPECT_EQ(messages.front(),
-              (json{{"event", "Started"}, {"data", {{"contentLength", kNewProgram.size()}}}}));
-    EXPECT_EQ(messages.back(), (json{{"event", "Finished"}}));
+              (ojson{{"event", "Started"}, {"data", {{"contentLength", kNewProgram.size()}}}}));
+    EXPECT_EQ(messages.back(), (ojson{{"event", "Finished"}}));
     uint64_t pieces = 0;
     for (const auto& m : messages)
         if (m["event"] == "Progress") pieces += m["data"]["chunkLength"].get<uint64_t>();
@@ -188,7 +187,7 @@ TEST_F(Updater, AFailingPassLeavesTheProgramAsItWas) {
          [&] {
              service_->script(
                  standin::kReleaseFileRoute,
-                 standin::json_reply({{"version", "0.2.0"}, {"platforms", json::object()}}));
+                 standin::json_reply({{"version", "0.2.0"}, {"platforms", ojson::object()}}));
          },
          "offers nothing for linux-x86_64"},
         {"a release file that is not JSON",
@@ -286,7 +285,7 @@ TEST_F(Updater, AFolderThatCannotBeWrittenFailsTheInstall) {
 
 TEST_F(Updater, OnlyThePetWindowMayUseItAndHandlesMustMatch) {
     publish("0.2.0");
-    auto refused = call("updater.check", json::object(), "pet-chat");
+    auto refused = call("updater.check", ojson::object(), "pet-chat");
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.value, "Command updater.check not allowed by ACL");
 

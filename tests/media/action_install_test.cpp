@@ -28,17 +28,13 @@ const std::string kRoute(standin::kBundleRoute);
 
 class ActionInstall : public AnimationTest {
   protected:
-    void TearDown() override {
-        set_max_unpacked_bundle_bytes_for_tests(std::nullopt);
-        AnimationTest::TearDown();
-    }
     // Serves bytes as the bundle of action and installs it.
     Status install(const std::string& action, const std::string& bytes,
-                   std::optional<net::ojson> bundle = {}) {
+                   std::optional<ojson> bundle = {}) {
         catalog->set_bundle(action + ".zip", bytes);
-        auto client = animation_download_client();
-        EXPECT_TRUE(client);
-        return download_action_bundle(app(), *client, token, "pet-1", version, action,
+        net::HttpClient client(clients.animation_downloads);
+        return download_action_bundle(app(), client, install_limits, token, "pet-1", version,
+                                      action,
                                       bundle.value_or(catalog->bundle_entry(action + ".zip")));
     }
     std::size_t files_in(const fs::path& folder) {
@@ -111,9 +107,8 @@ TEST_F(ActionInstall, ADigestInCapitalsNeverMatchesAndTheBundleIsDeleted) {
 }
 
 TEST_F(ActionInstall, TheBundleRecordNeedsItsAddressAndDigest) {
-    EXPECT_EQ(install("idle", "", net::ojson{{"sha256", "x"}}).error(), "动作下载地址缺失");
-    EXPECT_EQ(install("idle", "", net::ojson{{"url", "/x"}, {"sha256", 5}}).error(),
-              "动作校验值缺失");
+    EXPECT_EQ(install("idle", "", ojson{{"sha256", "x"}}).error(), "动作下载地址缺失");
+    EXPECT_EQ(install("idle", "", ojson{{"url", "/x"}, {"sha256", 5}}).error(), "动作校验值缺失");
 }
 
 TEST_F(ActionInstall, EntriesThatAreUnsafeOrOutOfPlaceAreRefusedAndNothingLandsOutside) {
@@ -205,7 +200,7 @@ TEST_F(ActionInstall, ANewBundleReplacesTheInstalledFramesAndTheUnpackedSizeIsBo
     EXPECT_EQ(testing_support::read_bytes(version / "frames" / "sleep" / "0000.png"), "new frame");
     EXPECT_FALSE(fs::exists(version / "installing" / "sleep.old"));
 
-    set_max_unpacked_bundle_bytes_for_tests(1000);
+    install_limits.max_unpacked_bytes = 1000;
     auto big = install("sleep", make_zip({{"frames/sleep/0000.png", std::string(4000, 'a')}}));
     ASSERT_FALSE(big);
     EXPECT_EQ(big.error(), "sleep 动作包无效：unpacked size exceeds 1000 bytes");
@@ -250,9 +245,9 @@ TEST_F(ActionInstall, AFailedReinstallKeepsTheInstalledFramesAndLeavesNothingBeh
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.reply) service().script(kRoute, *c.reply);
-        set_disk_room_for_tests(c.disk_room);
+        install_limits.disk_room = c.disk_room ? DiskRoom(*c.disk_room) : DiskRoom();
         auto got = install("walk", second, bundle(second.size()));
-        set_disk_room_for_tests(std::nullopt);
+        install_limits.disk_room = DiskRoom();
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error(), c.error);
         auto after = files_below(version);

@@ -71,10 +71,10 @@ int main(int argc, char** argv) {
     std::vector<double> install_ms, curl_ms, frames_ms;
     for (int run = 0; run < runs; ++run) {
         fs::remove_all(version);
-        auto client = media::animation_download_client();
+        const quillet::net::HttpClient client(quillet::net::ClientProfiles{}.animation_downloads);
         auto start = Clock::now();
-        auto installed = media::download_action_bundle(*rig.app, *client, token, "pet-1", version,
-                                                       "idle", entry);
+        auto installed = media::download_action_bundle(*rig.app, client, {}, token, "pet-1",
+                                                       version, "idle", entry);
         install_ms.push_back(ms_since(start));
         if (!installed) {
             std::fprintf(stderr, "install failed: %s\n", installed.error().c_str());

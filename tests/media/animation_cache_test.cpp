@@ -56,7 +56,7 @@ TEST_F(AnimationCache, TheCachedCommandTrimsTheIdAndBlanksGiveNull) {
 
 TEST_F(AnimationCache, TheSyncFallsBackToTheCacheAndReportsFailureOnlyWithNothingCached) {
     auth->token().write([](std::optional<std::string>& t) { t.reset(); });
-    auto failed = sync_custom_pet_animations(handle(), auth, "pet-1");
+    auto failed = sync_custom_pet_animations(clients, install_limits, handle(), auth, "pet-1");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "请先扫码登录");
     auto events = progress();
@@ -66,13 +66,14 @@ TEST_F(AnimationCache, TheSyncFallsBackToTheCacheAndReportsFailureOnlyWithNothin
               R"("totalBytes":0,"message":"请先扫码登录"})");
 
     fill_version(pet_folder() / "v1");
-    auto cached = sync_custom_pet_animations(handle(), auth, "pet-1");
+    auto cached = sync_custom_pet_animations(clients, install_limits, handle(), auth, "pet-1");
     ASSERT_TRUE(cached && *cached);
     EXPECT_EQ((*cached)->animation_version, "v1");
     EXPECT_TRUE(progress().empty());
 
     auth->token().write([&](std::optional<std::string>& t) { t = token; });
-    auto none = sync_custom_pet_animations(handle(), auth, "pet-2");  // 404: nothing, no event
+    auto none = sync_custom_pet_animations(clients, install_limits, handle(), auth,
+                                           "pet-2");  // 404: nothing, no event
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
     EXPECT_TRUE(progress().empty());
@@ -108,10 +109,10 @@ TEST_F(AnimationCache, AWholeSetSwapCutBetweenItsMovesIsPutBackAtTheNextLoad) {
     }
     const std::string bytes = testing_support::make_zip(entries);
     catalog->set_bundle("set.zip", bytes);
-    catalog->set_manifest("pet-1", net::ojson{{"animationVersion", "3.2"},
-                                              {"complete", true},
-                                              {"frameBundle", catalog->bundle_entry("set.zip")}});
-    ASSERT_TRUE(download_custom_animation(app(), *auth, "pet-1"));
+    catalog->set_manifest("pet-1", ojson{{"animationVersion", "3.2"},
+                                         {"complete", true},
+                                         {"frameBundle", catalog->bundle_entry("set.zip")}});
+    ASSERT_TRUE(download_custom_animation(clients, install_limits, app(), *auth, "pet-1"));
     fill_version(pet_folder() / "3.1");  // an older version that shares the staging folder
     const fs::path v = pet_folder() / "3.2", staged = pet_folder() / "3.downloading";
 

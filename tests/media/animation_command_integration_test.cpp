@@ -17,11 +17,12 @@ class AnimationCommands : public AnimationTest {
     void SetUp() override {
         AnimationTest::SetUp();
         rig->app->manage(auth);
+        rig->app->manage(std::make_shared<net::ClientProfiles>(clients));
         rig->app->set_command_handler([](fw::App& a, fw::Invoke& i) {
             return bridge::dispatch(bridge::command_table(), a, i);
         });
     }
-    fw::memory::PageAnswer call(const std::string& name, const fw::json& args) {
+    fw::memory::PageAnswer call(const std::string& name, const ojson& args) {
         return fw::memory::call_from_page(*rig->app, *rig->backend, "main", name, args);
     }
 };

@@ -39,33 +39,32 @@ std::vector<ZipEntry> whole_set_entries(std::size_t eat_frames = 124) {
 class AnimationDownload : public AnimationTest {
   protected:
     Result<std::optional<InstalledAnimation>> sync(const std::string& pet = "pet-1") {
-        return download_custom_animation(app(), *auth, pet);
+        return download_custom_animation(clients, install_limits, app(), *auth, pet);
     }
     // A manifest offering one bundle per listed action (each made fresh).
-    net::ojson per_action(const std::vector<std::string>& actions) {
-        net::ojson bundles = net::ojson::object();
+    ojson per_action(const std::vector<std::string>& actions) {
+        ojson bundles = ojson::object();
         for (const auto& a : actions) {
             catalog->set_bundle(a + ".zip", action_zip(a));
             bundles[a] = catalog->bundle_entry(a + ".zip");
         }
-        return net::ojson{
-            {"animationVersion", "v1"}, {"jobId", "job-7"}, {"actionBundles", bundles}};
+        return ojson{{"animationVersion", "v1"}, {"jobId", "job-7"}, {"actionBundles", bundles}};
     }
-    net::ojson whole_set(const std::string& bytes, const std::string& version = "v2") {
+    ojson whole_set(const std::string& bytes, const std::string& version = "v2") {
         catalog->set_bundle("set.zip", bytes);
-        return net::ojson{{"animationVersion", version},
-                          {"jobId", "job-9"},
-                          {"complete", true},
-                          {"frameBundle", catalog->bundle_entry("set.zip")}};
+        return ojson{{"animationVersion", version},
+                     {"jobId", "job-9"},
+                     {"complete", true},
+                     {"frameBundle", catalog->bundle_entry("set.zip")}};
     }
-    std::vector<fw::json> progress_of(std::string_view stage) {
-        std::vector<fw::json> out;
+    std::vector<ojson> progress_of(std::string_view stage) {
+        std::vector<ojson> out;
         for (auto& e : progress())
             if (e["stage"] == stage) out.push_back(e);
         return out;
     }
-    std::vector<fw::json> per_action_events() {
-        std::vector<fw::json> out;
+    std::vector<ojson> per_action_events() {
+        std::vector<ojson> out;
         for (auto& e : progress())
             if (e["stage"] == "downloading" && e["totalBytes"] == 0 && e["receivedBytes"] == 0 &&
                 e["message"].get<std::string>().ends_with("等待整套动作完成"))
@@ -92,7 +91,7 @@ TEST_F(AnimationDownload, ManifestAnswers) {
         standin::Reply reply;
         std::optional<std::string> error;  // none: nothing to install
     };
-    auto data = [](net::ojson d) { return standin::json_reply(net::ojson{{"data", d}}); };
+    auto data = [](ojson d) { return standin::json_reply(ojson{{"data", d}}); };
     const Case cases[] = {
         {"404", standin::envelope_reply(404, "none", nullptr, 404), std::nullopt},
         {"500", standin::envelope_reply(500, "down", nullptr, 500),
@@ -100,7 +99,7 @@ TEST_F(AnimationDownload, ManifestAnswers) {
              "/api/pet-animations/pet-1/manifest)"},
         {"not JSON", text_reply("{nope"), "专属动画清单格式错误"},
         {"data null beside every field",
-         standin::json_reply(net::ojson{{"data", nullptr}, {"animationVersion", "v1"}}),
+         standin::json_reply(ojson{{"data", nullptr}, {"animationVersion", "v1"}}),
          "专属动画版本缺失"},
         {"version a number", data({{"animationVersion", 3}}), "专属动画版本缺失"},
         {"version with a slash", data({{"animationVersion", "a/b"}}), "专属动画版本缺失"},
@@ -201,7 +200,7 @@ TEST_F(AnimationDownload, AWholeSetIsStagedAndSwappedInThenFoundCurrent) {
     EXPECT_EQ(testing_support::read_bytes(v / ".bundle-sha256"), standin::sha256_hex(bytes));
 
     auto events = progress();
-    std::vector<fw::json> extracting;
+    std::vector<ojson> extracting;
     for (auto& e : events)
         if (e["stage"] == "extracting") extracting.push_back(e);
     ASSERT_EQ(extracting.size(), 1u + 8 * 124);
@@ -259,16 +258,16 @@ TEST_F(AnimationDownload, WholeSetFailures) {
         fs::remove_all(pet_folder() / "v2.downloading");
     }
 
-    net::ojson no_bundle{{"animationVersion", "v2"}, {"complete", true}};
+    ojson no_bundle{{"animationVersion", "v2"}, {"complete", true}};
     catalog->set_manifest("pet-1", no_bundle);
     auto got = sync();
     ASSERT_TRUE(got);
     EXPECT_FALSE(*got);
     EXPECT_FALSE(fs::exists(pet_folder() / "v2.downloading"));
-    no_bundle["frameBundle"] = net::ojson{{"sha256", "x"}};
+    no_bundle["frameBundle"] = ojson{{"sha256", "x"}};
     catalog->set_manifest("pet-1", no_bundle);
     EXPECT_EQ(sync().error(), "PNG 帧地址缺失");
-    no_bundle["frameBundle"] = net::ojson{{"url", "/x"}};
+    no_bundle["frameBundle"] = ojson{{"url", "/x"}};
     catalog->set_manifest("pet-1", no_bundle);
     EXPECT_EQ(sync().error(), "PNG 帧校验值缺失");
 }
@@ -299,9 +298,9 @@ TEST_F(AnimationDownload, AFailedWholeSetReinstallKeepsTheInstalledSetAndLeavesN
         SCOPED_TRACE(c.name);
         catalog->set_manifest("pet-1", whole_set(second));
         if (c.reply) service().script(kBundle, *c.reply);
-        set_disk_room_for_tests(c.disk_room);
+        install_limits.disk_room = c.disk_room ? DiskRoom(*c.disk_room) : DiskRoom();
         auto got = sync();
-        set_disk_room_for_tests(std::nullopt);
+        install_limits.disk_room = DiskRoom();
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error(), c.error);
         EXPECT_EQ(files_below(pet_folder()), installed);

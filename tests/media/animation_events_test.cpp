@@ -69,9 +69,9 @@ class AnimationEvents : public AnimationTest {
         if (watcher.joinable()) watcher.join();
     }
     // The "custom-animation-ready" payloads received so far.
-    std::vector<fw::json> ready() {
+    std::vector<ojson> ready() {
         rig->backend->pump();
-        std::vector<fw::json> out;
+        std::vector<ojson> out;
         for (auto& [name, payload] : fw::memory::events_received(*rig->world, "main"))
             if (name == kAnimationReadyEvent) out.push_back(payload);
         return out;

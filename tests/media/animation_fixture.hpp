@@ -119,23 +119,25 @@ class AnimationTest : public StandinTest {
         auth = std::make_shared<account::AuthState>();
         token = service().issue_token("device-1");
         auth->token().write([&](std::optional<std::string>& t) { t = " " + token + " "; });
-        media::set_animation_download_profile_for_tests(net::ClientProfile{2s, 2s});
+        clients.animation_downloads = net::ClientProfile{2s, 2s};
     }
     void TearDown() override {
         catalog->close_streams();
-        media::set_animation_download_profile_for_tests(std::nullopt);
+
         StandinTest::TearDown();
     }
 
     fw::App& app() { return *rig->app; }
+    // The install's limits; a test that needs a small bundle bound or a full disk sets them.
+    media::InstallLimits install_limits;
     fs::path pet_folder(const std::string& pet = "pet-1") const {
         return data.path() / "pet-animations" / pet;
     }
 
     // The payloads of "custom-animation-progress" received so far; cleared with each call.
-    std::vector<fw::json> progress() {
+    std::vector<ojson> progress() {
         rig->backend->pump();
-        std::vector<fw::json> out;
+        std::vector<ojson> out;
         auto events = fw::memory::events_received(*rig->world, "main");
         for (std::size_t i = seen; i < events.size(); ++i) {
             if (events[i].first == media::kProgressEvent) out.push_back(events[i].second);

@@ -37,10 +37,9 @@ class BundleDownload : public AnimationTest {
     Result<media::BundleDownload> download(std::uint64_t size,
                                            std::optional<std::string> action = "idle",
                                            std::string url = "/api/pet-animations/bundles/b.zip") {
-        auto client = animation_download_client();
-        EXPECT_TRUE(client);
+        net::HttpClient client(clients.animation_downloads);
         return download_bundle_to_file(action, app(), "pet-1", " " + token + " ", url, size,
-                                       partial, action ? &*client : nullptr);
+                                       partial, client, install_limits);
     }
     void hold(std::size_t n) { std::ofstream(partial, std::ios::binary) << bytes.substr(0, n); }
 
@@ -285,13 +284,13 @@ TEST(BytePercent, IsCappedAndSaturates) {
 }
 
 TEST(AnimationBundleRecord, TakesOnlyTypedFields) {
-    auto b = read_animation_bundle(net::ojson::parse(R"({"url":"u","sha256":"s","sizeBytes":12})"));
+    auto b = read_animation_bundle(ojson::parse(R"({"url":"u","sha256":"s","sizeBytes":12})"));
     EXPECT_EQ(b.url, "u");
     EXPECT_EQ(b.sha256, "s");
     EXPECT_EQ(b.size_bytes, 12u);
     for (const char* size : {"-1", "1.5", "\"12\"", "null", "18446744073709551616"}) {
         auto odd = read_animation_bundle(
-            net::ojson::parse(std::string(R"({"url":1,"sizeBytes":)") + size + "}"));
+            ojson::parse(std::string(R"({"url":1,"sizeBytes":)") + size + "}"));
         EXPECT_EQ(odd.size_bytes, 0u) << size;
         EXPECT_FALSE(odd.url);
     }

@@ -98,19 +98,19 @@ TEST_P(ToolBundles, InstallByteForByteAsOneActionAndAsAWholeSet) {
     if (!tool_present(GetParam().tool))
         GTEST_SKIP() << GetParam().tool << " is not installed (scripts/setup installs it)";
     catalog->set_bundle("walk.zip", archive({"walk"}));
-    catalog->set_manifest(
-        "pet-1", net::ojson{{"animationVersion", "v1"},
-                            {"actionBundles", {{"walk", catalog->bundle_entry("walk.zip")}}}});
-    auto one = download_custom_animation(app(), *auth, "pet-1");
+    catalog->set_manifest("pet-1",
+                          ojson{{"animationVersion", "v1"},
+                                {"actionBundles", {{"walk", catalog->bundle_entry("walk.zip")}}}});
+    auto one = download_custom_animation(clients, install_limits, app(), *auth, "pet-1");
     ASSERT_TRUE(one) << one.error();
     expect_frames(pet_folder() / "v1", {"walk"});
 
     const std::vector<std::string_view> core(kCoreActions.begin(), kCoreActions.end());
     catalog->set_bundle("set.zip", archive(core));
-    catalog->set_manifest("pet-1", net::ojson{{"animationVersion", "v2"},
-                                              {"complete", true},
-                                              {"frameBundle", catalog->bundle_entry("set.zip")}});
-    auto whole = download_custom_animation(app(), *auth, "pet-1");
+    catalog->set_manifest("pet-1", ojson{{"animationVersion", "v2"},
+                                         {"complete", true},
+                                         {"frameBundle", catalog->bundle_entry("set.zip")}});
+    auto whole = download_custom_animation(clients, install_limits, app(), *auth, "pet-1");
     ASSERT_TRUE(whole && *whole) << (whole ? "nothing" : whole.error());
     expect_frames(pet_folder() / "v2", core);
 }

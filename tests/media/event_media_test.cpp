@@ -17,6 +17,7 @@ namespace net = quillet::net;
 namespace fw = quillet::fw;
 namespace standin = quillet::standin;
 namespace fs = std::filesystem;
+using quillet::ojson;
 using quillet::testing_support::StandinTest;
 using quillet::testing_support::TempDir;
 using namespace std::chrono_literals;
@@ -99,6 +100,7 @@ class EventMediaTest : public StandinTest {
         start_service(true);
         context.hosts = {"127.0.0.1", "localhost", "web.invalid"};
         context.paths = &paths;
+        context.image_client = clients.account;
     }
     std::string local(const std::string& path) {
         return "https://localhost:" + std::to_string(service().port()) + path;
@@ -227,6 +229,7 @@ TEST_F(EventMediaTest, VideoAtTheLimitIsSavedAndAnsweredInBase64) {
 TEST_F(EventMediaTest, ATrickledBodyFailsAtTheWholeBodyLimit) {
     // Limits scaled down: every piece comes well within the limit, the whole body does not.
     limits(600ms, 600ms);
+    context.image_client = clients.account;
     context.video_limit = 600ms;
     standin::Reply trickle;
     trickle.content_type = "image/png";
@@ -295,7 +298,7 @@ TEST(EventVideoWindow, BuildsOnceThenNavigatesTheSameWindow) {
     EXPECT_TRUE(fw::memory::events_received(*run.world, "event-video").empty());
     auto answer =
         fw::memory::call_from_page(app, *run.backend, "event-video", "current_desktop_user",
-                                   fw::json::object(), "https://media.example");
+                                   ojson::object(), "https://media.example");
     EXPECT_FALSE(answer.ok);
 }
 

@@ -12,6 +12,7 @@ namespace media = quillet::media;
 namespace net = quillet::net;
 namespace standin = quillet::standin;
 using namespace std::chrono_literals;
+using quillet::ojson;
 using quillet::testing_support::StandinTest;
 using quillet::testing_support::TempDir;
 
@@ -34,27 +35,25 @@ class LiveCameras : public StandinTest {
     TempDir temp;
     std::shared_ptr<account::AuthState> auth = std::make_shared<account::AuthState>();
     std::string token;
+    const net::ClientProfile camera_client{2s, 1s};
 
     void SetUp() override {
         StandinTest::SetUp();
         start_service(true);
-        media::set_camera_client_profile_for_tests(net::ClientProfile{2s, 1s});
+
         account::set_auth_storage_dir(*auth, temp.path());
         auto device = account::ensure_device_id(*auth);
         ASSERT_TRUE(device);
         token = service().issue_token(*device);
         ASSERT_TRUE(account::accept_login_token(*auth, token));
     }
-    void TearDown() override {
-        media::set_camera_client_profile_for_tests(std::nullopt);
-        StandinTest::TearDown();
-    }
-    static std::string show(const quillet::Result<net::ojson>& r) {
+
+    static std::string show(const quillet::Result<ojson>& r) {
         return r ? net::dump_compact(*r) : "!" + r.error();
     }
-    std::string list() { return show(media::list_live_cameras_at(base(), *auth)); }
+    std::string list() { return show(media::list_live_cameras_at(camera_client, base(), *auth)); }
     std::string playback(const std::string& id) {
-        return show(media::get_live_camera_playback_at(base(), id, *auth));
+        return show(media::get_live_camera_playback_at(camera_client, base(), id, *auth));
     }
     std::string camera(const std::string& snapshot, const std::string& extra = "") {
         return R"({"camera_id":"c1","camera_name":"客厅","online":true,"snapshot_url":")" +

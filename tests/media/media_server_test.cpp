@@ -123,9 +123,9 @@ class MediaServerTest : public ::testing::Test {
         fs::remove_all(root_);
     }
 
-    void start(MediaServerLimits limits = {}) {
+    void start(MediaServerLimits limits = {}, fw::Spawner spawner = {}) {
         limits.head_timeout = std::min<std::chrono::milliseconds>(limits.head_timeout, 3s);
-        auto bound = LocalMediaServer::bind(root_, {0, limits});
+        auto bound = LocalMediaServer::bind(root_, {0, limits, std::move(spawner)});
         ASSERT_TRUE(bound) << bound.error();
         server_ = std::move(*bound);
         thread_ = std::thread([this] { result_ = server_->run(); });
@@ -527,8 +527,11 @@ TEST_F(MediaServerTest, PortCanBeBoundAgainWhileServedConnectionsLinger) {
 }
 
 TEST_F(MediaServerTest, ServerStopsWhenAConnectionThreadCannotStart) {
-    start();
-    fw::fail_next_thread_spawns(1, "no threads left");
+    fw::Spawner refusing;
+    refusing.start = [](std::string, std::function<void()>, std::size_t) -> Status {
+        return fail("no threads left");
+    };
+    start({}, refusing);
     Client client(server_->port());
     EXPECT_EQ(client.read_all(), "");
     thread_.join();

@@ -10,7 +10,6 @@
 namespace quillet::media {
 namespace {
 
-using fw::json;
 using fw::memory::MemoryBackend;
 using fw::memory::MemoryWorld;
 
@@ -49,7 +48,7 @@ TEST(SimulatedPetEvent, TextAndConfidenceByKind) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
-        json event = simulated_pet_event(c.kind, 42);
+        ojson event = simulated_pet_event(c.kind, 42);
         EXPECT_EQ(event["eventType"], c.kind);
         EXPECT_EQ(event["message"], c.message);
         EXPECT_EQ(event["confidence"].dump(), c.confidence);
@@ -92,7 +91,7 @@ TEST_F(SimulatePetEventTest, ShowsThePetWindowWithoutFocusThenEmits) {
         auto events = fw::memory::events_received(*world_, label);
         ASSERT_EQ(events.size(), 1u) << label;
         EXPECT_EQ(events[0].first, "pet-event");
-        const json& event = events[0].second;
+        const ojson& event = events[0].second;
         auto at = event["occurredAt"].get<std::uint64_t>();
         EXPECT_GE(at, before);
         EXPECT_LE(at, after);

@@ -1,6 +1,7 @@
 #pragma once
 // Tests against the local stand-in over real loopback sockets: starts it (HTTP or TLS with a
-// certificate made for the run), points the base address at it and shortens the limits.
+// certificate made for the run), points the base address at it and shortens the limits of the
+// client profiles the test passes on.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "net/client_profiles.hpp"
 #include "net/http_client.hpp"
 #include "standin.hpp"
 
@@ -68,8 +70,6 @@ class StandinTest : public ::testing::Test {
     void TearDown() override {
         if (service_) service_->stop();
         ::unsetenv("DESKTOP_PET_AI_SERVER_URL");
-        net::set_client_profile_for_tests(net::ProfileKind::Account, std::nullopt);
-        net::set_client_profile_for_tests(net::ProfileKind::Chat, std::nullopt);
         ::unsetenv("QUILLET_CA_FILE");
     }
 
@@ -90,19 +90,22 @@ class StandinTest : public ::testing::Test {
         limits(2s, 2s);
     }
 
-    // Shortens the waits of both profiles; their byte bounds stay the built-in ones.
-    static void limits(std::chrono::milliseconds account, std::chrono::milliseconds chat) {
-        for (auto [kind, limit] : {std::pair{net::ProfileKind::Account, account},
-                                   std::pair{net::ProfileKind::Chat, chat}}) {
-            net::set_client_profile_for_tests(kind, std::nullopt);
-            net::ClientProfile profile = net::client_profile(kind);
-            profile.connect_limit = 2s;
-            profile.request_limit = limit;
-            net::set_client_profile_for_tests(kind, profile);
-        }
+    // Shortens the waits of the account and chat profiles; their byte bounds stay the built-in
+    // ones.
+    void limits(std::chrono::milliseconds account, std::chrono::milliseconds chat) {
+        const net::ClientProfiles built_in;
+        clients.account = built_in.account;
+        clients.account.connect_limit = 2s;
+        clients.account.request_limit = account;
+        clients.chat = built_in.chat;
+        clients.chat.connect_limit = 2s;
+        clients.chat.request_limit = chat;
     }
 
     standin::Standin& service() { return *service_; }
+
+    // The profiles the test's clients are built with.
+    net::ClientProfiles clients;
     std::string base() const { return service_->base_url(); }
 
   private:

@@ -8,6 +8,7 @@
 #include "net/text.hpp"
 
 namespace net = quillet::net;
+using quillet::ojson;
 
 TEST(BaseAddress, ReadsTheVariableAfreshAndDropsTrailingSlashes) {
     struct Case {
@@ -230,7 +231,7 @@ TEST(JsonReading, LargeObjectsKeepTheirKeyOrderAndFindKeysGivenTwice) {
     auto plain = net::parse_json(text);
     ASSERT_TRUE(plain);
     ASSERT_EQ(plain->size(), kKeys + 1u);
-    const auto& members = plain->get_ref<const net::ojson::object_t&>();
+    const auto& members = plain->get_ref<const ojson::object_t&>();
     EXPECT_EQ(members.front().first, "k" + std::to_string(kKeys - 1));
     EXPECT_EQ(members.back().first, "uid");
     EXPECT_EQ(net::int64_field(*plain, "k0"), 0);
@@ -247,7 +248,7 @@ TEST(JsonReading, LargeObjectsKeepTheirKeyOrderAndFindKeysGivenTwice) {
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->size(), kKeys + 1u);
     EXPECT_EQ(net::text_field(*kept, "k7"), "last");
-    const auto& kept_members = kept->get_ref<const net::ojson::object_t&>();
+    const auto& kept_members = kept->get_ref<const ojson::object_t&>();
     EXPECT_EQ((kept_members.begin() + (kKeys - 1 - 7))->first, "k7");
 }
 
@@ -270,7 +271,7 @@ TEST(JsonWriting, RequestBodiesAreCompactWithSortedKeys) {
 }
 
 TEST(Envelope, TypedReadingChecksTheFormOnly) {
-    net::RecordReader<std::string> uid = [](const net::ojson& d) -> quillet::Result<std::string> {
+    net::RecordReader<std::string> uid = [](const ojson& d) -> quillet::Result<std::string> {
         auto t = net::text_field(d, "uid");
         if (!t) return quillet::fail("missing field \"uid\"");
         return *t;

@@ -7,7 +7,6 @@
 
 namespace {
 
-using quillet::fw::json;
 using quillet::testing::ShellHarness;
 
 struct AutostartHarness : ShellHarness {

@@ -17,7 +17,7 @@ using quillet::testing::ShellHarness;
 
 struct Answer {
     bool ok = false;
-    json value;
+    ojson value;
 };
 
 // Runs one call through dispatch on the loop thread (the test thread) and waits for its answer.
@@ -25,12 +25,12 @@ struct Caller {
     ShellHarness& h;
     const CommandTable& table;
 
-    std::optional<Answer> call(const std::string& name, std::optional<json> args,
+    std::optional<Answer> call(const std::string& name, std::optional<ojson> args,
                                bool* handled = nullptr) {
         auto answer = std::make_shared<std::optional<Answer>>();
         auto mutex = std::make_shared<std::mutex>();
         fw::Invoke invoke{name, std::move(args), "main",
-                          fw::Responder([answer, mutex](bool ok, const json& value) {
+                          fw::Responder([answer, mutex](bool ok, const ojson& value) {
                               std::lock_guard lock(*mutex);
                               *answer = Answer{ok, value};
                           })};
@@ -55,15 +55,15 @@ CommandTable kinds_table(std::atomic<int>* runs) {
         [runs](const std::string& a, bool b, double c, int32_t d, uint32_t e,
                const std::optional<std::string>& f, std::optional<uint64_t> g) {
             ++*runs;
-            return json::array(
-                {a, b, c, d, e, f ? json(*f) : json(nullptr), g ? json(*g) : json(nullptr)});
+            return ojson::array(
+                {a, b, c, d, e, f ? ojson(*f) : ojson(nullptr), g ? ojson(*g) : ojson(nullptr)});
         },
         text("a"), flag("b"), real("c"), integer("d"), unsigned32("e"), optional_text("f"),
         optional_count("g")));
     return t;
 }
 
-json good_args() { return json{{"a", "x"}, {"b", true}, {"c", 1.5}, {"d", -3}, {"e", 7}}; }
+ojson good_args() { return ojson{{"a", "x"}, {"b", true}, {"c", 1.5}, {"d", -3}, {"e", 7}}; }
 
 TEST(CommandBridge, DecodesEveryKindAndPassesValuesInOrder) {
     ShellHarness h;
@@ -74,10 +74,10 @@ TEST(CommandBridge, DecodesEveryKindAndPassesValuesInOrder) {
     auto all = good_args();
     all["f"] = "anchor";
     all["g"] = 1200;
-    all["extra"] = json::array({1, 2});  // undeclared keys are ignored
+    all["extra"] = ojson::array({1, 2});  // undeclared keys are ignored
     auto answer = c.call("echo", all);
     ASSERT_TRUE(answer && answer->ok) << answer->value;
-    EXPECT_EQ(answer->value, json::parse(R"(["x",true,1.5,-3,7,"anchor",1200])"));
+    EXPECT_EQ(answer->value, ojson::parse(R"(["x",true,1.5,-3,7,"anchor",1200])"));
 
     // Optional kinds: a missing key and null are both absent.
     auto nulls = good_args();
@@ -108,12 +108,12 @@ TEST(CommandBridge, DecodingErrorTexts) {
 
     struct Case {
         const char* key;
-        json value;  // discarded json: remove the key
+        ojson value;  // discarded json: remove the key
         std::string text;
     };
     const std::string p = "invalid args `";
     const std::vector<Case> cases{
-        {"a", json(json::value_t::discarded),
+        {"a", ojson(ojson::value_t::discarded),
          "invalid args `a` for command `echo`: command echo missing required key a"},
         {"a", nullptr,
          "invalid args `a` for command `echo`: invalid type: null, expected a string"},
@@ -123,7 +123,7 @@ TEST(CommandBridge, DecodingErrorTexts) {
          "invalid args `b` for command `echo`: invalid type: integer `1`, expected a boolean"},
         {"b", "true",
          "invalid args `b` for command `echo`: invalid type: string \"true\", expected a boolean"},
-        {"b", json(json::value_t::discarded),
+        {"b", ojson(ojson::value_t::discarded),
          "invalid args `b` for command `echo`: command echo missing required key b"},
         {"c", "1", "invalid args `c` for command `echo`: invalid type: string \"1\", expected f64"},
         {"d", 2147483648LL,
@@ -135,9 +135,9 @@ TEST(CommandBridge, DecodingErrorTexts) {
         {"e", -1, "invalid args `e` for command `echo`: invalid value: integer `-1`, expected u32"},
         {"e", 4294967296LL,
          "invalid args `e` for command `echo`: invalid value: integer `4294967296`, expected u32"},
-        {"e", json::array(),
+        {"e", ojson::array(),
          "invalid args `e` for command `echo`: invalid type: sequence, expected u32"},
-        {"f", json::object(),
+        {"f", ojson::object(),
          "invalid args `f` for command `echo`: invalid type: map, expected a string"},
         {"g", 1200.5,
          "invalid args `g` for command `echo`: invalid type: floating point `1200.5`, expected "
@@ -156,7 +156,7 @@ TEST(CommandBridge, DecodingErrorTexts) {
         auto answer = c.call("echo", args);
         ASSERT_TRUE(answer);
         EXPECT_FALSE(answer->ok) << tc.key << " " << tc.value;
-        EXPECT_EQ(answer->value, json(tc.text)) << tc.key << " " << tc.value;
+        EXPECT_EQ(answer->value, ojson(tc.text)) << tc.key << " " << tc.value;
     }
     EXPECT_EQ(runs, 0) << "no body runs after an argument error";
 }
@@ -184,7 +184,7 @@ TEST(CommandBridge, ArgumentsThatAreNotAnObjectCountAsMissingKeys) {
         [](const std::optional<std::string>& f, std::optional<uint64_t> g) { return !f && !g; },
         arg::optional_text("f"), arg::optional_count("g")));
     Caller c{h, table};
-    for (const json& args : {json::array({"x"}), json("text"), json(nullptr), json(5)}) {
+    for (const ojson& args : {ojson::array({"x"}), ojson("text"), ojson(nullptr), ojson(5)}) {
         EXPECT_EQ(c.call("echo", args)->value,
                   "invalid args `a` for command `echo`: command echo missing required key a");
         auto optional = c.call("only_optional", args);
@@ -226,7 +226,7 @@ TEST(CommandBridge, HandlesComeFromTheFrameworkNotTheArguments) {
         arg::app, arg::auth, arg::state, arg::dock_state));
     Caller c{h, t};
     auto answer =
-        c.call("handles", json{{"app", 1}, {"auth", "x"}, {"state", 2}, {"dockState", 3}});
+        c.call("handles", ojson{{"app", 1}, {"auth", "x"}, {"state", 2}, {"dockState", 3}});
     ASSERT_TRUE(answer->ok) << answer->value;
     EXPECT_EQ(answer->value, "tok");
 }
@@ -240,8 +240,8 @@ TEST(CommandBridge, UnregisteredStateIsReported) {
     t.add(command(
         "needs_dock", Mode::Sync, [](const std::shared_ptr<DockState>&) {}, arg::dock_state));
     std::optional<Answer> answer;
-    fw::Invoke invoke{"needs_dock", json::object(), "main",
-                      fw::Responder([&](bool ok, const json& v) {
+    fw::Invoke invoke{"needs_dock", ojson::object(), "main",
+                      fw::Responder([&](bool ok, const ojson& v) {
                           answer = Answer{ok, v};
                       })};
     EXPECT_TRUE(dispatch(t, *app, invoke));
@@ -264,17 +264,17 @@ TEST(CommandBridge, AnswersBodyResultsAndErrorsUnchanged) {
     t.add(command("throws", Mode::Sync, []() -> int { throw std::runtime_error("bad state"); }));
     Caller c{h, t};
 
-    EXPECT_EQ(c.call("nothing", json::object())->value, nullptr);
-    EXPECT_TRUE(c.call("ok_status", json::object())->ok);
-    auto err = c.call("err", json::object());
+    EXPECT_EQ(c.call("nothing", ojson::object())->value, nullptr);
+    EXPECT_TRUE(c.call("ok_status", ojson::object())->ok);
+    auto err = c.call("err", ojson::object());
     EXPECT_FALSE(err->ok);
     EXPECT_EQ(err->value, "请先扫码登录");
-    auto maybe = c.call("maybe", json::object());
+    auto maybe = c.call("maybe", ojson::object());
     EXPECT_TRUE(maybe->ok);
     EXPECT_TRUE(maybe->value.is_null());
-    EXPECT_EQ(c.call("record", json::object())->value.dump(),
+    EXPECT_EQ(c.call("record", ojson::object())->value.dump(),
               R"({"docked":true,"application":"app","edge":"top","targetX":1,"targetY":2})");
-    auto thrown = c.call("throws", json::object());
+    auto thrown = c.call("throws", ojson::object());
     EXPECT_FALSE(thrown->ok);
     EXPECT_EQ(thrown->value, "command throws failed: bad state");
 }
@@ -287,11 +287,11 @@ TEST(CommandBridge, NamesMatchExactly) {
     for (const char* name :
          {"Throw_pet", "throw_pet ", " throw_pet", "throw_pe", "throw_pets", ""}) {
         bool handled = true;
-        EXPECT_FALSE(c.call(name, json::object(), &handled));
+        EXPECT_FALSE(c.call(name, ojson::object(), &handled));
         EXPECT_FALSE(handled) << name;
     }
     bool handled = false;
-    EXPECT_TRUE(c.call("throw_pet", json::object(), &handled)->ok);
+    EXPECT_TRUE(c.call("throw_pet", ojson::object(), &handled)->ok);
     EXPECT_TRUE(handled);
 }
 
@@ -302,27 +302,27 @@ TEST(CommandBridge, AsyncCommandRunsOnTheBlockingPool) {
     t.add(command(
         "where", Mode::Async,
         [loop_thread](const std::shared_ptr<account::AuthState>&, const std::string& id) {
-            return json{{"id", id}, {"onLoop", std::this_thread::get_id() == loop_thread}};
+            return ojson{{"id", id}, {"onLoop", std::this_thread::get_id() == loop_thread}};
         },
         arg::auth, arg::text("conversationId")));
     t.add(command("explodes", Mode::Async,
                   []() -> Status { throw std::runtime_error("disk vanished"); }));
     Caller c{h, t};
 
-    auto answer = c.call("where", json{{"conversationId", "c1"}});
+    auto answer = c.call("where", ojson{{"conversationId", "c1"}});
     ASSERT_TRUE(answer && answer->ok) << answer->value;
     EXPECT_EQ(answer->value["id"], "c1");
     EXPECT_EQ(answer->value["onLoop"], false);
 
     // Decoding happens in the task: the handler returns true and the error arrives from there.
     bool handled = false;
-    auto missing = c.call("where", json::object(), &handled);
+    auto missing = c.call("where", ojson::object(), &handled);
     EXPECT_TRUE(handled);
     EXPECT_EQ(missing->value,
               "invalid args `conversationId` for command `where`: command where missing required "
               "key conversationId");
 
-    auto failed = c.call("explodes", json::object());
+    auto failed = c.call("explodes", ojson::object());
     ASSERT_TRUE(failed);
     EXPECT_FALSE(failed->ok);
     ASSERT_TRUE(failed->value.is_string());
@@ -330,7 +330,7 @@ TEST(CommandBridge, AsyncCommandRunsOnTheBlockingPool) {
     EXPECT_NE(failed->value.get<std::string>().find("disk vanished"), std::string::npos);
 
     // The pool goes on serving after a failed task.
-    EXPECT_TRUE(c.call("where", json{{"conversationId", "c2"}})->ok);
+    EXPECT_TRUE(c.call("where", ojson{{"conversationId", "c2"}})->ok);
 }
 
 TEST(CommandBridge, AsyncCallsRunAtOnceAndAnswerAsTheyFinish) {
@@ -344,12 +344,12 @@ TEST(CommandBridge, AsyncCallsRunAtOnceAndAnswerAsTheyFinish) {
     t.add(command("fast", Mode::Async, [] { return "fast"; }));
     std::vector<std::string> order;
     std::mutex m;
-    auto responder = [&](bool, const json& v) {
+    auto responder = [&](bool, const ojson& v) {
         std::lock_guard lock(m);
         order.push_back(v.get<std::string>());
     };
-    fw::Invoke slow{"slow", json::object(), "main", fw::Responder(responder)};
-    fw::Invoke fast{"fast", json::object(), "main", fw::Responder(responder)};
+    fw::Invoke slow{"slow", ojson::object(), "main", fw::Responder(responder)};
+    fw::Invoke fast{"fast", ojson::object(), "main", fw::Responder(responder)};
     ASSERT_TRUE(dispatch(t, *h.app, slow));
     ASSERT_TRUE(dispatch(t, *h.app, fast));
     ASSERT_TRUE(h.backend->pump_until([&] {
@@ -376,18 +376,18 @@ TEST(CommandBridge, OrderedCallsRunOffTheLoopOneAtATimeAndAnswerInCallOrder) {
             while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         --running;
-        return json{{"id", id}, {"onLoop", std::this_thread::get_id() == loop_thread}};
+        return ojson{{"id", id}, {"onLoop", std::this_thread::get_id() == loop_thread}};
     };
     t.add(command("ordered", Mode::Ordered, body, arg::text("id")));
-    std::vector<json> order;
+    std::vector<ojson> order;
     std::mutex m;
-    auto responder = [&](bool, const json& v) {
+    auto responder = [&](bool, const ojson& v) {
         std::lock_guard lock(m);
         order.push_back(v);
     };
     std::vector<fw::Invoke> calls;
     for (const char* id : {"slow", "fast", "last"})
-        calls.push_back(fw::Invoke{"ordered", json{{"id", id}}, "live", fw::Responder(responder)});
+        calls.push_back(fw::Invoke{"ordered", ojson{{"id", id}}, "live", fw::Responder(responder)});
     for (auto& call : calls) ASSERT_TRUE(dispatch(t, *h.app, call));
     // The loop goes on while the first call waits; nothing has answered yet.
     h.backend->pump();

@@ -107,7 +107,7 @@ struct TableHarness : ShellHarness {
         create_windows();
         app->set_command_handler(dispatch_invoke);
     }
-    fw::memory::PageAnswer call(const std::string& name, const json& args = json::object()) {
+    fw::memory::PageAnswer call(const std::string& name, const ojson& args = ojson::object()) {
         return fw::memory::call_from_page(*app, *backend, "main", name, args);
     }
 };
@@ -195,7 +195,7 @@ TEST(CommandTable, ShellCommandsReachTheirBodies) {
 TEST(CommandTable, AccountAndChatCommandsReachTheirBodies) {
     TableHarness h;
     // Signed out: the chat start is refused by its body, the same with absent or null media.
-    json ask{
+    ojson ask{
         {"requestId", "r1"}, {"question", "hi"}, {"conversationId", "c1"}, {"desktopContext", ""}};
     auto absent = h.call("start_pet_ai", ask);
     ask["mediaUrl"] = nullptr;

@@ -9,8 +9,9 @@ namespace {
 
 using quillet::testing::PetWindowHarness;
 namespace fw = quillet::fw;
+using quillet::ojson;
 
-std::vector<std::pair<std::string, fw::json>> events(PetWindowHarness& h) {
+std::vector<std::pair<std::string, ojson>> events(PetWindowHarness& h) {
     h.backend->pump();
     return fw::memory::events_received(*h.world, "main");
 }
@@ -22,7 +23,7 @@ TEST(DesktopAction, PetModeCarriesTheBehaviourName) {
         auto received = events(h);
         ASSERT_EQ(received.size(), 1u);
         EXPECT_EQ(received[0].first, "pet-mode");
-        EXPECT_EQ(received[0].second, fw::json(mode));
+        EXPECT_EQ(received[0].second, ojson(mode));
     }
 }
 

@@ -29,13 +29,14 @@ struct SetupRun {
 
 // Runs the application with setup_app as its hook, as start-up registers it, and ends the loop
 // once the hook succeeded.
-SetupRun run_setup(ShellHarness& h) {
+SetupRun run_setup(ShellHarness& h, fw::Spawner spawner = {}) {
     auto listener = bind_single_instance(0);
     EXPECT_TRUE(listener) << listener.error();
     auto box = std::make_shared<std::optional<InstanceListener>>(std::move(*listener));
-    h.app->set_setup_hook([&h, box](fw::App& app) -> Status {
+    h.app->set_setup_hook([&h, box, spawner](fw::App& app) -> Status {
         SetupOptions options;
         options.media_server.port = 0;  // never the fixed port
+        options.spawner = spawner;
         auto status = setup_app(app, h.auth, std::move(**box), options);
         if (status && !app.exit_requested()) app.exit(0);
         return status;
@@ -218,9 +219,11 @@ TEST(SetupApp, FatalFailuresEndWithTheirOwnMessage) {
     }
     {
         ShellHarness h;
-        fw::fail_next_thread_spawns(1, "Resource temporarily unavailable");
-        auto run = run_setup(h);
-        fw::fail_next_thread_spawns(0);
+        fw::Spawner refusing;
+        refusing.start = [](std::string, std::function<void()>, std::size_t) -> Status {
+            return fail("Resource temporarily unavailable");
+        };
+        auto run = run_setup(h, refusing);
         EXPECT_EQ(run.code, 101);
         EXPECT_EQ(run.err, "failed to spawn thread: Resource temporarily unavailable\n");
         EXPECT_TRUE(h.log_with_prefix("tray.").empty());

@@ -240,10 +240,11 @@ TEST(Startup, ContextFailuresEndWith101) {
     {
         Instance i;
         auto o = i.options(free_port());
-        fw::fail_next_thread_spawns(1, "Resource temporarily unavailable");
+        o.setup.spawner.start = [](std::string, std::function<void()>, std::size_t) -> Status {
+            return fail("Resource temporarily unavailable");
+        };
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(run(o), 101);
-        fw::fail_next_thread_spawns(0);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(),
                   "unable to create thread with 8MiB stack: Resource temporarily unavailable\n");
     }

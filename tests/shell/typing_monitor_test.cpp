@@ -155,8 +155,11 @@ TEST_F(MonitorFixture, SourceThatCannotStartLeavesTheCountAtZero) {
 }
 
 TEST_F(MonitorFixture, ThreadThatCannotBeCreatedIsAFailure) {
-    fw::fail_next_thread_spawns(1, "Resource temporarily unavailable");
-    auto started = quillet::start_typing_monitor(*h->app, timing());
+    fw::Spawner refusing;
+    refusing.start = [](std::string, std::function<void()>, std::size_t) -> quillet::Status {
+        return quillet::fail("Resource temporarily unavailable");
+    };
+    auto started = quillet::start_typing_monitor(*h->app, timing(), refusing);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "failed to spawn thread: Resource temporarily unavailable");
 

@@ -96,7 +96,7 @@ TEST_F(LoggingStandin, ASignedInRequestIsLoggedWithoutItsToken) {
     ASSERT_TRUE(device);
     std::string token = service().issue_token(*device, "windows", "u-1");
     ASSERT_TRUE(account::accept_login_token(*auth, token));
-    ASSERT_TRUE(account::current_desktop_user(auth));
+    ASSERT_TRUE(account::current_desktop_user(clients, auth));
     ASSERT_TRUE(service().wait_for_requests("GET /api/user", 1));
 
     EXPECT_EQ(service().requests_to("GET /api/user").back().header("Authorization"),

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "base/json.hpp"
 
 namespace quillet::release_key {
 
@@ -122,13 +123,12 @@ std::string release_trusted_comment(std::int64_t timestamp, std::string_view fil
 }
 
 std::string release_json(const ReleaseInfo& release, std::string_view signature_file) {
-    nlohmann::ordered_json record{
-        {"version", release.version},
-        {"notes", release.notes},
-        {"pub_date", release.pub_date},
-        {"platforms",
-         {{release.platform,
-           {{"url", release.url}, {"signature", mini::base64_encode(signature_file)}}}}}};
+    ojson record{{"version", release.version},
+                 {"notes", release.notes},
+                 {"pub_date", release.pub_date},
+                 {"platforms",
+                  {{release.platform,
+                    {{"url", release.url}, {"signature", mini::base64_encode(signature_file)}}}}}};
     return record.dump(2) + "\n";
 }
 

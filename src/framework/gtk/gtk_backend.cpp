@@ -74,8 +74,8 @@ void on_gtk_critical(const gchar* domain, GLogLevelFlags level, const gchar* mes
     g_log_default_handler(domain, level, message, nullptr);
 }
 
-std::string dump(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+std::string dump(const ojson& value) {
+    return value.dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
 bool is_remote_address(const std::string& url) {
@@ -223,7 +223,7 @@ class GtkBackend final : public Backend, public WindowHost {
 
     bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
 
-    void send_to_page(const std::string& label, const json& message) override {
+    void send_to_page(const std::string& label, const ojson& message) override {
         WebKitWebView* view = view_of(label);
         if (!view) return;
         GVariantBuilder arguments;
@@ -436,8 +436,8 @@ class GtkBackend final : public Backend, public WindowHost {
                 self->post([p] { delete p; });
             }
         });
-        Responder responder([self, handle](bool ok, const json& answer) {
-            std::string reply_text = dump(json{{"ok", ok}, {"value", answer}});
+        Responder responder([self, handle](bool ok, const ojson& answer) {
+            std::string reply_text = dump(ojson{{"ok", ok}, {"value", answer}});
             auto deliver = [handle, reply_text] {
                 // As JSON text, which the page parses: an object handed across the process
                 // boundary would arrive with its keys in no fixed order.

@@ -459,7 +459,7 @@ Status GtkWindowBackend::start_dragging() {
     int x = 0, y = 0;
     if (!button_held(button, &x, &y)) {
         // Released before the request arrived: the page saw its own release; nothing to drag.
-        host_.send_to_page(label_, json{{"event", kDragEndedEvent}, {"payload", nullptr}});
+        host_.send_to_page(label_, ojson{{"event", kDragEndedEvent}, {"payload", nullptr}});
         return {};
     }
     double x_root = last_press_ ? last_press_->x_root : x;
@@ -509,7 +509,7 @@ void GtkWindowBackend::end_drag(bool send_release) {
             gdk_event_free(event);
         }
     }
-    host_.send_to_page(label_, json{{"event", kDragEndedEvent}, {"payload", nullptr}});
+    host_.send_to_page(label_, ojson{{"event", kDragEndedEvent}, {"payload", nullptr}});
 }
 
 Status GtkWindowBackend::navigate(const std::string& url) {
@@ -650,7 +650,7 @@ void GtkWindowBackend::report_focus(bool focused) {
     event.focused = focused;
     dispatch(event);
     if (alive_)
-        host_.send_to_page(label_, json{{"event", kFocusChangedEvent}, {"payload", focused}});
+        host_.send_to_page(label_, ojson{{"event", kFocusChangedEvent}, {"payload", focused}});
 }
 
 namespace {

@@ -22,7 +22,7 @@ namespace quillet::fw::gtk {
 struct WindowHost {
     virtual ~WindowHost() = default;
     virtual App& app() = 0;
-    virtual void send_to_page(const std::string& label, const json& message) = 0;
+    virtual void send_to_page(const std::string& label, const ojson& message) = 0;
     // Loads an embedded page ("index.html") or a remote address into the view.
     virtual Status load(WebKitWebView* view, const std::string& url) = 0;
 };

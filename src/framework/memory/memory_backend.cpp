@@ -250,7 +250,7 @@ bool MemoryBackend::pump_until(const std::function<bool()>& pred,
     return pred();
 }
 
-void MemoryBackend::send_to_page(const std::string& label, const json& message) {
+void MemoryBackend::send_to_page(const std::string& label, const ojson& message) {
     std::lock_guard lock(world_->mutex);
     if (message.contains("event"))
         world_->record("emit " + message["event"].get<std::string>() + " -> " + label);
@@ -321,15 +321,15 @@ WindowConfig hidden_window(std::string label, std::string url) {
 }
 
 PageAnswer call_from_page(App& app, MemoryBackend& backend, const std::string& label,
-                          const std::string& name, const json& args, std::string origin,
+                          const std::string& name, const ojson& args, std::string origin,
                           std::chrono::milliseconds timeout) {
     auto answer = std::make_shared<std::optional<PageAnswer>>();
     auto mutex = std::make_shared<std::mutex>();
-    Responder responder([answer, mutex](bool ok, const json& value) {
+    Responder responder([answer, mutex](bool ok, const ojson& value) {
         std::lock_guard lock(*mutex);
         *answer = PageAnswer{ok, value};
     });
-    json message{{"cmd", name}, {"args", args}};
+    ojson message{{"cmd", name}, {"args", args}};
     auto text = message.dump();
     backend.post([&app, label, origin, text, responder] {
         app.handle_page_message(label, origin, text, responder);
@@ -345,10 +345,10 @@ PageAnswer call_from_page(App& app, MemoryBackend& backend, const std::string& l
     return **answer;
 }
 
-std::vector<std::pair<std::string, json>> events_received(MemoryWorld& world,
-                                                          const std::string& label) {
+std::vector<std::pair<std::string, ojson>> events_received(MemoryWorld& world,
+                                                           const std::string& label) {
     std::lock_guard lock(world.mutex);
-    std::vector<std::pair<std::string, json>> events;
+    std::vector<std::pair<std::string, ojson>> events;
     auto it = world.windows.find(label);
     if (it == world.windows.end()) return events;
     for (const auto& m : it->second.received)

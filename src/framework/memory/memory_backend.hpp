@@ -42,7 +42,7 @@ struct MemoryWorld {
         PhysicalSize inner{};
         std::string title;
         std::optional<std::size_t> monitor_index;  // scripted; else monitor_of_window
-        std::vector<json> received;                // messages sent to the page
+        std::vector<ojson> received;               // messages sent to the page
     };
     std::map<std::string, WindowRecord> windows;
 
@@ -77,7 +77,7 @@ class MemoryBackend : public Backend {
     void quit(int code) override;
     void post(std::function<void()> task) override;
     bool on_loop_thread() const override;
-    void send_to_page(const std::string& label, const json& message) override;
+    void send_to_page(const std::string& label, const ojson& message) override;
     Status create_tray(TrayConfig config) override;
     const PathService& paths() const override { return paths_; }
     std::unique_ptr<KeyPressSource> key_press_source() override;
@@ -136,18 +136,18 @@ WindowConfig hidden_window(std::string label, std::string url);
 // A page acting through the memory backend: calls a command and waits for the answer.
 struct PageAnswer {
     bool ok = false;
-    json value;
+    ojson value;
 };
 
 // Sends a call as a page of window label (origin defaults to the program's own) and pumps the
 // loop until the answer arrives or the timeout passes (then ok=false, value "timeout").
 PageAnswer call_from_page(App& app, MemoryBackend& backend, const std::string& label,
-                          const std::string& name, const json& args,
+                          const std::string& name, const ojson& args,
                           std::string origin = std::string(kPageOrigin),
                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // The events a window's page has received, in order, as (name, payload).
-std::vector<std::pair<std::string, json>> events_received(MemoryWorld& world,
-                                                          const std::string& label);
+std::vector<std::pair<std::string, ojson>> events_received(MemoryWorld& world,
+                                                           const std::string& label);
 
 }  // namespace quillet::fw::memory
