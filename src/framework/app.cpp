@@ -21,7 +21,9 @@ std::string not_allowed(const std::string& name) {
 App::App(std::unique_ptr<Backend> backend, AppContext context)
     : backend_(std::move(backend)), context_(std::move(context)) {
     pool_ = std::make_unique<BlockingPool>(std::max(4u, std::thread::hardware_concurrency()));
-    updater_ = std::make_unique<UpdaterCommands>(Updater(context_.updater, context_.version));
+    UpdaterConfig updater = context_.updater;
+    updater.user_agent = context_.product_name + "-updater";
+    updater_ = std::make_unique<UpdaterCommands>(Updater(std::move(updater), context_.version));
     backend_->attach(*this);
 }
 

@@ -20,6 +20,8 @@ struct UpdaterConfig {
     std::vector<std::string> windows;
     // Extra CA bundle trusted beside the system's for the release downloads.
     std::optional<std::string> extra_ca_file;
+    // The requests' User-Agent; the app sets it from the product's name.
+    std::string user_agent = "updater";
 };
 
 struct AppContext {

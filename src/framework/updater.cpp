@@ -58,6 +58,7 @@ struct FetchOptions {
     std::chrono::milliseconds timeout;
     std::size_t max_bytes;
     std::optional<std::string> extra_ca_file;
+    std::string user_agent;
     DownloadProgress progress;
 };
 
@@ -80,7 +81,7 @@ Result<std::string> https_get(const std::string& url, const FetchOptions& option
     net::HttpClient client(profile, options.extra_ca_file);
     net::HttpRequest request;
     request.url = url;
-    request.headers.emplace_back("User-Agent", "Quillet-updater");
+    request.headers.emplace_back("User-Agent", options.user_agent);
     request.https_redirects = 5;
     request.total_limit = options.timeout;
     auto response = client.send(request);
@@ -206,7 +207,9 @@ Result<std::optional<Release>> Updater::check(std::chrono::milliseconds timeout)
             last_error = "the release address is not HTTPS: " + endpoint;
             continue;
         }
-        auto text = https_get(endpoint, {timeout, kMaxReleaseFileBytes, config_.extra_ca_file, {}});
+        auto text = https_get(
+            endpoint,
+            {timeout, kMaxReleaseFileBytes, config_.extra_ca_file, config_.user_agent, {}});
         if (!text) {
             last_error = text.error();
             continue;
@@ -228,8 +231,8 @@ Result<std::optional<Release>> Updater::check(std::chrono::milliseconds timeout)
 
 Result<std::string> Updater::download(const Release& release, std::chrono::milliseconds timeout,
                                       const DownloadProgress& progress) const {
-    auto bytes =
-        https_get(release.url, {timeout, kMaxProgramBytes, config_.extra_ca_file, progress});
+    auto bytes = https_get(release.url, {timeout, kMaxProgramBytes, config_.extra_ca_file,
+                                         config_.user_agent, progress});
     if (!bytes) return fail(bytes.error());
     if (auto status = verified(release, *bytes); !status) return fail(status.error());
     return bytes;
