@@ -27,15 +27,11 @@ export class PointerState extends Store {
   }
 
   setFacing(facing: Facing): void {
-    if (facing === this.facing) return;
-    this.facing = facing;
-    this.changed();
+    this.update("facing", facing);
   }
 
   setDragging(dragging: boolean): void {
-    if (dragging === this.isDragging) return;
-    this.isDragging = dragging;
-    this.changed();
+    this.update("isDragging", dragging);
   }
 
   /** The style variables of the layer that carries the pet. */

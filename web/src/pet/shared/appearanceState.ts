@@ -32,8 +32,6 @@ export class AppearanceState extends Store {
   }
 
   setVisualSize(size: number): void {
-    if (size === this.petVisualSize) return;
-    this.petVisualSize = size;
-    this.changed();
+    this.update("petVisualSize", size);
   }
 }

@@ -16,33 +16,23 @@ export class PanelFlags extends Store {
   settingsError = "";
 
   setLoginOpen(open: boolean): void {
-    if (open === this.loginOpen) return;
-    this.loginOpen = open;
-    this.changed();
+    this.update("loginOpen", open);
   }
 
   setPetPickerOpen(open: boolean): void {
-    if (open === this.petPickerOpen) return;
-    this.petPickerOpen = open;
-    this.changed();
+    this.update("petPickerOpen", open);
   }
 
   setSettingsOpen(open: boolean): void {
-    if (open === this.settingsOpen) return;
-    this.settingsOpen = open;
-    this.changed();
+    this.update("settingsOpen", open);
   }
 
   setAboutOpen(open: boolean): void {
-    if (open === this.aboutOpen) return;
-    this.aboutOpen = open;
-    this.changed();
+    this.update("aboutOpen", open);
   }
 
   showSettingsError(text: string): void {
-    if (text === this.settingsError) return;
-    this.settingsError = text;
-    this.changed();
+    this.update("settingsError", text);
   }
 
   hideSettings(): void {

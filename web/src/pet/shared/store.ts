@@ -14,4 +14,11 @@ export class Store {
   protected changed(): void {
     for (const listener of [...this.listeners]) listener();
   }
+
+  /** Sets a field and notifies the views, unless the field already holds that value. */
+  protected update<K extends keyof this>(key: K, value: this[K]): void {
+    if (this[key] === value) return;
+    this[key] = value;
+    this.changed();
+  }
 }
