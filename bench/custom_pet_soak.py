@@ -13,7 +13,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
 from harness import Desktop, TestFailure, wait_until  # noqa: E402
 from standin import Standin  # noqa: E402
-from desktop import BINARY, program_processes, shown_pet, start
+from desktop import BINARY, program_processes, shown_pet, start, web_processes  # noqa: E402
 from desktop import stop as stop_driven  # noqa: E402
 from custom_pet import CANVAS, sign_in_with_the_custom_pet  # noqa: E402
 
@@ -54,10 +54,6 @@ def stop(desk, driver):
 def kernel_traps(since):
     out = subprocess.run(["dmesg"], capture_output=True, text=True).stdout.splitlines()
     return [line for line in out[since:] if "WebKit" in line], len(out)
-
-
-def web_processes(desk):
-    return sorted(pid for pid, name in desk.processes() if name.startswith("WebKitWebProces"))
 
 
 def watch(desk, seconds, log_path, counts):

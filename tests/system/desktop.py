@@ -61,6 +61,11 @@ def program_processes(desk):
     return [p for p in desk.processes() if p[1] not in INFRASTRUCTURE and p[0] not in own]
 
 
+def web_processes(desk):
+    """The ids of the program's web processes, in order."""
+    return sorted(pid for pid, name in desk.processes() if name.startswith("WebKitWebProces"))
+
+
 def stop(desk, driver):
     """Ends the program. The driver ends it when its session closes; should it not have done so
     after a while, the program is asked to terminate, as a session manager would."""

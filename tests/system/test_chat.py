@@ -14,13 +14,13 @@ import contextlib
 import hashlib
 import json
 import os
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Desktop, TestFailure, check, wait_until  # noqa: E402
-from desktop import running, type_path_in_file_dialog, visible_windows_named, windows_of  # noqa: E402
+from harness import Desktop, check, wait_until  # noqa: E402
+from desktop import running, visible_windows_named, web_processes, windows_of  # noqa: E402
+from chat import LAST_ANSWER, ask, history_loads, pick_file, texts, wait_idle  # noqa: E402
 from media_host import media_host, media_host_here, run_in_mount_namespace  # noqa: E402
 from standin import Standin  # noqa: E402
 
@@ -62,35 +62,6 @@ def signed_in_chat(media=False, args=("--chat-gap-ms", "400")):
         yield desk, driver, service
 
 
-IDLE = "return !document.querySelector('.messages .empty') || " \
-       "document.querySelector('.messages .empty').textContent !== '正在同步手机端聊天记录…'"
-
-
-def wait_idle(driver, timeout=30):
-    """Waits until no pet or history reload is on show."""
-    time.sleep(0.5)  # a focus gain's reload starts after the event has been delivered
-    driver.wait_for(IDLE, timeout=timeout)
-
-
-def texts(driver, selector):
-    return driver.run(f"return [...document.querySelectorAll({json.dumps(selector)})]"
-                      ".map(e => e.textContent)")
-
-
-def ask(driver, question):
-    """Types the question and presses Enter, as the user does."""
-    driver.run("const field = document.querySelector('textarea');"
-               "field.value = arguments[0];"
-               "field.dispatchEvent(new Event('input', {bubbles: true}));", question)
-    driver.wait_for("return document.querySelector('.composer button[type=submit]:not(:disabled)')")
-    driver.run("document.querySelector('textarea').dispatchEvent(new KeyboardEvent('keydown',"
-               " {key: 'Enter', bubbles: true, cancelable: true}))")
-    driver.wait_for("return document.querySelector('button.cancel')")
-
-
-LAST_ANSWER = "return document.querySelector('.message-entry:last-child .message.is-assistant p')?.textContent"
-
-
 def test_chat_window_shows_the_pets_and_streams_an_answer():
     with signed_in_chat() as (desk, driver, _):
         names = texts(driver, "select option")
@@ -112,30 +83,6 @@ def test_chat_window_shows_the_pets_and_streams_an_answer():
         driver.wait_for(f"{LAST_ANSWER} === '已取消这次回答。'")
         time.sleep(2)
         check(driver.run(LAST_ANSWER) == "已取消这次回答。", "the stopped answer changed")
-
-
-def pick_file(desk, driver, path):
-    """Presses the attach button and picks path in the file dialog, typing it as the user does;
-    returns once the dialog has closed."""
-    before = set(visible_windows_named(desk, "."))
-    driver.run("document.querySelector('button.attach').click()")
-    dialog = wait_until(lambda: [w for w in visible_windows_named(desk, ".") if w not in before],
-                        what="the file dialog")[0]
-    for _ in range(4):
-        desk.run(["xdotool", "windowactivate", "--sync", dialog])
-        time.sleep(0.5)
-        type_path_in_file_dialog(desk, path)
-        try:
-            wait_until(lambda: dialog not in visible_windows_named(desk, "."), 6,
-                       what="the dialog closed")
-            return
-        except TestFailure:  # typed before the field took it: type again
-            pass
-    raise TestFailure("the file dialog did not take the path")
-
-
-def history_loads(service):
-    return len(service.requests_to("GET /session"))
 
 
 SENT_PHOTO = ("const img = document.querySelector('.message.is-user .message-media.is-image img');"
@@ -331,6 +278,49 @@ def test_avatars_and_an_evidence_video():
             "v.muted = true; v.play().then(() => setTimeout(() => done(v.currentTime), 1500),"
             " e => done('play failed: ' + e));", timeout=30)
         check(isinstance(played, (int, float)) and played > 0, f"the evidence video: {played}")
+
+
+def test_a_chat_window_closed_for_a_while_comes_back_with_its_history_draft_and_answers():
+    with signed_in_chat(args=()) as (desk, driver, service):
+        shown_with = web_processes(desk)
+        ask(driver, "你在做什么？")
+        driver.wait_for(f"{LAST_ANSWER} === '嗯嗯～我一直在这里陪着你。' &&"
+                        " !document.querySelector('button.cancel')", timeout=30)
+        driver.run("window.loadedOnce = true;"
+                   "const field = document.querySelector('textarea');"
+                   "field.value = arguments[0];"
+                   "field.dispatchEvent(new Event('input', {bubbles: true}));", "还没写完的话")
+
+        # Closed as a person does and left hidden for a while: the page and its process stay.
+        chat = windows_of(desk)["pet-chat"]
+        desk.run(["xdotool", "windowactivate", "--sync", str(chat)])
+        desk.run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
+        wait_until(lambda: desk.map_state(chat) != "IsViewable", what="the chat window closed")
+        time.sleep(40)
+        check(web_processes(desk) == shown_with, f"web processes while hidden: {web_processes(desk)}")
+        driver.in_page("/index.html")
+        check(driver.call("app.version").get("ok") is True, "the pet page stopped answering")
+
+        # Shown again: the same page, which loads the history again, keeps the draft and answers.
+        loads = history_loads(service)
+        opened = driver.call("open_pet_chat_window")
+        check(opened == {"ok": True, "value": None}, f"open_pet_chat_window gave {opened}")
+        wait_until(lambda: desk.map_state(chat) == "IsViewable", what="the chat window shown again")
+        driver.in_page("/chat.html")
+        check(driver.run("return window.loadedOnce === true"), "the chat page was loaded anew")
+        wait_until(lambda: history_loads(service) > loads, what="the history loaded again")
+        wait_idle(driver)
+        shown = texts(driver, ".message p")
+        check(shown[-3:] == ["汪！今天也要一起散步吗？", "你在做什么？", "嗯嗯～我一直在这里陪着你。"],
+              f"after the chat came back: {shown}")
+        draft = driver.run("return document.querySelector('textarea').value")
+        check(draft == "还没写完的话", f"the draft reads {draft!r}")
+        ask(driver, "再说一次")
+        driver.wait_for(f"{LAST_ANSWER} === '嗯嗯～我一直在这里陪着你。' &&"
+                        " !document.querySelector('button.cancel')", timeout=30)
+        shown = texts(driver, ".message p")
+        check(shown[-2:] == ["再说一次", "嗯嗯～我一直在这里陪着你。"], f"after the answer: {shown}")
+        check(web_processes(desk) == shown_with, f"web processes at the end: {web_processes(desk)}")
 
 
 def test_event_video_window_gets_no_commands():

@@ -10,6 +10,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, check, wait_until  # noqa: E402
 from standin import Standin  # noqa: E402
 from desktop import BINARY, RECORD_EVENTS, grab_pixels, pet_square, shown_pet, start, stop  # noqa: E402
+from desktop import web_processes  # noqa: E402
 from desktop import main as run_tests  # noqa: E402
 from custom_pet import CANVAS, playing_records, sign_in_with_the_custom_pet  # noqa: E402
 
@@ -113,10 +114,6 @@ def test_custom_pet_frames_cast_their_shadow_and_leave_no_trails():
             check(min(shadows) > 1500, f"the custom pet casts no shadow: {shadows} shadow pixels")
         finally:
             stop(desk, driver)
-
-
-def web_processes(desk):
-    return [pid for pid, name in desk.processes() if name.startswith("WebKitWebProces")]
 
 
 def test_a_lost_web_process_brings_the_custom_pet_back_where_it_was():

@@ -6,13 +6,12 @@ Usage: test_touch.py [test names...]   (QUILLET_BINARY names the program)
 import json
 import os
 import re
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, check, wait_until  # noqa: E402
-from desktop import dismiss_sign_in, popup_windows, running, running_pet, shown_pet, stop  # noqa: E402
+from desktop import dismiss_sign_in, popup_windows, running, running_pet, shown_pet  # noqa: E402
 from desktop import main as run_tests  # noqa: E402
 
 # The pet's box relative to the window's bottom-right corner, as the page lays it out (without

@@ -15,10 +15,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Desktop, TestFailure, check, wait_until  # noqa: E402
+from harness import Desktop, check, wait_until  # noqa: E402
 from desktop import BINARY, stop  # noqa: E402
 from desktop import main as run_tests  # noqa: E402
-from webdriver import Driver, WebDriverError  # noqa: E402
+from webdriver import Driver  # noqa: E402
 
 BUILD = os.path.dirname(os.path.abspath(BINARY))
 STANDIN = os.path.join(BUILD, "quillet-standin")

@@ -82,7 +82,7 @@ class Driver:
                     if url.endswith(page):
                         found[page] = handle
             if all(p in found for p in wanted):
-                self.handles = found
+                self.handles = {**self.handles, **found}
                 return found
             if time.time() > deadline:
                 raise WebDriverError(f"pages not found: {wanted}, have {found}")
