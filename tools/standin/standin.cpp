@@ -242,12 +242,12 @@ Reply byte_range_reply(const LoggedRequest& req, std::string body, std::string c
     std::optional<std::uint64_t> first, last;
     bool asked = false;
     if (auto value = req.header("Range"); value && value->starts_with("bytes=")) {
-        std::string_view spec = std::string_view(*value).substr(6);
-        while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
-        while (!spec.empty() && spec.back() == ' ') spec.remove_suffix(1);
-        auto dash = spec.find('-');
-        if (spec.find(',') == std::string_view::npos && dash != std::string_view::npos) {
-            auto head = spec.substr(0, dash), tail = spec.substr(dash + 1);
+        std::string_view range = std::string_view(*value).substr(6);
+        while (!range.empty() && range.front() == ' ') range.remove_prefix(1);
+        while (!range.empty() && range.back() == ' ') range.remove_suffix(1);
+        auto dash = range.find('-');
+        if (range.find(',') == std::string_view::npos && dash != std::string_view::npos) {
+            auto head = range.substr(0, dash), tail = range.substr(dash + 1);
             if (head.empty()) {
                 // The last N bytes.
                 if (auto suffix = number(tail)) {
