@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { ChatController } from "./chatController";
 import { avatarLetter, type ChatEntry, formatChatTime, showTimeSeparator } from "./chatModel";
 import { ChatVideo } from "./ChatVideo";
+import { ChatPhoto } from "./ChatPhoto";
 
 // How far from its end the list still counts as at its end (rounding of scroll positions).
 const END_SLACK_PX = 4;
@@ -141,7 +142,7 @@ export function ChatList({ controller }: { controller: ChatController }) {
                 {entry.text && <p>{entry.text}</p>}
                 {entry.mediaUrl && (
                   <div class={`message-media is-${entry.mediaType}`}>
-                    {mediaShown && entry.mediaType === "image" && <img src={entry.mediaUrl} alt="用户上传的照片" />}
+                    {mediaShown && entry.mediaType === "image" && <ChatPhoto src={entry.mediaUrl} />}
                     {mediaShown && entry.mediaType === "video" && <ChatVideo src={entry.mediaUrl} />}
                   </div>
                 )}

@@ -508,6 +508,7 @@ describe("page", () => {
     const visibilitySpy = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
     const boxes = [...list.querySelectorAll(".message-media")] as HTMLElement[];
     boxes.forEach((box) => (box.getBoundingClientRect = () => ({ width: 240, height: 180 }) as DOMRect));
+    const photo = list.querySelector("img")!;
     const video = list.querySelector("video")!;
     const pause = vi.spyOn(video, "pause").mockImplementation(() => {});
     const load = vi.spyOn(video, "load").mockImplementation(() => {});
@@ -527,6 +528,8 @@ describe("page", () => {
       expect(pause).toHaveBeenCalled();
       expect(load).toHaveBeenCalled();
       expect(video.hasAttribute("src")).toBe(false);
+      // The dropped photo holds no picture while it waits for a collection.
+      expect(photo.hasAttribute("src")).toBe(false);
       // The boxes keep their size, so the list keeps its height while empty.
       expect(boxes.map((b) => [b.style.minWidth, b.style.minHeight])).toEqual([["240px", "180px"], ["240px", "180px"]]);
 
