@@ -1,6 +1,7 @@
 #include "base/posix_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,46 @@ Status Fd::close() {
     int fd = std::exchange(fd_, -1);
     if (fd >= 0 && ::close(fd) != 0) return fail(errno_text(errno));
     return {};
+}
+
+Result<Fd> open_regular_file(const std::filesystem::path& path, bool follow_links) {
+    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (!follow_links) flags |= O_NOFOLLOW;
+    Fd fd(::open(path.c_str(), flags));
+    if (!fd) {
+        if (errno == ELOOP) return fail(std::string(kNotRegularFileText));
+        return fail(errno_text(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(errno_text(errno));
+    if (!S_ISREG(info.st_mode)) return fail(std::string(kNotRegularFileText));
+    int status = ::fcntl(fd.get(), F_GETFL);
+    if (status >= 0) ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+    return fd;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                      bool follow_links) {
+    auto fd = open_regular_file(path, follow_links);
+    if (!fd) return fail(fd.error());
+    std::string bytes;
+    struct stat info {};
+    if (::fstat(fd->get(), &info) == 0 && info.st_size > 0 &&
+        static_cast<std::uintmax_t>(info.st_size) <= max_bytes)
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t got = ::read(fd->get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno_text(errno));
+        }
+        if (got == 0) break;
+        if (static_cast<std::size_t>(got) > max_bytes - bytes.size())
+            return fail(std::string(kFileTooLargeText));
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
 }
 
 Status write_all(int fd, std::string_view bytes) {
