@@ -12,6 +12,10 @@ namespace quillet::fw {
 
 namespace {
 
+// The blocking pool's ceiling: far above what the pages ask at once (a handful of pictures and
+// lists at start), low enough that a flood of calls cannot exhaust the process's threads.
+constexpr std::size_t kMostBlockingThreads = 64;
+
 std::string not_allowed(const std::string& name) {
     return "Command " + name + " not allowed by ACL";
 }
@@ -20,7 +24,10 @@ std::string not_allowed(const std::string& name) {
 
 App::App(std::unique_ptr<Backend> backend, AppContext context)
     : backend_(std::move(backend)), context_(std::move(context)) {
-    pool_ = std::make_unique<BlockingPool>(std::max(4u, std::thread::hardware_concurrency()));
+    // A few threads kept, more while calls wait on the network, so that a slow service never
+    // holds back local work.
+    pool_ = std::make_unique<BlockingPool>(std::max(4u, std::thread::hardware_concurrency()),
+                                           kMostBlockingThreads);
     UpdaterConfig updater = context_.updater;
     updater.user_agent = context_.product_name + "-updater";
     updater_ = std::make_unique<UpdaterCommands>(Updater(std::move(updater), context_.version));

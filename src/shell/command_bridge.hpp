@@ -25,7 +25,8 @@
 
 namespace quillet::bridge {
 
-// Sync: on the event loop, to its end. Async: on the blocking pool, answers as calls finish.
+// Sync: on the event loop, to its end (only work that never waits on the network). Async: on
+// the blocking pool, answers as calls finish.
 // Ordered: off the event loop on one lane shared by all ordered commands, so that they run one
 // at a time and answer in the order of the calls (blocking network calls that must not hold
 // the loop).

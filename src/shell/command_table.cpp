@@ -105,12 +105,14 @@ CommandTable build_command_table() {
         },
         app, text("stage"), text("source"), text("detail")));
 
-    // Sign-in and user profile.
-    t.add(command("start_qr_login", sync, account::start_qr_login, clients, login_retry, auth));
-    t.add(command("poll_qr_login", sync, account::poll_qr_login, clients, login_retry,
+    // Sign-in and user profile. The calls that wait on the service run on the blocking pool,
+    // so a slow service never holds the event loop; the pages await each of them.
+    constexpr Mode async = Mode::Async;
+    t.add(command("start_qr_login", async, account::start_qr_login, clients, login_retry, auth));
+    t.add(command("poll_qr_login", async, account::poll_qr_login, clients, login_retry,
                   text("sessionId"), text("pollToken"), auth));
     t.add(command("logout_desktop", sync, account::logout_desktop, auth));
-    t.add(command("current_desktop_user", sync, account::current_desktop_user, clients, auth));
+    t.add(command("current_desktop_user", async, account::current_desktop_user, clients, auth));
 
     // AI chat.
     t.add(command("start_pet_ai", sync, ai_chat::start_pet_ai, clients, spawner, app, auth, state,
@@ -119,7 +121,6 @@ CommandTable build_command_table() {
     t.add(command("cancel_pet_ai", sync, ai_chat::cancel_pet_ai, state, text("requestId")));
 
     // Pet conversations and history.
-    constexpr Mode async = Mode::Async;
     t.add(command("list_pet_conversations", async, ai_chat::list_pet_conversations, clients, auth));
     t.add(command("load_pet_conversation", async, ai_chat::load_pet_conversation, clients, auth,
                   text("conversationId")));
@@ -152,7 +153,8 @@ CommandTable build_command_table() {
     t.add(command("persist_typing_care_message", async, ai_chat::persist_typing_care_message,
                   clients, auth, text("conversationId"), text("content"), text("triggerId")));
 
-    // Chat window, chat media upload, evidence images and event videos.
+    // Chat window, chat media upload, evidence images and event videos. The evidence picture
+    // and the event video are fetched from the media service, off the event loop.
     t.add(command("open_pet_chat_window", sync, ai_chat::open_pet_chat_window, app, auth));
     t.add(command(
         "upload_chat_media", async,
@@ -164,14 +166,14 @@ CommandTable build_command_table() {
         },
         clients, auth, text("path")));
     t.add(command(
-        "prepare_event_image", sync,
+        "prepare_event_image", async,
         [](const net::ClientProfiles& c, const AppHandle& a, const std::string& url,
            const std::shared_ptr<account::AuthState>& s) {
             return media::prepare_event_image(c, a, s, url);
         },
         clients, app, text("url"), auth));
     t.add(command(
-        "prepare_event_video", sync,
+        "prepare_event_video", async,
         [](const AppHandle& a, const std::string& id, const std::string& url,
            const std::shared_ptr<account::AuthState>& s) {
             return media::prepare_event_video(a, s, id, url);

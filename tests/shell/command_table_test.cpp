@@ -1,9 +1,18 @@
 #include "shell/command_table.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <map>
+#include <mutex>
+#include <thread>
 
+#include "account/token_store.hpp"
 #include "framework/memory/memory_backend.hpp"
 #include "shell/support/shell_harness.hpp"
 
@@ -40,9 +49,9 @@ const std::map<std::string, Expected>& all_commands() {
            {K::OptionalText, "mediaType"}}}},
         {"set_autostart", {S, {{K::Flag, "enabled"}}}},
         {"cancel_pet_ai", {S, {state, t("requestId")}}},
-        {"poll_qr_login", {S, {t("sessionId"), t("pollToken"), auth}}},
+        {"poll_qr_login", {A, {t("sessionId"), t("pollToken"), auth}}},
         {"desktop_action", {S, {app, t("action")}}},
-        {"start_qr_login", {S, {auth}}},
+        {"start_qr_login", {A, {auth}}},
         {"logout_desktop", {S, {auth}}},
         {"open_live_window", {S, {app, auth}}},
         {"set_always_on_top", {S, {app, {K::Flag, "enabled"}}}},
@@ -55,13 +64,13 @@ const std::map<std::string, Expected>& all_commands() {
         {"drop_pet_to_desktop", {S, {app}}},
         {"release_window_dock", {S, {app, dock}}},
         {"current_window_dock", {S, {dock}}},
-        {"prepare_event_image", {S, {app, t("url"), auth}}},
-        {"prepare_event_video", {S, {app, t("eventId"), t("url"), auth}}},
+        {"prepare_event_image", {A, {app, t("url"), auth}}},
+        {"prepare_event_video", {A, {app, t("eventId"), t("url"), auth}}},
         {"patrol_docked_window", {S, {app, dock}}},
         {"follow_docked_window", {S, {app, dock}}},
         {"refresh_today_events", {S, {app, auth}}},
         {"open_pet_chat_window", {S, {app, auth}}},
-        {"current_desktop_user", {S, {auth}}},
+        {"current_desktop_user", {A, {auth}}},
         {"load_pet_conversation", {A, {auth, t("conversationId")}}},
         {"list_pet_conversations", {A, {auth}}},
         {"reconnect_event_service", {S, {app, auth}}},
@@ -220,4 +229,106 @@ TEST(CommandTable, AccountAndChatCommandsReachTheirBodies) {
 }
 
 }  // namespace
+// A service that takes every connection and never answers: each call waits on it until its own
+// time limits end it, or until the service lets go.
+class SilentService {
+  public:
+    SilentService() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
+        EXPECT_EQ(::listen(fd_, 64), 0);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection < 0) break;
+                std::lock_guard lock(mutex_);
+                connections_.push_back(connection);
+            }
+            std::lock_guard lock(mutex_);
+            for (int c : connections_) ::close(c);
+            ::close(std::exchange(fd_, -1));
+        });
+    }
+    ~SilentService() {
+        let_go();
+        thread_.join();
+    }
+    int port() const { return port_; }
+    std::size_t connections() {
+        std::lock_guard lock(mutex_);
+        return connections_.size();
+    }
+    // Stops taking connections and closes those taken: the calls waiting fail at once, and so
+    // do their retries.
+    void let_go() {
+        std::lock_guard lock(mutex_);
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+        for (int c : connections_) ::shutdown(c, SHUT_RDWR);
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<int> connections_;
+};
+
+TEST(CommandTable, CommandsThatWaitOnTheServiceLeaveTheEventLoopFree) {
+    SilentService service;
+    std::string base = "http://127.0.0.1:" + std::to_string(service.port());
+    ::setenv("DESKTOP_PET_AI_SERVER_URL", base.c_str(), 1);
+    // The media host's pictures and videos are fetched over TLS from the silent service.
+    std::string connect_to =
+        "media.quillet.example:443:127.0.0.1:" + std::to_string(service.port());
+    ::setenv("QUILLET_CONNECT_TO", connect_to.c_str(), 1);
+
+    TableHarness h;
+    account::set_auth_storage_dir(h.auth, h.roaming.path);
+    h.auth.token().write([](std::optional<std::string>& slot) { slot = "token-1"; });
+
+    const std::vector<std::pair<std::string, ojson>> waiting{
+        {"start_qr_login", ojson::object()},
+        {"poll_qr_login", {{"sessionId", "s1"}, {"pollToken", "p1"}}},
+        {"current_desktop_user", ojson::object()},
+        {"prepare_event_image", {{"url", "https://media.quillet.example/pets/a/avatar.png"}}},
+        {"prepare_event_image", {{"url", "https://media.quillet.example/pets/b/avatar.png"}}},
+        {"prepare_event_image", {{"url", "https://media.quillet.example/pets/c/avatar.png"}}},
+        {"prepare_event_image", {{"url", "https://media.quillet.example/pets/d/avatar.png"}}},
+        {"prepare_event_video",
+         {{"eventId", "e1"}, {"url", "https://media.quillet.example/videos/e1.mp4"}}},
+    };
+    std::atomic<std::size_t> answered{0};
+    for (const auto& [name, args] : waiting) {
+        fw::Responder responder([&answered](bool, const ojson&) { ++answered; });
+        std::string text = ojson{{"cmd", name}, {"args", args}}.dump();
+        h.backend->post([&h, text, responder] {
+            h.app->handle_page_message("main", std::string(fw::kPageOrigin), text, responder);
+        });
+    }
+    // Every one of them is waiting on the service...
+    ASSERT_TRUE(h.backend->pump_until([&] { return service.connections() >= waiting.size(); },
+                                      std::chrono::seconds(5)));
+    EXPECT_EQ(answered, 0u);
+    // ...while commands that need no network answer at once, the local cache command among
+    // them.
+    auto started = std::chrono::steady_clock::now();
+    auto quiet = h.call("should_quiet_for_fullscreen");
+    EXPECT_TRUE(quiet.ok) << quiet.value;
+    auto cached = h.call("load_cached_custom_pet_animations", {{"petIdentityId", "pet-1"}});
+    EXPECT_TRUE(cached.ok) << cached.value;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(answered, 0u);
+
+    service.let_go();
+    EXPECT_TRUE(h.backend->pump_until([&] { return answered == waiting.size(); },
+                                      std::chrono::seconds(10)));
+}
+
 }  // namespace quillet::bridge
