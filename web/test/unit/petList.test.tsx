@@ -123,6 +123,32 @@ describe("pet list", () => {
     expect(named(calls, "list_pet_conversations")).toHaveLength(1);
   });
 
+  it("a burst of refreshes while one loads makes one more load, which every later caller awaits", async () => {
+    const lists = [deferred<PetRecord[]>(), deferred<PetRecord[]>()];
+    let loads = 0;
+    const { state, calls } = windowState({ list_pet_conversations: () => lists[loads++].promise });
+    const first = state.pets.refreshPets();
+    let burstDone = 0;
+    const burst = Array.from({ length: 200 }, () => state.pets.refreshPets().then(() => burstDone++));
+    await settle();
+    expect(named(calls, "list_pet_conversations")).toHaveLength(1);
+    lists[0].resolve([pet("c1")]);
+    await first;
+    await settle();
+    // The folded load starts once the first ends, and the burst waits for it.
+    expect(named(calls, "list_pet_conversations")).toHaveLength(2);
+    expect(burstDone).toBe(0);
+    lists[1].resolve([pet("c1"), pet("c2")]);
+    await Promise.all(burst);
+    expect(keys(state.pets.petList)).toEqual(["c1", "c2"]);
+    // Once quiet, a refresh loads again.
+    lists.push(deferred<PetRecord[]>());
+    const later = state.pets.refreshPets();
+    lists[2].resolve([]);
+    await later;
+    expect(named(calls, "list_pet_conversations")).toHaveLength(3);
+  });
+
   it("falls back to the saved pet offline, or says why it cannot", async () => {
     const saved = pet("c-b", { petIdentityId: "pb", name: "豆豆", petType: "dog", breed: "柯基", avatar: "data:x" });
     const failing = { list_pet_conversations: () => Promise.reject("无法连接 AI 服务") };

@@ -54,6 +54,8 @@ export function orderPets(pets: PetRecord[]): PetRecord[] {
 export class PetList extends Store {
   petList: PetRecord[] = [];
   picker: PetPickerState = { visible: false, loading: false, error: "" };
+  private refreshRunning: Promise<void> | null = null;
+  private refreshQueued: Promise<void> | null = null;
 
   constructor(private readonly parts: PetListParts) {
     super();
@@ -74,8 +76,28 @@ export class PetList extends Store {
     this.changed();
   }
 
-  /** Loads, orders and adopts the pet list; nothing while signed out. */
-  async refreshPets(): Promise<void> {
+  /**
+   * Loads, orders and adopts the pet list; nothing while signed out. Calls fold: while one load
+   * runs, later calls share one more load that starts when it ends, so a burst of announcements
+   * costs two loads, not one each. Each call resolves once a load begun after it has ended.
+   */
+  refreshPets(): Promise<void> {
+    if (!this.refreshRunning) {
+      this.refreshRunning = this.loadPets().finally(() => {
+        this.refreshRunning = null;
+      });
+      return this.refreshRunning;
+    }
+    if (!this.refreshQueued) {
+      this.refreshQueued = this.refreshRunning.then(() => {
+        this.refreshQueued = null;
+        return this.refreshPets();
+      });
+    }
+    return this.refreshQueued;
+  }
+
+  private async loadPets(): Promise<void> {
     const { user } = this.parts;
     if (!user.signedIn) return;
     this.setPicker({ loading: true, error: "" });
