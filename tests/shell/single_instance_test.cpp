@@ -138,10 +138,12 @@ TEST(ShowRequests, APeerStillOpenAtItsDeadlineIsClosed) {
 TEST(ShowRequests, AFloodOfShowsShowsOncePerInterval) {
     Served served({.show_interval = 1s});
     auto began = std::chrono::steady_clock::now();
+    // Fewer than the listener's backlog, so that none waits for a retry of its connection
+    // should the reader be kept from running for a moment.
     std::vector<std::thread> senders;
     for (int t = 0; t < 4; ++t)
         senders.emplace_back([&] {
-            for (int i = 0; i < 50; ++i) notify_running_instance(served.port);
+            for (int i = 0; i < 30; ++i) notify_running_instance(served.port);
         });
     for (auto& s : senders) s.join();
     ASSERT_LT(std::chrono::steady_clock::now() - began, 500ms)

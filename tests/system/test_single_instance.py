@@ -132,10 +132,12 @@ def test_a_flood_of_show_brings_the_pet_forward_once():
         other = other_window(desk)
         requests = FocusRequests(desk)
         try:
+            # Fewer than the program's backlog, so that none waits for a retry of its
+            # connection should the program be kept from accepting for a moment.
             began = time.time()
-            flood(400, b"show")
+            flood(120, b"show")
             took = time.time() - began
-            print(f"  400 connections that send \"show\" in {took:.2f} s")
+            print(f"  120 connections that send \"show\" in {took:.2f} s")
             check(took < 1, "the flood outlasted the program's interval between shows")
             wait_until(lambda: active_window(desk) == str(pet), what="the pet brought forward")
             time.sleep(1.5)
