@@ -7,6 +7,7 @@
 #include "framework/builtin_commands.hpp"
 #include "framework/origin.hpp"
 #include "framework/updater.hpp"
+#include "net/json_read.hpp"
 
 namespace quillet::fw {
 
@@ -149,12 +150,14 @@ void App::handle_page_message(const std::string& label, const std::string& origi
         responder.reject(std::string("invalid call message: too large"));
         return;
     }
-    ojson parsed = ojson::parse(message, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") ||
-        !parsed["cmd"].is_string()) {
+    // Read as every outside JSON is: nesting bounded (a deep message would otherwise overflow
+    // the stack of whatever walks it later) and in time linear in its size.
+    auto read = net::parse_json(message);
+    if (!read || !read->is_object() || !read->contains("cmd") || !(*read)["cmd"].is_string()) {
         responder.reject(std::string("invalid call message"));
         return;
     }
+    ojson& parsed = *read;
     PageCall call{label, origin, parsed["cmd"].get<std::string>(), std::nullopt};
     auto bytes = parsed.find("bytes");
     if (bytes == parsed.end() || *bytes != true) {

@@ -6,7 +6,7 @@
 #include "account/token_store.hpp"
 #include "framework/threads.hpp"
 #include "shell/dock_state.hpp"
-#include "shell/startup.hpp"
+#include "shell/single_instance.hpp"
 #include "shell/startup_worker.hpp"
 #include "shell/tray_handlers.hpp"
 #include "shell/typing_monitor.hpp"

@@ -1,17 +1,8 @@
 #include "shell/startup.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <optional>
-#include <thread>
 
 #include "account/auth_state.hpp"
 #include "ai_chat/chat_state.hpp"
@@ -20,90 +11,6 @@
 #include "shell/dock_state.hpp"
 
 namespace quillet {
-
-namespace {
-
-sockaddr_in loopback(uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-std::string system_error(int code) { return std::strerror(code); }
-
-}  // namespace
-
-InstanceListener::~InstanceListener() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-InstanceListener& InstanceListener::operator=(InstanceListener&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-uint16_t InstanceListener::port() const {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-    return ntohs(address.sin_port);
-}
-
-Result<InstanceListener> bind_single_instance(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(system_error(errno));
-    InstanceListener listener(fd);
-    int on = 1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
-        return fail(system_error(errno));
-    auto address = loopback(port);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return fail(system_error(errno));
-    if (::listen(fd, kSingleInstanceBacklog) != 0) return fail(system_error(errno));
-    return listener;
-}
-
-void notify_running_instance(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    InstanceListener connection(fd);  // closes the socket on every path
-    auto address = loopback(port);
-    int rc;
-    do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return;
-    std::string_view rest = kShowMessage;
-    while (!rest.empty()) {
-        ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-void run_single_instance_listener(fw::AppHandle app, InstanceListener listener) {
-    for (;;) {
-        int connection = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) {
-            // Failures are ignored. One that persists (no free descriptor) would otherwise turn
-            // this loop into a busy spin.
-            if (errno != EINTR && errno != ECONNABORTED)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            continue;
-        }
-        if (auto window = app->get_window("main")) {
-            (void)window->show();
-            (void)window->set_focus();
-        }
-        ::close(connection);
-    }
-}
 
 int run(RunOptions options) {
     // 1-2. The guard. Any bind failure means another holder: pass the word on and end.

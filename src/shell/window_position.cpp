@@ -1,12 +1,14 @@
 #include "shell/window_position.hpp"
 
-#include <cstdio>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <limits>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/posix_io.hpp"
 #include "shell/window_motion.hpp"
 
 namespace quillet {
@@ -101,18 +103,8 @@ class PositionReader : public nlohmann::json_sax<nlohmann::json> {
     Slot* slot_ = nullptr;
 };
 
-// The whole file, or nothing when it cannot be read (also when the path names a folder).
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"),
-                                                         &std::fclose);
-    if (!file) return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, n);
-    if (std::ferror(file.get())) return std::nullopt;
-    return text;
-}
+// The file is at most 33 bytes as written; a reader allows white space and keys around it.
+constexpr std::size_t kMaxPositionFileBytes = 4096;
 
 }  // namespace
 
@@ -175,13 +167,19 @@ void save_window_position(const std::filesystem::path& path, int32_t x, int32_t 
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
     // Written in place as the position file is specified, not through base::write_file_durably.
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << format_saved_position({x, y});
+    // Opened without blocking and refused unless it is a regular file: a FIFO at the name would
+    // otherwise hold the event loop until something read it.
+    base::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+    if (!fd) return;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    if (::ftruncate(fd.get(), 0) != 0) return;
+    (void)base::write_all(fd.get(), format_saved_position({x, y}));
 }
 
 bool restore_window_position(fw::Window& window, const std::filesystem::path& path) {
-    auto text = read_file(path);
+    // A missing file, a FIFO, a device or a folder at the name: no saved position.
+    auto text = base::read_regular_file(path, kMaxPositionFileBytes);
     if (!text) return false;
     auto saved = parse_saved_position(*text);
     if (!saved) return false;

@@ -205,6 +205,39 @@ TEST(CommandTransport, MalformedMessagesAreRejectedAndTheAppGoesOn) {
     EXPECT_EQ(bytes->second, false);  // the handler saw no JSON arguments
 }
 
+TEST(CommandTransport, DeeplyNestedMessagesAreRefusedWithoutACrash) {
+    Harness h;
+    int handled = 0;
+    h.app->set_command_handler([&](fw::App&, fw::Invoke& call) {
+        ++handled;
+        call.responder.resolve(call.args.value_or(nullptr));
+        return true;
+    });
+    (void)h.app->build_window({.label = "main", .url = "index.html", .visible = false});
+    auto send = [&](const std::string& message) {
+        std::optional<std::pair<bool, ojson>> got;
+        h.app->handle_page_message("main", "app://localhost", message,
+                                   fw::Responder([&](bool ok, const ojson& v) {
+                                       got = {ok, v};
+                                   }));
+        return got;
+    };
+    constexpr std::size_t depth = 1000000;
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    for (const std::string& message :
+         {deep, R"({"cmd":"record_pet_video_diagnostic","args":{"detail":)" + deep + "}}"}) {
+        auto got = send(message);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(*got, std::pair(false, ojson("invalid call message")));
+    }
+    EXPECT_EQ(handled, 0);
+    // Nesting of any real call still passes.
+    auto nested = send(R"({"cmd":"x","args":{"a":[[[{"b":[1]}]]]}})");
+    ASSERT_TRUE(nested.has_value());
+    EXPECT_TRUE(nested->first);
+    EXPECT_EQ(nested->second, ojson::parse(R"({"a":[[[{"b":[1]}]]]})"));
+}
+
 TEST(Responder, AnswersExactlyOnce) {
     int calls = 0;
     fw::Responder r([&](bool, const ojson&) { ++calls; });

@@ -1,10 +1,15 @@
 #include "shell/diagnostics_log.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "shell/pet_window_harness.hpp"
 
@@ -58,11 +63,24 @@ TEST(DiagnosticLine, FourFieldsWithLineBreaksAndTabsCleaned) {
               "2026-01-02T03:00:00+00:00\tcustom-ready\t宠物\t帧 加载\n");
 }
 
+TEST(DiagnosticLine, ALongFieldIsCutAtAWholeCharacter) {
+    const auto time = at(2026y / January / 2d, hours(3));
+    std::string long_detail;
+    for (int i = 0; i < 20000; ++i) long_detail += "宠";  // three bytes each
+    auto line = quillet::diagnostic_line(time, "frame-load-error", long_detail, "a\nb");
+    const std::string head = "2026-01-02T03:00:00+00:00\tframe-load-error\t";
+    ASSERT_TRUE(line.starts_with(head));
+    ASSERT_TRUE(line.ends_with("\ta b\n"));
+    auto source = line.substr(head.size(), line.size() - head.size() - 5);
+    EXPECT_EQ(source, long_detail.substr(0, quillet::kDiagnosticFieldMaxBytes / 3 * 3));
+}
+
 struct LogFixture : ::testing::Test {
     fs::path root = fs::temp_directory_path() /
                     ("quillet-diagnostics-" +
                      std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::path log = root / "local" / "logs" / "pet-video-diagnostic.log";
+    fs::path previous = root / "local" / "logs" / "pet-video-diagnostic.log.1";
     PetWindowHarness h{false};
     void SetUp() override {
         fs::remove_all(root);
@@ -103,6 +121,75 @@ TEST_F(LogFixture, FailuresAnswerTheirText) {
     auto refused = quillet::record_pet_video_diagnostic(*h.app, "a", "b", "c");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Is a directory");
+
+    // A FIFO at the name is refused, never waited on (a reader is opened after 2 s to let a
+    // waiting call go).
+    fs::remove(log);
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    auto call = std::async(std::launch::async, [&] {
+        return quillet::record_pet_video_diagnostic(*h.app, "a", "b", "c");
+    });
+    bool prompt = call.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    int reader = prompt ? -1 : ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+    auto fifo = call.get();
+    if (reader >= 0) ::close(reader);
+    EXPECT_TRUE(prompt);
+    EXPECT_FALSE(fifo);
+}
+
+TEST_F(LogFixture, ALogARecordWouldTakePastItsBoundIsMovedAsideForANewOne) {
+    fs::create_directories(log.parent_path());
+    std::ofstream(previous) << "the oldest records\n";
+    std::string earlier(quillet::kDiagnosticsLogMaxBytes - 100, 'a');
+    earlier.back() = '\n';
+    std::ofstream(log, std::ios::binary) << earlier;
+
+    // A record that fits is appended.
+    ASSERT_TRUE(quillet::record_pet_video_diagnostic(*h.app, "custom-ready", "s", "d"));
+    auto kept = read_all(log);
+    ASSERT_TRUE(kept.starts_with(earlier));
+    EXPECT_TRUE(kept.ends_with("\tcustom-ready\ts\td\n"));
+    EXPECT_EQ(read_all(previous), "the oldest records\n");
+
+    // One that does not moves the file to ".1", in place of the older one, and begins anew.
+    ASSERT_TRUE(quillet::record_pet_video_diagnostic(*h.app, "frame-load-error", "s",
+                                                     std::string(100, 'x')));
+    EXPECT_EQ(read_all(previous), kept);
+    auto fresh = read_all(log);
+    EXPECT_EQ(std::count(fresh.begin(), fresh.end(), '\n'), 1);
+    EXPECT_TRUE(fresh.ends_with("\tframe-load-error\ts\t" + std::string(100, 'x') + "\n"));
+    EXPECT_LE(fs::file_size(previous), quillet::kDiagnosticsLogMaxBytes);
+}
+
+TEST_F(LogFixture, WritersThatRaceKeepWholeLinesInOrderAndWholeFiles) {
+    fs::create_directories(log.parent_path());
+    constexpr std::size_t bound = 4096;
+    constexpr int writers = 4, lines = 400;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w)
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < lines; ++i) {
+                auto line = "writer " + std::to_string(w) + " line " + std::to_string(i) + " " +
+                            std::string(20, 'p') + "\n";
+                EXPECT_TRUE(quillet::append_diagnostic_line(log, line, bound));
+            }
+        });
+    for (auto& t : threads) t.join();
+
+    EXPECT_LE(fs::file_size(log), bound);
+    EXPECT_LE(fs::file_size(previous), bound);
+    // The older file is a whole generation, not a later one's first lines put in its place.
+    EXPECT_GT(fs::file_size(previous), bound - 64);
+    std::vector<int> last(writers, -1);
+    const std::regex whole(R"(writer (\d) line (\d+) p{20})");
+    std::istringstream text(read_all(previous) + read_all(log));
+    for (std::string line; std::getline(text, line);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, whole)) << line;
+        int w = std::stoi(m[1]), i = std::stoi(m[2]);
+        EXPECT_GT(i, last[w]) << line;
+        last[w] = i;
+    }
 }
 
 }  // namespace

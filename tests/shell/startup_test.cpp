@@ -160,28 +160,37 @@ TEST(Startup, SecondStartShowsTheRunningPetAndEndsWithZero) {
     EXPECT_EQ(first.quit(), 0);
 }
 
-TEST(Startup, ABareConnectionShowsThePetAndIsClosedUnread) {
+TEST(Startup, ConnectionsThatAreNoSecondStartChangeNothing) {
     auto port = free_port();
     Instance first;
     first.start(port);
-    for (std::size_t bytes : {std::size_t{0}, std::size_t{200000}}) {
-        first.hide_main();
-        auto focus_before = first.count("main.set_focus");
+    first.hide_main();
+    auto before = first.log_size();
+    // A bare connection, a web page's request and a long text: each is closed, none answered.
+    for (std::string bytes : {std::string(), std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n"),
+                              std::string(200000, 'x')}) {
         int fd = connect_to(port);
         ASSERT_GE(fd, 0);
-        if (bytes) {
-            std::string text(bytes, 'x');
-            (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        }
-        ASSERT_TRUE(eventually([&] { return first.count("main.set_focus") == focus_before + 1; }));
-        EXPECT_TRUE(first.window("main").visible);
-        // The instance closed its side without writing anything.
+        if (!bytes.empty())
+            (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(fd, SHUT_WR);
         char c;
         timeval limit{5, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        EXPECT_LE(::recv(fd, &c, 1, 0), 0);
+        ssize_t got = ::recv(fd, &c, 1, 0);
+        EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << "not closed";
         ::close(fd);
     }
+    // Whatever the connections posted to the loop has run once a task posted after them has.
+    std::promise<void> drained;
+    first.app->post([&] { drained.set_value(); });
+    drained.get_future().wait();
+    EXPECT_EQ(first.log_since(before), std::vector<std::string>{});
+    EXPECT_FALSE(first.window("main").visible);
+
+    notify_running_instance(port);
+    ASSERT_TRUE(eventually([&] { return first.count("main.set_focus") == 1; }));
+    EXPECT_TRUE(first.window("main").visible);
     EXPECT_EQ(first.quit(), 0);
 }
 

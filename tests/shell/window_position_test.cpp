@@ -1,8 +1,12 @@
 #include "shell/window_position.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "shell/pet_window_harness.hpp"
@@ -205,6 +209,41 @@ TEST_F(RestoreFixture, EveryFailureAnswersFalse) {
     fs::remove(path);
     fs::create_directories(path);  // a folder cannot be read as the file
     EXPECT_FALSE(quillet::restore_window_position(*h.window, path));
+    fs::remove(path);
+    h.world->failures.clear();
+    EXPECT_FALSE(restore(std::string(8192, ' ') + good)) << "a file far larger than a position";
+}
+
+TEST_F(RestoreFixture, AFifoAtTheNameIsNoSavedPlaceAndIsNeverWaitedOn) {
+    fs::create_directories(path.parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    // Should either call wait on the FIFO, its other end is opened after 2 s to let it go: a
+    // writer that closes at once (the reader sees the end), or a reader that stays until the
+    // writer is done (no broken pipe).
+    auto within_two_seconds = [&](auto call, int other_end) {
+        auto done = std::async(std::launch::async, call);
+        bool prompt = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        int released = -1;
+        if (!prompt) released = ::open(path.c_str(), other_end | O_NONBLOCK);
+        if (other_end == O_WRONLY && released >= 0) ::close(std::exchange(released, -1));
+        auto result = done.get();
+        if (released >= 0) ::close(released);
+        return std::pair{prompt, result};
+    };
+    auto [restored_promptly, restored] = within_two_seconds(
+        [&] { return quillet::restore_window_position(*h.window, path); }, O_WRONLY);
+    EXPECT_TRUE(restored_promptly);
+    EXPECT_FALSE(restored);
+    EXPECT_TRUE(h.moves().empty());
+
+    auto [saved_promptly, _] = within_two_seconds(
+        [&] {
+            quillet::save_window_position(path, 1, 2);
+            return true;
+        },
+        O_RDONLY);
+    EXPECT_TRUE(saved_promptly);
+    EXPECT_TRUE(fs::is_fifo(path));
 }
 
 }  // namespace
