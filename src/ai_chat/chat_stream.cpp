@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "account/token_store.hpp"
+#include "base/utf8_bom.hpp"
 #include "framework/threads.hpp"
 #include "net/http_client.hpp"
 #include "net/http_status.hpp"
@@ -54,11 +55,14 @@ Status stream_ai_chat(const AiChatJob& job) {
     }
 
     bool content = false;
-    for (;;) {
+    for (bool first = true;; first = false) {
         auto line = reply->read_line();
         if (!line || !*line || !net::is_valid_utf8(**line)) break;
         if (job.cancel->load()) return {};
         std::string_view text = **line;
+        // One byte-order mark before the first line is skipped; the line reader joins it whole
+        // however the network split it.
+        if (first) text = base::without_utf8_bom(text);
         if (text.size() < 6 || !text.starts_with("data: ")) continue;
         if (text.size() == 12 && text.substr(6) == "[DONE]") {
             job.emit(kDoneEvent, stream_event(job.request_id, "", ""));

@@ -207,6 +207,35 @@ TEST_F(ChatStream, ADeeplyNestedLineIsSkippedAndAnEndlessLineEndsTheAnswer) {
               lines({"delta:a", ended}));
 }
 
+TEST_F(ChatStream, SkipsOneByteOrderMarkAtTheStartOfTheAnswer) {
+    using standin::chat_delta_line;
+    const std::string bom = "\xEF\xBB\xBF";
+    // The body in these pieces, each sent apart from the one before.
+    auto pieces = [](std::vector<std::string> parts) {
+        standin::Reply reply;
+        reply.content_type = "text/event-stream";
+        for (auto& part : parts) reply.chunks.push_back({20ms, std::move(part)});
+        return reply;
+    };
+    struct Case {
+        standin::Reply reply;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {standin::stream_reply({bom + chat_delta_line("你好"), "data: [DONE]"}),
+         {"delta:你好", "done"}},
+        {pieces({"\xEF", "\xBB", "\xBF" + chat_delta_line("你好") + "\n", "data: [DONE]\n"}),
+         {"delta:你好", "done"}},
+        {standin::stream_reply({bom, chat_delta_line("a"), "data: [DONE]"}), {"delta:a", "done"}},
+        // Only at the very start, and only one.
+        {standin::stream_reply({chat_delta_line("a"), bom + chat_delta_line("b"), "data: [DONE]"}),
+         {"delta:a", "done"}},
+        {standin::stream_reply({bom + bom + chat_delta_line("a"), "data: [DONE]"}), {"done"}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(run_with(cases[i].reply), cases[i].events) << "case " << i;
+}
+
 TEST_F(ChatStream, HttpAndTransportFailuresHaveTheirTexts) {
     EXPECT_EQ(run_with(standin::json_reply({{"msg", "x"}}, 500)),
               lines({"error:AI 服务返回错误：HTTP status server error (500 Internal Server Error) "
