@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "account/token_store.hpp"
+#include "base/utf8_bom.hpp"
 #include "framework/threads.hpp"
 #include "net/http_client.hpp"
 #include "net/http_status.hpp"
@@ -16,6 +17,75 @@ ojson stream_event(const std::string& request_id, std::string delta, std::string
     return ojson{
         {"requestId", request_id}, {"delta", std::move(delta)}, {"error", std::move(error)}};
 }
+
+// The answer's lines, split from its body's pieces as they arrive: the bytes up to "\n", with
+// the "\n" and then one "\r" removed; the last line needs no "\n". One byte-order mark before
+// the first line is skipped. A line longer than the bound (its "\n" and "\r" not counted) ends
+// the reading as soon as the bytes show it, and is told apart from a failed read: the server
+// did answer, at more length than is taken.
+class AnswerLines {
+  public:
+    enum class Next { Line, End, Failed, TooLong };
+
+    AnswerLines(net::HttpResponse& reply, std::size_t max_bytes)
+        : reply_(reply), max_bytes_(max_bytes) {}
+
+    Next next(std::string& line) {
+        for (;;) {
+            auto pending = std::string_view(buffer_).substr(start_);
+            auto newline = pending.find('\n', searched_);
+            if (newline != std::string_view::npos) {
+                auto text = pending.substr(0, newline);
+                if (text.ends_with('\r')) text.remove_suffix(1);
+                if (first_) text = base::without_utf8_bom(text);
+                if (text.size() > max_bytes_) return Next::TooLong;
+                line.assign(text);
+                start_ += newline + 1;
+                searched_ = 0;
+                first_ = false;
+                return Next::Line;
+            }
+            // The bytes so far, but for a "\r" that a "\n" may still follow, are all of the
+            // line (and of a leading byte-order mark).
+            auto bound = max_bytes_ + (first_ ? base::kUtf8Bom.size() : 0);
+            if (!pending.empty() && pending.size() - 1 > bound) return Next::TooLong;
+            searched_ = pending.size();
+            if (ended_) {
+                if (pending.empty()) return Next::End;
+                auto text = first_ ? base::without_utf8_bom(pending) : pending;
+                if (text.size() > max_bytes_) return Next::TooLong;
+                line.assign(text);
+                start_ = buffer_.size();
+                first_ = false;
+                return Next::Line;
+            }
+            buffer_.erase(0, start_);  // at most once per line: the line so far stays put
+            start_ = 0;
+            auto piece = reply_.read_chunk();
+            if (!piece) return Next::Failed;
+            if (*piece) {
+                buffer_ += **piece;
+            } else {
+                ended_ = true;
+            }
+        }
+    }
+
+    // The start of the line over the bound, without a leading byte-order mark.
+    std::string_view too_long_start() const {
+        auto pending = std::string_view(buffer_).substr(start_);
+        return first_ ? base::without_utf8_bom(pending) : pending;
+    }
+
+  private:
+    net::HttpResponse& reply_;
+    std::size_t max_bytes_;
+    std::string buffer_;  // received bytes from start_ on are not yet handed out
+    std::size_t start_ = 0;
+    std::size_t searched_ = 0;  // bytes of the pending line known to hold no "\n"
+    bool first_ = true;
+    bool ended_ = false;
+};
 
 std::int64_t unix_millis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -54,11 +124,16 @@ Status stream_ai_chat(const AiChatJob& job) {
     }
 
     bool content = false;
+    AnswerLines lines(*reply, job.client.line_limit);
+    std::string line;
     for (;;) {
-        auto line = reply->read_line();
-        if (!line || !*line || !net::is_valid_utf8(**line)) break;
+        auto next = lines.next(line);
+        // A data line over the bound is content that arrived, though it is not taken.
+        if (next == AnswerLines::Next::TooLong && lines.too_long_start().starts_with("data: "))
+            content = true;
+        if (next != AnswerLines::Next::Line || !net::is_valid_utf8(line)) break;
         if (job.cancel->load()) return {};
-        std::string_view text = **line;
+        std::string_view text = line;
         if (text.size() < 6 || !text.starts_with("data: ")) continue;
         if (text.size() == 12 && text.substr(6) == "[DONE]") {
             job.emit(kDoneEvent, stream_event(job.request_id, "", ""));

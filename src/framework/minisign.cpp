@@ -17,7 +17,8 @@ bool sodium_ready() {
     return ready;
 }
 
-// The lines of a file, without their "\n" or "\r\n"; a last empty line is dropped.
+// The lines of a file, without their "\n" or "\r\n"; empty lines at its end are dropped, as
+// the minisign tool ignores them (a file saved with a blank line after its last one).
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
@@ -28,6 +29,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
     }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
     return lines;
 }
 

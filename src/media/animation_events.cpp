@@ -3,6 +3,7 @@
 #include <array>
 #include <thread>
 
+#include "base/utf8_bom.hpp"
 #include "net/http_client.hpp"
 #include "net/json_read.hpp"
 #include "net/service_address.hpp"
@@ -28,13 +29,15 @@ bool take(ojson& event, std::size_t position, const ojson& value) {
 }
 
 // "data: ..." lines of the body until it ends or a read fails (a line longer than the bound
-// is a read failure).
+// is a read failure). One byte-order mark before the first line is skipped; the line reader
+// joins it whole however the network split it.
 void stream_lines(const fw::AppHandle& app, net::HttpResponse& response,
                   const AnimationEventsOptions& options) {
-    for (;;) {
+    for (bool first = true;; first = false) {
         auto line = response.read_line(options.max_line_bytes);
         if (!line || !*line || !net::is_valid_utf8(**line)) return;
         std::string_view text = **line;
+        if (first) text = base::without_utf8_bom(text);
         if (text.starts_with("data: ")) {
             if (auto event = parse_animation_ready_event(text.substr(6)))
                 (void)app->emit(kAnimationReadyEvent, *event);

@@ -207,6 +207,72 @@ TEST_F(ChatStream, ADeeplyNestedLineIsSkippedAndAnEndlessLineEndsTheAnswer) {
               lines({"delta:a", ended}));
 }
 
+TEST_F(ChatStream, SkipsOneByteOrderMarkAtTheStartOfTheAnswer) {
+    using standin::chat_delta_line;
+    const std::string bom = "\xEF\xBB\xBF";
+    // The body in these pieces, each sent apart from the one before.
+    auto pieces = [](std::vector<std::string> parts) {
+        standin::Reply reply;
+        reply.content_type = "text/event-stream";
+        for (auto& part : parts) reply.chunks.push_back({20ms, std::move(part)});
+        return reply;
+    };
+    struct Case {
+        standin::Reply reply;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {standin::stream_reply({bom + chat_delta_line("你好"), "data: [DONE]"}),
+         {"delta:你好", "done"}},
+        {pieces({"\xEF", "\xBB", "\xBF" + chat_delta_line("你好") + "\n", "data: [DONE]\n"}),
+         {"delta:你好", "done"}},
+        {standin::stream_reply({bom, chat_delta_line("a"), "data: [DONE]"}), {"delta:a", "done"}},
+        // Only at the very start, and only one.
+        {standin::stream_reply({chat_delta_line("a"), bom + chat_delta_line("b"), "data: [DONE]"}),
+         {"delta:a", "done"}},
+        {standin::stream_reply({bom + bom + chat_delta_line("a"), "data: [DONE]"}), {"done"}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(run_with(cases[i].reply), cases[i].events) << "case " << i;
+}
+
+TEST_F(ChatStream, ADataLineOverTheLineBoundEndsTheAnswerAsInterrupted) {
+    using standin::chat_delta_line;
+    const std::string ended = "error:AI 连接意外中断，可重试继续提问";
+    const std::string empty = "error:AI 没有返回内容";
+    const std::size_t bound = clients.chat.line_limit;
+    // A content line of exactly size bytes.
+    auto content_line = [](std::size_t size) {
+        const std::size_t frame = chat_delta_line("").size();
+        return chat_delta_line(std::string(size - frame, 'x'));
+    };
+    // Long pieces by their length, so that a failure prints readably.
+    auto brief = [](std::vector<std::string> events) {
+        for (auto& e : events)
+            if (e.size() > 64) e = e.substr(0, 6) + "<" + std::to_string(e.size() - 6) + " bytes>";
+        return events;
+    };
+    const std::string full_piece =
+        "delta:<" + std::to_string(bound - chat_delta_line("").size()) + " bytes>";
+    struct Case {
+        std::vector<std::string> body_lines;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {{content_line(bound), "data: [DONE]"}, {full_piece, "done"}},
+        {{content_line(bound) + "\r", "data: [DONE]"}, {full_piece, "done"}},
+        {{content_line(bound + 1), chat_delta_line("b"), "data: [DONE]"}, {ended}},
+        {{"\xEF\xBB\xBF" + content_line(bound), "data: [DONE]"}, {full_piece, "done"}},
+        {{"\xEF\xBB\xBF" + content_line(bound + 1)}, {ended}},
+        {{chat_delta_line("a"), content_line(bound + 1)}, {"delta:a", ended}},
+        // A line over the bound that is no data line is a failed read like any other.
+        {{": " + std::string(bound, 'x'), chat_delta_line("b")}, {empty}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(brief(run_with(standin::stream_reply(cases[i].body_lines))), cases[i].events)
+            << "case " << i;
+}
+
 TEST_F(ChatStream, HttpAndTransportFailuresHaveTheirTexts) {
     EXPECT_EQ(run_with(standin::json_reply({{"msg", "x"}}, 500)),
               lines({"error:AI 服务返回错误：HTTP status server error (500 Internal Server Error) "

@@ -1,15 +1,21 @@
-// Signature checks against signatures made by the release key tool.
+// Signature checks against signatures made by the release key tool and the minisign tool.
 #include "framework/minisign.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include "framework/release_keys.hpp"
+#include "net/standin_fixture.hpp"
 
 namespace quillet {
 namespace {
 
 using namespace fw::minisign;
 using testing_support::other_key;
+using testing_support::TempDir;
 using testing_support::test_key;
 
 const std::string kFile = std::string("#!/bin/sh\necho new release\n") + std::string(3000, 'x');
@@ -44,6 +50,44 @@ TEST(Minisign, AcceptsBothFormsOfAGoodSignature) {
         auto status = verify_encoded(kFile, sign(kFile, test_key().secret, prehashed),
                                      test_key().public_key_base64);
         EXPECT_TRUE(status) << "prehashed " << prehashed << ": " << status.error();
+    }
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Minisign, AcceptsTheMinisignToolsSignatureWithEmptyLinesAfterIt) {
+    TempDir temp;
+    auto pub = temp.path() / "key.pub", sec = temp.path() / "key.sec";
+    auto file = temp.path() / "release";
+    std::ofstream(file, std::ios::binary) << kFile;
+    auto run = [](const std::string& command) {
+        return std::system((command + " </dev/null >/dev/null 2>&1").c_str());
+    };
+    ASSERT_EQ(run("minisign -G -W -p '" + pub.string() + "' -s '" + sec.string() + "'"), 0)
+        << "minisign is missing (scripts/setup installs it)";
+    ASSERT_EQ(run("minisign -S -s '" + sec.string() + "' -m '" + file.string() + "'"), 0);
+    const std::string signature = read_file(file.string() + ".minisig");
+    const std::string key = base64_encode(read_file(pub));
+    std::string crlf;
+    for (char c : signature) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    // The tool itself takes its file with blank lines after it.
+    std::ofstream(file.string() + ".minisig", std::ios::binary) << crlf << "\r\n\r\n";
+    ASSERT_EQ(run("minisign -V -p '" + pub.string() + "' -m '" + file.string() + "'"), 0);
+
+    for (const std::string& text :
+         {signature, signature + "\n", signature + "\n\n", signature + "\r\n\r\n", crlf + "\r\n",
+          signature.substr(0, signature.size() - 1)}) {
+        auto status = verify_encoded(kFile, base64_encode(text), key);
+        EXPECT_TRUE(status) << ::testing::PrintToString(text) << ": " << status.error();
+    }
+    // A line that is not empty is not a blank one.
+    for (const std::string& text : {signature + " \n", signature + "\nx\n", "\n" + signature}) {
+        auto status = verify_encoded(kFile, base64_encode(text), key);
+        ASSERT_FALSE(status) << ::testing::PrintToString(text);
+        EXPECT_EQ(status.error(), "invalid signature: not a minisign signature file");
     }
 }
 

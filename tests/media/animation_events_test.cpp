@@ -1,5 +1,5 @@
 // The animation-ready stream: how a line is read, and the connection's life against the
-// stand-in (announcements, refused connections, reconnects, bounded lines).
+// stand-in (announcements, refused connections, reconnects, bounded lines, a byte-order mark).
 #include "media/animation_events.hpp"
 
 #include <atomic>
@@ -138,6 +138,45 @@ TEST_F(AnimationEvents, ReconnectsAfterTheStreamEndsOrALineIsTooLongOrNotText) {
     EXPECT_EQ(events[0]["petIdentityId"], "first");
     EXPECT_EQ(events[1]["type"], "connected");
     EXPECT_EQ(service().requests_to(kRoute).size(), 4u);
+}
+
+TEST_F(AnimationEvents, SkipsOneByteOrderMarkAtTheStartOfEachStream) {
+    const std::string bom = "\xEF\xBB\xBF";
+    auto data = [](const std::string& pet) {
+        return R"(data: {"petIdentityId":")" + pet + R"("})";
+    };
+    // The body in these pieces, each sent apart from the one before.
+    auto pieces = [](std::vector<std::string> parts) {
+        standin::Reply reply;
+        reply.content_type = "text/event-stream";
+        for (auto& part : parts) reply.chunks.push_back({20ms, std::move(part)});
+        return reply;
+    };
+    struct Case {
+        standin::Reply reply;
+        std::vector<std::string> pets;  // the announcements forwarded
+    };
+    const std::vector<Case> cases = {
+        {standin::stream_reply({bom + data("p1")}), {"p1"}},
+        {pieces({"\xEF\xBB", "\xBF" + data("p2") + "\n"}), {"p2"}},
+        {standin::stream_reply({bom, data("p3")}), {"p3"}},
+        // Only at the very start, and only one.
+        {standin::stream_reply({data("p4"), bom + data("never")}), {"p4"}},
+        {standin::stream_reply({bom + bom + data("never")}), {}},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        service().script(kRoute, c.reply);
+        expected.insert(expected.end(), c.pets.begin(), c.pets.end());
+    }
+    expected.push_back("");  // the live stream's "connected"
+    start();
+    EXPECT_TRUE(wait_for_ready(expected.size()));
+    auto events = ready();
+    std::vector<std::string> pets;
+    for (const auto& event : events) pets.push_back(event["petIdentityId"].get<std::string>());
+    EXPECT_EQ(pets, expected);
+    EXPECT_EQ(events.empty() ? "" : events.back()["type"], "connected");
 }
 
 }  // namespace
