@@ -7,6 +7,7 @@ Usage: test_slow_service.py [test names...]   (QUILLET_BINARY names the program)
 import contextlib
 import os
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -71,10 +72,12 @@ def test_commands_that_wait_on_a_late_service_hold_nothing_else():
             for route, name, args in cases:
                 service.script(route, late)
                 asked = len(service.requests_to(route))
+                began = time.monotonic()
                 driver.run(SEND, name, name, args)
                 wait_until(lambda: len(service.requests_to(route)) > asked, 10,
                            what=f"{name} to reach the service")
-                took = no_work_answer_time(driver)
+                no_work_answer_time(driver)
+                took = time.monotonic() - began
                 print(f"  {name} waiting on the service: another command answered in {took:.2f} s")
                 check(took < 2, f"while {name} waited, another command took {took:.1f} s")
                 check(driver.run("return !(arguments[0] in (window.__late || {}))", name),
@@ -96,16 +99,29 @@ def test_a_late_service_at_start_up_holds_nothing_else():
         late = {"head_delay_ms": LATE_MS, "body": "{}"}
         service.script("GET /api/user", late, times=4)
         service.script("GET /media/images/{name}", late, times=16)
-        began = time.monotonic()
+        # When the profile request reaches the service, seen from outside the program.
+        asked = {}
+
+        def watch():
+            while "at" not in asked and time.monotonic() < deadline:
+                if service.requests_to("GET /api/user"):
+                    asked["at"] = time.monotonic()
+                time.sleep(0.05)
+        deadline = time.monotonic() + 60
+        watcher = threading.Thread(target=watch, daemon=True)
+        watcher.start()
         driver = start(desk)
         try:
             driver.in_page("/index.html")
-            wait_until(lambda: service.requests_to("GET /api/user"), 15,
-                       what="the saved sign-in's profile load")
-            took = no_work_answer_time(driver)
-            print(f"  at start-up, {time.monotonic() - began:.1f} s after the start, another command "
-                  f"answered in {took:.2f} s")
-            check(took < 2, f"at start-up another command took {took:.1f} s")
+            watcher.join(30)
+            check("at" in asked, "the saved sign-in's profile was never asked for")
+            no_work_answer_time(driver)
+            took = time.monotonic() - asked["at"]
+            print(f"  at start-up, with the profile and avatars late, another command answered "
+                  f"{took:.2f} s after the profile was asked for")
+            check(took < LATE_MS / 1000 / 2,
+                  f"at start-up another command answered only {took:.1f} s after the profile "
+                  f"was asked for (the service answers after {LATE_MS / 1000:.0f} s)")
         finally:
             stop(desk, driver)
 
