@@ -439,6 +439,11 @@ TEST_F(MediaServerTest, AnswersEndWithAnOrderlyCloseThatTheClientReads) {
         refused.send("GET /pet/2024/a%20b.png HTTP/1.1\r\n");
         answer_read(refused, kMediaNotFound);
     }
+    // Its thread gives the slot up once it has seen the client close.
+    for (int i = 0; i < 200 && server_->active_connections() > 0; ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(server_->active_connections(), 0u);
     auto idle = std::make_unique<Client>(server_->port());
     for (int i = 0; i < 200 && server_->active_connections() < 1; ++i) {
         std::this_thread::sleep_for(5ms);
