@@ -290,6 +290,18 @@ TEST_F(EventMediaTest, ConcurrentCallsForOneAddressLeaveOneWholeFile) {
     EXPECT_EQ(entries(dir.path() / "event-images"), std::vector<std::string>{name});
     EXPECT_TRUE(quillet::base::read_regular_file(dir.path() / "event-images" / name) == picture);
 
+    // A slow picture holds no call for another address.
+    standin::Reply slower = bytes(3);
+    slower.head_delay = 1500ms;
+    service().script(kImages, slower);
+    std::thread slow_call(
+        [&] { EXPECT_TRUE(image(local("/media/images/slow.png")).starts_with("data:")); });
+    ASSERT_TRUE(service().wait_for_requests(kImages, 2));
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(image(local("/media/images/other.png")).starts_with("data:image/png"));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+    slow_call.join();
+
     // Videos are each downloaded; every write is whole, and no temporary is left.
     constexpr std::size_t kVideo = 4 << 20;
     for (const auto& result : together([&] {
