@@ -90,7 +90,8 @@ int load(int argc, char** argv) {
     int concurrency = std::max(1, std::atoi(argv[4]));
     long requests = std::max(1L, std::atol(argv[5]));
     double seconds = std::atof(argv[6]);
-    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nConnection: close\r\n";
     if (argc > 7) request += std::string("Range: bytes=") + argv[7] + "\r\n";
     request += "\r\n";
 

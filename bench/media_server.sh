@@ -27,6 +27,7 @@ trap cleanup EXIT
 echo "building the load tool and server launcher..."
 "$CXX" -std=c++23 -O2 -DNDEBUG -pthread -I"$repo/src" \
     "$here/media_bench.cpp" "$repo/src/media/media_server.cpp" "$repo/src/framework/threads.cpp" \
+    "$repo/src/net/text.cpp" "$repo/src/base/posix_io.cpp" "$repo/src/base/ascii.cpp" \
     -o "$work/media_bench"
 bench="$work/media_bench"
 

@@ -1,16 +1,16 @@
 #include "media/event_media.hpp"
 
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <charconv>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "account/token_store.hpp"
 #include "base/file_writer.hpp"
+#include "base/posix_io.hpp"
 #include "config/app_config.hpp"
 #include "net/http_client.hpp"
 #include "net/http_status.hpp"
@@ -42,14 +42,79 @@ std::string request_address(net::Url url) {
     return url.href();
 }
 
-// Writes the whole file durably under a temporary name of this process and renames it into
-// place, so a cache file is never seen half written.
+// Writes the whole file durably under a temporary name of its own and renames it into place,
+// so a cache file is never seen half written, however many calls write it at once.
 Status write_file(const fs::path& path, std::string_view bytes) {
-    base::WriteFileOptions options;
-    options.temporary = path.filename().string() + ".part-" + std::to_string(::getpid());
-    if (auto written = base::write_file_durably(path, bytes, options); !written)
+    if (auto written = base::write_file_durably(path, bytes); !written)
         return fail(written.error().text);
     return {};
+}
+
+std::string sha256_hex(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 0xF];
+    }
+    return hex;
+}
+
+// Calls for one cache file share one fetch: the first call for it reads the cache or
+// downloads and stores the picture, and calls that come while it runs take its answer, so two
+// pages asking for the same picture at once cost one download.
+class SharedFetches {
+  public:
+    template <typename Fetch>
+    Result<std::string> run(const std::string& key, Fetch fetch) {
+        std::promise<Result<std::string>> mine;
+        std::shared_future<Result<std::string>> running;
+        {
+            std::lock_guard lock(mutex_);
+            auto [it, first] = running_.try_emplace(key);
+            if (!first) {
+                running = it->second;
+            } else {
+                it->second = mine.get_future().share();
+            }
+        }
+        if (running.valid()) return running.get();
+        Result<std::string> result = fetch();
+        {
+            std::lock_guard lock(mutex_);
+            running_.erase(key);
+        }
+        mine.set_value(result);
+        return result;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, std::shared_future<Result<std::string>>> running_;
+};
+
+SharedFetches& image_fetches() {
+    static SharedFetches fetches;
+    return fetches;
+}
+
+// The extension of the address's last path segment when it is a plain one (1 to 8 ASCII
+// letters and digits), which gives a cached picture its media type; empty otherwise.
+std::string plain_extension(const net::Url& url) {
+    if (url.opaque_path || url.path.empty()) return "";
+    const std::string& last = url.path.back();
+    auto dot = last.rfind('.');
+    if (dot == std::string::npos) return "";
+    std::string extension = last.substr(dot + 1);
+    if (extension.empty() || extension.size() > 8) return "";
+    for (char c : extension) {
+        if (!is_ascii_alnum(c)) return "";
+    }
+    return extension;
 }
 
 net::Headers authorization(const std::optional<std::string>& token) {
@@ -73,17 +138,9 @@ bool is_trusted_url(const net::Url& url, const std::vector<std::string>& hosts) 
 }
 
 std::string event_image_cache_name(const net::Url& url) {
-    std::string joined;
-    std::size_t taken = 0;
-    for (auto it = url.path.rbegin(); it != url.path.rend() && taken < 3; ++it, ++taken) {
-        if (taken > 0) joined += '-';
-        joined += *it;
-    }
-    std::string name;
-    for (char c : joined) {
-        if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_') name += c;
-    }
-    return name.empty() ? "evidence.jpg" : name;
+    std::string name = sha256_hex(request_address(url));
+    if (auto extension = plain_extension(url); !extension.empty()) name += "." + extension;
+    return name;
 }
 
 std::string sanitize_event_id(std::string_view event_id) {
@@ -109,30 +166,20 @@ std::string encode_base64(std::string_view bytes) {
     return out;
 }
 
-Result<std::string> prepare_event_image(const EventMediaContext& context, const std::string& url) {
-    auto parsed = net::parse_url(url);
-    if (!parsed) return fail("证据图片地址无效");
-    if (!is_trusted_url(*parsed, {context.hosts.ai, context.hosts.media, context.hosts.web})) {
-        return fail("证据图片来源不受信任");
-    }
-    std::string name = event_image_cache_name(*parsed);
-    auto local = context.paths->resolve(fw::BaseFolder::Local);
-    if (!local) return fail(local.error());
-    fs::path folder = *local / "event-images";
-    fs::path cache_file = folder / name;
+namespace {
 
-    {
-        std::ifstream in(cache_file, std::ios::binary);
-        std::string cached((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.good() || in.eof()) {
-            if (!cached.empty()) return data_url(image_type_for_name(name), cached);
-        }
-    }
+Result<std::string> fetch_event_image(const EventMediaContext& context, const net::Url& parsed,
+                                      const std::string& name, const fs::path& folder,
+                                      const fs::path& cache_file) {
+    // Whatever cannot be read as a regular file of the image bound (missing, a folder, a
+    // FIFO, a device, a link) is a miss, never waited on.
+    auto cached = base::read_regular_file(cache_file, kMaxEventImageBytes, false);
+    if (cached && !cached->empty()) return data_url(image_type_for_name(name), *cached);
 
     auto client = net::build_http_client(context.image_client);
     if (!client) return fail(client.error());
     net::HttpRequest request;
-    request.url = request_address(*parsed);
+    request.url = request_address(parsed);
     request.headers = authorization(context.token);
     auto response = client->send(request);
     if (!response) return fail("证据图片下载失败：" + response.error());
@@ -163,10 +210,33 @@ Result<std::string> prepare_event_image(const EventMediaContext& context, const 
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail("创建截图缓存失败：" + ec.message());
+    // A folder at the file's name cannot be replaced by a file: the picture is answered
+    // without a copy. Anything else there (a FIFO, a link) is replaced.
+    if (fs::symlink_status(cache_file, ec).type() == fs::file_type::directory) {
+        return data_url(type, **body);
+    }
     if (auto written = write_file(cache_file, **body); !written) {
         return fail("保存截图缓存失败：" + written.error());
     }
     return data_url(type, **body);
+}
+
+}  // namespace
+
+Result<std::string> prepare_event_image(const EventMediaContext& context, const std::string& url) {
+    auto parsed = net::parse_url(url);
+    if (!parsed) return fail("证据图片地址无效");
+    if (!is_trusted_url(*parsed, {context.hosts.ai, context.hosts.media, context.hosts.web})) {
+        return fail("证据图片来源不受信任");
+    }
+    std::string name = event_image_cache_name(*parsed);
+    auto local = context.paths->resolve(fw::BaseFolder::Local);
+    if (!local) return fail(local.error());
+    fs::path folder = *local / "event-images";
+    fs::path cache_file = folder / name;
+    return image_fetches().run(cache_file.string(), [&] {
+        return fetch_event_image(context, *parsed, name, folder, cache_file);
+    });
 }
 
 Result<std::string> prepare_event_video(const EventMediaContext& context,

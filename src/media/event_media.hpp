@@ -1,7 +1,9 @@
 #pragma once
 // Evidence images and event videos from the cloud services, for the pages: the trust check on
 // the parsed address, the image cache (read through) and the video copy, answered as a data
-// URL (images) or base64 text (videos).
+// URL (images) or base64 text (videos). The fetching functions touch no window and may run on
+// any thread, several at once: concurrent calls for one image share one fetch, and every
+// cache file is written under a temporary name of its own and renamed into place.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -31,8 +33,10 @@ TrustedHosts builtin_trusted_hosts();
 // Scheme exactly "https" and a host equal to one of hosts; nothing else is looked at.
 bool is_trusted_url(const net::Url& url, const std::vector<std::string>& hosts);
 
-// Up to three path segments from the end, last first, joined by "-", keeping only ASCII
-// letters, digits, "-", "." and "_"; "evidence.jpg" when nothing is left.
+// The image cache's file name for an address: the lower-case hexadecimal SHA-256 of the whole
+// address as it is fetched (the parser's serialisation without the fragment), so each
+// address has a file of its own, followed by "." and the extension of the last path segment
+// when that is 1 to 8 ASCII letters and digits ("current.png" gives "<digest>.png").
 std::string event_image_cache_name(const net::Url& url);
 
 // The ASCII letters, digits and "-" of an event id.

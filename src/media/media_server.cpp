@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/posix_io.hpp"
 #include "framework/threads.hpp"
 #include "net/text.hpp"
@@ -98,6 +99,68 @@ std::optional<std::optional<ByteRange>> range_of_header(std::string_view line) {
         range.end = parse_u64(rest.substr(0, rest.find('-')));
     }
     return std::optional<ByteRange>{range};
+}
+
+// The value of a Host header line ("Host:" in any case, the value without the blanks around
+// it), or none for any other line.
+std::optional<std::string_view> host_of_header(std::string_view line) {
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !base::ascii_iequals(line.substr(0, colon), "host"))
+        return std::nullopt;
+    std::string_view value = line.substr(colon + 1);
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+    return value;
+}
+
+// Whether a Host value names this server: its loopback address or "localhost" (in any case),
+// each with the port it listens on. Any other name reaches the server only through a resolver
+// that was made to point it at the loopback address, as a page that rebinds its name does.
+bool names_this_server(std::string_view host, std::uint16_t port) {
+    std::string suffix = ":" + std::to_string(port);
+    if (!host.ends_with(suffix)) return false;
+    host.remove_suffix(suffix.size());
+    return host == "127.0.0.1" || base::ascii_iequals(host, "localhost");
+}
+
+// The port the connection was accepted on, which is the port the server listens on.
+std::optional<std::uint16_t> local_port(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sin_family != AF_INET)
+        return std::nullopt;
+    return ntohs(address.sin_port);
+}
+
+// How long an answered connection is kept to read what the client still sends, and how much of
+// it is read: a connection closed with unread bytes is reset, and a reset can reach the client
+// before it has read the answer, which it then never sees. Shutting the write side first ends
+// the answer, so a client closes as soon as it has read it.
+constexpr std::chrono::milliseconds kCloseLinger{1'000};
+constexpr std::size_t kCloseLingerBytes = 64 * 1024;
+
+// Ends an answered connection cleanly: the write side is shut, then what the client sends is
+// read and dropped until it closes, for kCloseLinger and kCloseLingerBytes at most. The caller
+// closes the descriptor.
+void finish_answer(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    auto deadline = std::chrono::steady_clock::now() + kCloseLinger;
+    std::array<char, 4096> sink;
+    for (std::size_t read = 0; read < kCloseLingerBytes;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        ssize_t n = ::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) return;
+        read += static_cast<std::size_t>(n);
+    }
 }
 
 // Connections waiting for a slot, which a head reader watches: while any wait, a connection
@@ -272,28 +335,40 @@ Status serve_request(int fd, const std::filesystem::path& root, const MediaServe
     std::string_view method = pieces.size() > 0 ? pieces[0] : std::string_view{};
     std::string_view target = pieces.size() > 1 ? pieces[1] : std::string_view{};
 
+    AnswerWriter writer(fd, limits.send_stall_timeout);
+    // An answer sent whole ends with a clean close; a failed one ends the connection at once.
+    auto answered = [fd](Status sent) {
+        if (sent) finish_answer(fd);
+        return sent;
+    };
     auto segments = accepted_segments(target);
     if ((method != "GET" && method != "HEAD") || !segments) {
-        return AnswerWriter(fd, limits.send_stall_timeout).send(kMediaNotFound, 0);
+        return answered(writer.send(kMediaNotFound, 0));
     }
 
     std::optional<ByteRange> range;
+    std::optional<std::string> host;
+    bool host_repeated = false;
     for (std::size_t lines = 0;; ++lines) {
         auto line = reader.read_line();
         if (!line) return fail(line.error());
         if (line->empty() || *line == "\r\n") break;
         if (lines == limits.max_header_lines) return fail("too many header lines");
         if (auto found = range_of_header(*line)) range = *found;
+        if (auto named = host_of_header(*line)) {
+            host_repeated = host.has_value();
+            host = std::string(*named);
+        }
+    }
+    auto port = local_port(fd);
+    if (!host || host_repeated || !port || !names_this_server(*host, *port)) {
+        return answered(writer.send(kMediaMisdirected, 0));
     }
 
-    std::filesystem::path path = join_media_path(root, *segments);
-    // Non-blocking so that a FIFO in the cache cannot stall the open.
-    base::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    AnswerWriter writer(fd, limits.send_stall_timeout);
-    if (file.get() < 0) return writer.send(kMediaNotFound, 0);
+    auto file = open_media_file(root, *segments);
+    if (!file) return answered(writer.send(kMediaNotFound, 0));
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return fail(base::errno_text(errno));
-    if (!S_ISREG(info.st_mode)) return writer.send(kMediaNotFound, 0);
+    if (::fstat(file->get(), &info) != 0) return fail(base::errno_text(errno));
     auto size = static_cast<std::uint64_t>(info.st_size);
 
     std::uint64_t start = 0;
@@ -311,7 +386,7 @@ Status serve_request(int fd, const std::filesystem::path& root, const MediaServe
     head += end ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
     head += ends_with(target, ".png") ? "Content-Type: image/png\r\n"
                                       : "Content-Type: video/quicktime\r\n";
-    head += "Access-Control-Allow-Origin: *\r\nAccept-Ranges: bytes\r\n";
+    head += "Accept-Ranges: bytes\r\n";
     if (end) {
         head += "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(*end) + "/" +
                 std::to_string(size) + "\r\n";
@@ -321,17 +396,33 @@ Status serve_request(int fd, const std::filesystem::path& root, const MediaServe
 
     bool body = method == "GET" && length > 0;
     if (auto sent = writer.send(head, body ? MSG_MORE : 0); !sent) return sent;
-    if (body) return writer.send_file(file.get(), start, length);
-    return {};
+    if (body) return answered(writer.send_file(file->get(), start, length));
+    return answered({});
 }
 
 }  // namespace
 
-std::filesystem::path join_media_path(const std::filesystem::path& root,
-                                      std::span<const std::string_view> segments) {
-    std::filesystem::path path = root;
-    for (auto segment : segments) path /= segment;
-    return path;
+Result<base::Fd> open_media_file(const std::filesystem::path& root,
+                                 std::span<const std::string_view> segments) {
+    base::Fd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return fail(base::errno_text(errno));
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const bool last = i + 1 == segments.size();
+        // Non-blocking, so that a FIFO in the cache cannot stall the open.
+        int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+        if (!last) flags |= O_DIRECTORY;
+        std::string name(segments[i]);
+        base::Fd next(::openat(folder.get(), name.c_str(), flags));
+        if (!next) {
+            if (errno == ELOOP) return fail(std::string(base::kNotRegularFileText));
+            return fail(base::errno_text(errno));
+        }
+        folder = std::move(next);
+    }
+    struct stat info {};
+    if (::fstat(folder.get(), &info) != 0) return fail(base::errno_text(errno));
+    if (!S_ISREG(info.st_mode)) return fail(std::string(base::kNotRegularFileText));
+    return folder;
 }
 
 Status serve_media_connection(int connection, const std::filesystem::path& root,
@@ -362,11 +453,82 @@ namespace {
 // How long a connection thread waits for another connection before it ends.
 constexpr auto kIdleThreadLinger = std::chrono::seconds(2);
 
-// Sends a short answer that fits the empty send buffer of a new connection, and closes it.
-void answer_and_close(int fd, std::string_view answer) {
-    (void)::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    ::close(fd);
-}
+// Connections that the listener answers itself (busy), each closed as finish_answer closes a
+// served one, but without holding the listener: the short answer fits the empty send buffer of
+// a new connection, the write side is shut at once, and the listener's poll watches the
+// connection until the client closes it, sends more than kCloseLingerBytes, or kCloseLinger
+// passes. Past kMaxClosing connections at once, one is closed at once.
+class ClosingConnections {
+  public:
+    static constexpr std::size_t kMaxClosing = 1024;
+
+    ClosingConnections() = default;
+    ClosingConnections(const ClosingConnections&) = delete;
+    ClosingConnections& operator=(const ClosingConnections&) = delete;
+    ~ClosingConnections() {
+        for (const auto& closing : closing_) ::close(closing.fd);
+    }
+
+    void answer(int fd, std::string_view answer) {
+        (void)::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        if (closing_.size() >= kMaxClosing) {
+            ::close(fd);
+            return;
+        }
+        closing_.push_back({fd, std::chrono::steady_clock::now() + kCloseLinger, 0});
+    }
+
+    // Adds a poll entry for each connection, in order.
+    void watch(std::vector<pollfd>& polls) const {
+        for (const auto& closing : closing_) polls.push_back({closing.fd, POLLIN, 0});
+    }
+
+    // Reads what the connections of the watched entries sent, and closes those that are done.
+    void handle(std::span<const pollfd> polled) {
+        auto now = std::chrono::steady_clock::now();
+        std::array<char, 4096> sink;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < closing_.size(); ++i) {
+            Closing c = closing_[i];
+            bool done = c.deadline <= now;
+            if (!done && i < polled.size() && polled[i].revents != 0) {
+                for (;;) {
+                    ssize_t n = ::recv(c.fd, sink.data(), sink.size(), MSG_DONTWAIT);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+                    if (n <= 0 || (c.read += static_cast<std::size_t>(n)) >= kCloseLingerBytes) {
+                        done = true;
+                        break;
+                    }
+                }
+            }
+            if (done) {
+                ::close(c.fd);
+            } else {
+                closing_[kept++] = c;
+            }
+        }
+        closing_.resize(kept);
+    }
+
+    // The time until the first connection's linger ends, if any lingers.
+    std::optional<std::chrono::milliseconds> next_deadline() const {
+        if (closing_.empty()) return std::nullopt;
+        auto first = closing_.front().deadline;  // added in order, all with the same linger
+        return std::max(
+            std::chrono::milliseconds(0),
+            std::chrono::ceil<std::chrono::milliseconds>(first - std::chrono::steady_clock::now()));
+    }
+
+  private:
+    struct Closing {
+        int fd;
+        std::chrono::steady_clock::time_point deadline;
+        std::size_t read;
+    };
+    std::vector<Closing> closing_;
+};
 
 }  // namespace
 
@@ -421,8 +583,8 @@ void LocalMediaServer::stop() {
     ::shutdown(listener_, SHUT_RDWR);
 }
 
-std::optional<std::chrono::milliseconds> LocalMediaServer::refuse_expired_waits() {
-    std::vector<int> refused;
+std::optional<std::chrono::milliseconds> LocalMediaServer::take_expired_waits(
+    std::vector<int>& refused) {
     std::optional<std::chrono::milliseconds> next;
     {
         std::lock_guard lock(workers_->mutex);
@@ -437,19 +599,30 @@ std::optional<std::chrono::milliseconds> LocalMediaServer::refuse_expired_waits(
             next = std::chrono::ceil<std::chrono::milliseconds>(waiting.front().at +
                                                                 limits_.slot_wait - now);
     }
-    for (int fd : refused) answer_and_close(fd, kMediaBusy);
     return next;
 }
 
 Status LocalMediaServer::run() {
     const SlotPressure pressure{&workers_->waiting_count, limits_.busy_head_timeout};
+    ClosingConnections closing;
+    std::vector<int> refused;
+    std::vector<pollfd> polls;
     while (!stopping_) {
-        // The listener is watched only until the next waiting connection's wait ends.
-        auto next_expiry = refuse_expired_waits();
-        pollfd p{listener_, POLLIN, 0};
-        int ready = ::poll(&p, 1, next_expiry ? static_cast<int>(next_expiry->count()) : -1);
+        refused.clear();
+        auto next_expiry = take_expired_waits(refused);
+        for (int fd : refused) closing.answer(fd, kMediaBusy);
+        // The listener is watched until the next waiting connection's wait or the next
+        // closing connection's linger ends.
+        auto next_linger = closing.next_deadline();
+        if (!next_expiry || (next_linger && *next_linger < *next_expiry)) next_expiry = next_linger;
+        polls.assign(1, pollfd{listener_, POLLIN, 0});
+        closing.watch(polls);
+        int ready = ::poll(polls.data(), polls.size(),
+                           next_expiry ? static_cast<int>(next_expiry->count()) : -1);
         if (stopping_) break;
-        if (ready <= 0) continue;
+        if (ready < 0) continue;
+        closing.handle(std::span(polls).subspan(1));
+        if (!(polls[0].revents & POLLIN)) continue;
         int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (stopping_) break;
@@ -465,7 +638,7 @@ Status LocalMediaServer::run() {
             std::lock_guard lock(workers_->mutex);
             if (workers_->active.load() >= limits_.max_connections) {
                 if (workers_->waiting.size() >= limits_.max_waiting) {
-                    answer_and_close(fd, kMediaBusy);
+                    closing.answer(fd, kMediaBusy);
                 } else {
                     workers_->waiting.push_back(connection);
                     workers_->waiting_count = workers_->waiting.size();

@@ -1,7 +1,11 @@
 #pragma once
 // The local media server: a read-only HTTP/1.1 file server on the IPv4 loopback address over
 // the animation cache, one request per connection, with single byte ranges so that a media
-// element can seek.
+// element can seek. It answers only requests addressed to itself by name (its loopback address
+// or "localhost", with its port), so a page that rebinds its own name to the loopback address
+// reaches nothing, and it gives no cross-origin grant: another site's page may show a frame or
+// play a video as a media element, but never read their bytes. It serves regular files below
+// its root only, following no link.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -12,7 +16,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/posix_io.hpp"
 #include "base/result.hpp"
 #include "framework/threads.hpp"
 
@@ -56,6 +62,11 @@ struct MediaServerOptions {
 inline constexpr std::string_view kMediaNotFound =
     "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
+// The answer to a request whose Host header does not name this server (or is missing or
+// repeated).
+inline constexpr std::string_view kMediaMisdirected =
+    "HTTP/1.1 421 Misdirected Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
 // The answer to a connection that found no free slot in time.
 inline constexpr std::string_view kMediaBusy =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 1\r\n"
@@ -86,9 +97,9 @@ class LocalMediaServer {
     std::size_t waiting_connections() const;
 
   private:
-    // Answers 503 to the waiting connections whose wait is over; the time until the next one's
-    // wait ends (none when nothing waits).
-    std::optional<std::chrono::milliseconds> refuse_expired_waits();
+    // Takes the waiting connections whose wait is over out of the queue into refused; the time
+    // until the next one's wait ends (none when nothing waits).
+    std::optional<std::chrono::milliseconds> take_expired_waits(std::vector<int>& refused);
 
     LocalMediaServer(int listener, std::uint16_t port, std::filesystem::path root,
                      MediaServerLimits limits, fw::Spawner spawner);
@@ -113,8 +124,11 @@ void media_server_thread(std::filesystem::path root, MediaServerOptions options 
 Status serve_media_connection(int connection, const std::filesystem::path& root,
                               const MediaServerLimits& limits = {});
 
-// The root with the accepted segments joined under it one by one, in request order.
-std::filesystem::path join_media_path(const std::filesystem::path& root,
-                                      std::span<const std::string_view> segments);
+// Opens the file that the accepted segments name below the root, one segment at a time in
+// request order, never through a link (a link at any segment fails, wherever it points) and
+// without blocking on a FIFO or a device. The root itself may be reached through links. The
+// file is a regular file ("not a regular file" otherwise); other errors are the system's text.
+Result<base::Fd> open_media_file(const std::filesystem::path& root,
+                                 std::span<const std::string_view> segments);
 
 }  // namespace quillet::media

@@ -4,10 +4,14 @@
 #include "media/event_media.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
+#include <latch>
+#include <thread>
 
+#include "base/posix_io.hpp"
 #include "framework/memory/memory_backend.hpp"
 #include "media/event_video_window.hpp"
 #include "net/standin_fixture.hpp"
@@ -63,18 +67,54 @@ TEST(EventMediaTrust, SchemeAndExactHostOnly) {
 }
 
 TEST(EventMediaNames, CacheNamesAndEventIds) {
-    const std::pair<const char*, const char*> names[] = {
-        {"https://h/a/b/c/d.png?q=1#f", "d.png-c-b"},
-        {"https://h/b/c/d.png", "d.png-c-b"},
-        {"https://h/x.png", "x.png"},
-        {"https://h/", "evidence.jpg"},
-        {"https://h/%E4%BD%A0", "E4BDA0"},
-        {"https://h/a/", "-a"},
-        {"https://h/a b/c~d/e_f", "e_f-cd-a20b"},
-        {"https://h/../../etc/passwd", "passwd-etc"},
+    auto name = [](const char* address) { return media::event_image_cache_name(url(address)); };
+    // The SHA-256 of the address as it is fetched, with the last segment's plain extension.
+    EXPECT_EQ(name("https://h/x.png"),
+              "86600ef96d4bd209ba2538c58a4bb2b616b09237020f0de48e5999b3a0460338.png");
+    EXPECT_EQ(name("https://h/a/b/c/d.png?q=1#f"),
+              "92c7eb3af558edd7d551d409c863a9a39b548af46fffc97fff498755f5ee3a3f.png");
+
+    // Every part of the address but the fragment tells files apart; spellings that the parser
+    // serialises alike share one.
+    const std::pair<const char*, const char*> same[] = {
+        {"https://h/a/b/c/d.png?q=1#f", "https://h/a/b/c/d.png?q=1#g"},
+        {"https://h/x.png", "HTTPS://H/./x.png"},
+        {"https://h:443/x.png", "https://h/x.png"},
     };
-    for (const auto& [address, name] : names) {
-        EXPECT_EQ(media::event_image_cache_name(url(address)), name) << address;
+    for (const auto& [a, b] : same) EXPECT_EQ(name(a), name(b)) << a << " " << b;
+    const std::pair<const char*, const char*> different[] = {
+        {"https://h/pets/A/images/avatar/current.png",
+         "https://h/pets/B/images/avatar/current.png"},
+        {"https://h/x.png", "https://h/x.png?v=2"},
+        {"https://h/x.png?v=1", "https://h/x.png?v=2"},
+        {"https://h/x.png", "https://g/x.png"},
+        {"https://h/x.png", "https://h:8443/x.png"},
+        {"https://h/b/c/d.png", "https://h/a/b/c/d.png"},
+        {"https://h/x.png", "https://user@h/x.png"},
+    };
+    for (const auto& [a, b] : different) EXPECT_NE(name(a), name(b)) << a << " " << b;
+
+    const std::pair<const char*, const char*> extensions[] = {
+        {"https://h/", ""},
+        {"https://h/a", ""},
+        {"https://h/a.", ""},
+        {"https://h/x.png/", ""},
+        {"https://h/a.tar.gz", ".gz"},
+        {"https://h/a.webp?x=y.png", ".webp"},
+        {"https://h/a.JPG", ".JPG"},
+        {"https://h/a.p%6Eg", ""},
+        {"https://h/a.p_g", ""},
+        {"https://h/a.abcdefgh", ".abcdefgh"},
+        {"https://h/a.abcdefghi", ""},
+        {"https://h/%E4%BD%A0.png", ".png"},
+        {"https://h/../../etc/passwd", ""},
+    };
+    for (const auto& [address, extension] : extensions) {
+        std::string got = name(address);
+        ASSERT_GE(got.size(), 64u) << address;
+        EXPECT_EQ(got.substr(0, 64).find_first_not_of("0123456789abcdef"), std::string::npos)
+            << address << " " << got;
+        EXPECT_EQ(got.substr(64), extension) << address;
     }
     EXPECT_EQ(media::sanitize_event_id("evt_01/../x"), "evt01x");
     EXPECT_EQ(media::sanitize_event_id("事件"), "");
@@ -134,24 +174,145 @@ TEST_F(EventMediaTest, RefusesBeforeAnyRequest) {
     EXPECT_TRUE(service().requests().empty());
 }
 
-TEST_F(EventMediaTest, ImageCacheIsSharedByPathAndReadThrough) {
-    std::string first = image(local("/media/images/d.png?size=1"));
-    std::ifstream cached(dir.path() / "event-images" / "d.png-images-media", std::ios::binary);
-    std::string stored((std::istreambuf_iterator<char>(cached)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(stored.empty());
-    EXPECT_EQ(first, "data:image/png;base64," + media::encode_base64(stored));
-    EXPECT_EQ(image_requests(), 1u);
-    // Another trusted host, same path: answered from the file, typed by the name's extension.
-    std::string second =
-        image("https://127.0.0.1:" + std::to_string(service().port()) + "/media/images/d.png");
-    EXPECT_EQ(second, "data:image/jpeg;" + first.substr(first.find("base64,")));
-    EXPECT_EQ(image_requests(), 1u);
+TEST_F(EventMediaTest, EachAddressHasACacheFileOfItsOwnReadThrough) {
+    static constexpr const char* kAvatars = "GET /pets/{pet}/images/avatar/current.png";
+    service().add_route(kAvatars,
+                        [](const standin::LoggedRequest& req, const standin::RouteMatch&) {
+                            standin::Reply reply;
+                            reply.content_type = "image/png";
+                            reply.body = "picture of " + req.target;
+                            return reply;
+                        });
+    auto picture = [](const std::string& target) {
+        return "data:image/png;base64," + media::encode_base64("picture of " + target);
+    };
+    // Two pets' avatars of the same file name, and a new version of one.
+    const std::string targets[] = {"/pets/A/images/avatar/current.png",
+                                   "/pets/B/images/avatar/current.png",
+                                   "/pets/A/images/avatar/current.png?v=2"};
+    for (const auto& target : targets) EXPECT_EQ(image(local(target)), picture(target)) << target;
+    EXPECT_EQ(service().requests_to(kAvatars).size(), 3u);
+    // Asked again, each comes from its own file, typed by the name's extension.
+    for (const auto& target : targets) {
+        EXPECT_EQ(image(local(target) + "#frag"), picture(target)) << target;
+        auto stored = quillet::base::read_regular_file(
+            dir.path() / "event-images" / media::event_image_cache_name(url(local(target))));
+        EXPECT_EQ(stored.value_or(""), "picture of " + target);
+    }
+    EXPECT_EQ(service().requests_to(kAvatars).size(), 3u);
+    // Another trusted host is another address.
+    const std::string other = "https://127.0.0.1:" + std::to_string(service().port()) + targets[0];
+    EXPECT_EQ(image(other), picture(targets[0]));
+    EXPECT_EQ(service().requests_to(kAvatars).size(), 4u);
 
     // An empty cache file is downloaded again.
-    std::ofstream(dir.path() / "event-images" / "x.png-images-media", std::ios::trunc);
+    std::ofstream(dir.path() / "event-images" /
+                      media::event_image_cache_name(url(local("/media/images/x.png"))),
+                  std::ios::trunc);
     service().script(kImages, bytes(3));
     EXPECT_EQ(image(local("/media/images/x.png")), "data:image/png;base64,cHBw");
+    EXPECT_EQ(image_requests(), 1u);
+    // A name without a plain extension answers a cache hit as a JPEG.
+    service().script(kImages, bytes(3));
+    EXPECT_EQ(image(local("/media/images/photo")), "data:image/png;base64,cHBw");
+    EXPECT_EQ(image(local("/media/images/photo")), "data:image/jpeg;base64,cHBw");
     EXPECT_EQ(image_requests(), 2u);
+}
+
+TEST_F(EventMediaTest, WhatIsNotARegularFileAtACacheNameIsAMiss) {
+    fs::path folder = dir.path() / "event-images";
+    fs::create_directories(folder);
+    auto cache_file = [&](const std::string& target) {
+        return folder / media::event_image_cache_name(url(local(target)));
+    };
+    const std::string outside = (dir.path() / "outside.png").string();
+    std::ofstream(outside) << "secret";
+    fs::create_directory(cache_file("/media/images/folder.png"));
+    ASSERT_EQ(::mkfifo(cache_file("/media/images/fifo.png").c_str(), 0600), 0);
+    fs::create_symlink(outside, cache_file("/media/images/link.png"));
+    for (const char* target :
+         {"/media/images/folder.png", "/media/images/fifo.png", "/media/images/link.png"}) {
+        SCOPED_TRACE(target);
+        std::size_t before = image_requests();
+        service().script(kImages, bytes(3));
+        EXPECT_EQ(image(local(target)), "data:image/png;base64,cHBw");
+        EXPECT_EQ(image_requests(), before + 1);
+    }
+    // A folder stays and is never a hit; the FIFO and the link are replaced by the picture.
+    EXPECT_TRUE(fs::is_directory(cache_file("/media/images/folder.png")));
+    for (const char* target : {"/media/images/fifo.png", "/media/images/link.png"}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cache_file(target)))) << target;
+        EXPECT_EQ(quillet::base::read_regular_file(cache_file(target)).value_or(""), "ppp");
+    }
+    EXPECT_EQ(quillet::base::read_regular_file(outside).value_or(""), "secret");
+    std::size_t before = image_requests();
+    service().script(kImages, bytes(4));
+    EXPECT_EQ(image(local("/media/images/folder.png")), "data:image/png;base64,cHBwcA==");
+    EXPECT_EQ(image(local("/media/images/fifo.png")), "data:image/png;base64,cHBw");
+    EXPECT_EQ(image_requests(), before + 1);
+}
+
+TEST_F(EventMediaTest, ConcurrentCallsForOneAddressLeaveOneWholeFile) {
+    constexpr int kCalls = 8;
+    auto together = [&](auto call) {
+        std::vector<quillet::Result<std::string>> results(kCalls);
+        std::vector<std::thread> threads;
+        std::latch start(kCalls);
+        for (int i = 0; i < kCalls; ++i) {
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                results[i] = call();
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        return results;
+    };
+    auto entries = [](const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        return names;
+    };
+
+    // The calls share one download, and all answer the whole picture.
+    const std::string picture(1 << 20, 'p');
+    standin::Reply slow = bytes(picture.size());
+    slow.head_delay = 300ms;
+    service().script(kImages, slow, kCalls);
+    const std::string address = local("/media/images/shared.png");
+    const std::string expected = "data:image/png;base64," + media::encode_base64(picture);
+    for (const auto& result :
+         together([&] { return media::prepare_event_image(context, address); })) {
+        EXPECT_TRUE(result && *result == expected) << (result ? "another answer" : result.error());
+    }
+    EXPECT_EQ(image_requests(), 1u);
+    const std::string name = media::event_image_cache_name(url(address));
+    EXPECT_EQ(entries(dir.path() / "event-images"), std::vector<std::string>{name});
+    EXPECT_TRUE(quillet::base::read_regular_file(dir.path() / "event-images" / name) == picture);
+
+    // A slow picture holds no call for another address.
+    standin::Reply slower = bytes(3);
+    slower.head_delay = 1500ms;
+    service().script(kImages, slower);
+    std::thread slow_call(
+        [&] { EXPECT_TRUE(image(local("/media/images/slow.png")).starts_with("data:")); });
+    ASSERT_TRUE(service().wait_for_requests(kImages, 2));
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(image(local("/media/images/other.png")).starts_with("data:image/png"));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+    slow_call.join();
+
+    // Videos are each downloaded; every write is whole, and no temporary is left.
+    constexpr std::size_t kVideo = 4 << 20;
+    for (const auto& result : together([&] {
+             return media::prepare_event_video(context, "evt-1",
+                                               local("/media/videos/v.mp4?bytes=4194304"));
+         })) {
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->size(), 4 * ((kVideo + 2) / 3));
+    }
+    EXPECT_EQ(entries(dir.path() / "event-videos"), std::vector<std::string>{"evt-1.mp4"});
+    EXPECT_EQ(fs::file_size(dir.path() / "event-videos" / "evt-1.mp4"), kVideo);
 }
 
 TEST_F(EventMediaTest, ImageLimitsAndMediaTypes) {
@@ -183,7 +344,8 @@ TEST_F(EventMediaTest, ImageLimitsAndMediaTypes) {
         EXPECT_EQ(image(local(name)).substr(0, c.expected.size()), c.expected) << name;
         // Nothing is cached from a refused answer.
         if (c.expected.starts_with("error")) {
-            EXPECT_FALSE(fs::exists(dir.path() / "event-images" / name));
+            EXPECT_FALSE(fs::exists(dir.path() / "event-images" /
+                                    media::event_image_cache_name(url(local(name)))));
         }
     }
 }
@@ -254,7 +416,8 @@ TEST_F(EventMediaTest, ATrickledBodyFailsAtTheWholeBodyLimit) {
         ASSERT_FALSE(got);
         EXPECT_TRUE(got.error().starts_with(c.error)) << got.error();
     }
-    EXPECT_FALSE(fs::exists(dir.path() / "event-images" / "t.png-images-media"));
+    EXPECT_FALSE(fs::exists(dir.path() / "event-images" /
+                            media::event_image_cache_name(url(local("/media/images/t.png")))));
     EXPECT_FALSE(fs::exists(dir.path() / "event-videos" / "e1.mp4"));
 }
 

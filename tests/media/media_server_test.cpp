@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,9 +66,9 @@ class Client {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
-    // Everything the server sends until it closes (a reset counts as the end); nullopt when
-    // the server neither answered nor closed in time.
-    std::optional<std::string> read_all() {
+    // Everything the server sends until it closes (a reset counts as the end, and sets reset
+    // when given); nullopt when the server neither answered nor closed in time.
+    std::optional<std::string> read_all(bool* reset = nullptr) {
         std::string got;
         char buffer[65536];
         for (;;) {
@@ -77,8 +78,14 @@ class Client {
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
+            if (reset) *reset = n < 0;
             return got;
         }
+    }
+    // Whether the server has sent something (or closed) within the time.
+    bool readable_within(std::chrono::milliseconds time) {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(time.count())) == 1;
     }
 
   private:
@@ -100,8 +107,7 @@ Answer split(const std::string& raw) {
 std::string head_of(std::string_view status, std::string_view type,
                     std::optional<std::string> range, std::uint64_t length) {
     std::string head = "HTTP/1.1 " + std::string(status) +
-                       "\r\nContent-Type: " + std::string(type) +
-                       "\r\nAccess-Control-Allow-Origin: *\r\nAccept-Ranges: bytes\r\n";
+                       "\r\nContent-Type: " + std::string(type) + "\r\nAccept-Ranges: bytes\r\n";
     if (range) head += "Content-Range: bytes " + *range + "\r\n";
     head += "Content-Length: " + std::to_string(length) +
             "\r\nCache-Control: private, max-age=3600\r\nConnection: close\r\n\r\n";
@@ -143,10 +149,19 @@ class MediaServerTest : public ::testing::Test {
         client.send(request);
         return client.read_all();
     }
+    // The Host header line that names the server.
+    std::string host_line() const {
+        return "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
+    }
+    // A whole request head addressed to the server.
+    std::string request(std::string_view target, std::string_view headers = "",
+                        std::string_view method = "GET") const {
+        return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n" + host_line() +
+               std::string(headers) + "\r\n";
+    }
     std::string get(std::string_view target, std::string_view headers = "",
                     std::string_view method = "GET") {
-        auto raw = exchange(std::string(method) + " " + std::string(target) +
-                            " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(headers) + "\r\n");
+        auto raw = exchange(request(target, headers, method));
         EXPECT_TRUE(raw.has_value()) << "no answer for " << target;
         return raw.value_or("");
     }
@@ -266,6 +281,7 @@ TEST_F(MediaServerTest, RefusesWithTheExactNotFoundAnswer) {
     write_file(root_ / "pet/2024/a b.png", "x");
     fs::create_symlink(root_ / "pet/2024/frames", root_ / "pet/2024/link");
     start();
+    const std::string host = host_line();
     const std::string requests[] = {
         "GET /pet//2024/frames/idle/0001.png HTTP/1.1\r\n\r\n",
         "GET /pet/2024/frames/idle/0001.png/ HTTP/1.1\r\n\r\n",
@@ -277,14 +293,14 @@ TEST_F(MediaServerTest, RefusesWithTheExactNotFoundAnswer) {
         "get /pet/2024/frames/idle/0001.png HTTP/1.1\r\n\r\n",
         "POST /pet/2024/frames/idle/0001.png HTTP/1.1\r\n\r\n",
         "OPTIONS /pet/2024/frames/idle/0001.png HTTP/1.1\r\nOrigin: http://x\r\n\r\n",
-        "GET /a/b.png HTTP/1.1\r\n\r\n",                        // 2 segments
-        "GET /a/b/c/d/e/f.png HTTP/1.1\r\n\r\n",                // 6 segments
-        "GET /pet/2024/frames/idle/0002.png HTTP/1.1\r\n\r\n",  // no such file
-        "GET /pet/2024/frames/idle/dir HTTP/1.1\r\n\r\n",       // a directory
-        "GET /pet/2024/frames/idle HTTP/1.1\r\n\r\n",           // a directory
-        "GET /pet/2024/frames/idle/pipe.png HTTP/1.1\r\n\r\n",  // not a regular file
-        "GET /pet/2024/link HTTP/1.1\r\n\r\n",                  // a link to a directory
-        "GET\r\n\r\n",                                          // no target
+        "GET /a/b.png HTTP/1.1\r\n\r\n",                                    // 2 segments
+        "GET /a/b/c/d/e/f.png HTTP/1.1\r\n\r\n",                            // 6 segments
+        "GET /pet/2024/frames/idle/0002.png HTTP/1.1\r\n" + host + "\r\n",  // no such file
+        "GET /pet/2024/frames/idle/dir HTTP/1.1\r\n" + host + "\r\n",       // a directory
+        "GET /pet/2024/frames/idle HTTP/1.1\r\n" + host + "\r\n",           // a directory
+        "GET /pet/2024/frames/idle/pipe.png HTTP/1.1\r\n" + host + "\r\n",  // not a regular file
+        "GET /pet/2024/link HTTP/1.1\r\n" + host + "\r\n",                  // a link to a directory
+        "GET\r\n\r\n",                                                      // no target
         "\r\n",
         "",  // empty input
     };
@@ -297,10 +313,164 @@ TEST_F(MediaServerTest, RefusesWithTheExactNotFoundAnswer) {
     }
 }
 
+TEST_F(MediaServerTest, AnswersOnlyRequestsThatNameTheServer) {
+    start();
+    const std::string port = std::to_string(server_->port());
+    const std::string other = std::to_string(server_->port() == 47844 ? 47845 : 47844);
+    struct Case {
+        std::string headers;
+        bool served;
+    };
+    const Case cases[] = {
+        {"Host: 127.0.0.1:" + port, true},
+        {"Host: localhost:" + port, true},
+        {"host: LocalHost:" + port, true},
+        {"HOST:127.0.0.1:" + port, true},
+        {"Host: \t127.0.0.1:" + port + " \t", true},
+        {"X-Host: evil.example\r\nHost: 127.0.0.1:" + port, true},
+        // A name that only a rebound resolver points here, with or without the port.
+        {"Host: evil.example:" + port, false},
+        {"Host: evil.example", false},
+        {"Host: 127.0.0.1.evil.example:" + port, false},
+        {"Host: localhost:" + port + ".evil.example", false},
+        {"Host: localhost.:" + port, false},
+        {"Host: user@127.0.0.1:" + port, false},
+        // Another port, or none (which means port 80).
+        {"Host: 127.0.0.1", false},
+        {"Host: localhost", false},
+        {"Host: 127.0.0.1:" + other, false},
+        {"Host: 127.0.0.1:0" + port, false},
+        {"Host: 127.0.0.1:", false},
+        {"Host: 127.0.0.2:" + port, false},
+        {"Host: [::1]:" + port, false},
+        {"Host: 2130706433:" + port, false},
+        // No Host line, an empty one, one that is not a Host line, or two.
+        {"", false},
+        {"Host:", false},
+        {"Host : 127.0.0.1:" + port, false},
+        {"X-Host: 127.0.0.1:" + port, false},
+        {"Host: 127.0.0.1:" + port + "\r\nHost: 127.0.0.1:" + port, false},
+        {"Host: 127.0.0.1:" + port + "\r\nHost: evil.example:" + port, false},
+        {"Host: evil.example:" + port + "\r\nHost: 127.0.0.1:" + port, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.headers);
+        std::string head = c.headers.empty() ? "" : c.headers + "\r\n";
+        for (const char* target : {kPng.c_str(), "/pet/2024/frames/idle/0002.png"}) {
+            for (const char* method : {"GET", "HEAD"}) {
+                auto raw = exchange(std::string(method) + " " + target + " HTTP/1.1\r\n" + head +
+                                    "Range: bytes=0-9\r\n\r\n");
+                ASSERT_TRUE(raw);
+                bool exists = target == kPng;
+                if (!c.served) {
+                    // Refused whether or not the file exists.
+                    EXPECT_EQ(*raw, std::string(kMediaMisdirected)) << method << " " << target;
+                } else if (!exists) {
+                    EXPECT_EQ(*raw, std::string(kMediaNotFound)) << method << " " << target;
+                } else {
+                    EXPECT_EQ(split(*raw).head,
+                              head_of("206 Partial Content", "image/png", "0-9/1000", 10));
+                }
+            }
+        }
+    }
+}
+
+TEST_F(MediaServerTest, FollowsNoLinkBelowTheRoot) {
+    fs::path outside = root_.string() + "-outside";
+    fs::remove_all(outside);
+    write_file(outside / "idle/0001.png", "secret");
+    fs::create_symlink(outside / "idle/0001.png", root_ / "pet/2024/frames/idle/out.png");
+    fs::create_symlink(outside / "idle", root_ / "pet/2024/frames/outdir");
+    fs::create_symlink(outside, root_ / "pet/2025");
+    // A link that stays inside the root is not followed either.
+    fs::create_symlink(root_ / "pet/2024/frames/idle/0001.png",
+                       root_ / "pet/2024/frames/idle/in.png");
+    fs::create_symlink("0001.png", root_ / "pet/2024/frames/idle/relative.png");
+    start();
+    for (const char* target : {"/pet/2024/frames/idle/out.png", "/pet/2024/frames/outdir/0001.png",
+                               "/pet/2025/idle/0001.png", "/pet/2024/frames/idle/in.png",
+                               "/pet/2024/frames/idle/relative.png"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(get(target), std::string(kMediaNotFound));
+    }
+    EXPECT_EQ(split(get(kPng)).body, file_);
+    fs::remove_all(outside);
+}
+
+TEST_F(MediaServerTest, RootMayBeReachedThroughALink) {
+    fs::path link = root_.string() + "-link";
+    fs::remove(link);
+    fs::create_symlink(root_, link);
+    std::string_view segments[] = {"pet", "2024", "frames", "idle", "0001.png"};
+    auto opened = open_media_file(link, segments);
+    ASSERT_TRUE(opened) << opened.error();
+    char first = 0;
+    EXPECT_EQ(::read(opened->get(), &first, 1), 1);
+    EXPECT_EQ(first, file_[0]);
+    std::string_view folder[] = {"pet", "2024", "frames", "idle"};
+    EXPECT_EQ(open_media_file(link, folder).error(), "not a regular file");
+    fs::remove(link);
+}
+
+TEST_F(MediaServerTest, AnswersEndWithAnOrderlyCloseThatTheClientReads) {
+    // The client sends the rest of its head only once the answer has come: the server reads it
+    // and closes without a reset, so the client reads the whole answer.
+    MediaServerLimits limits;
+    limits.max_connections = 1;
+    limits.max_waiting = 1;
+    limits.slot_wait = 300ms;
+    limits.busy_head_timeout = 60s;  // the idle client keeps its slot
+    start(limits);
+    const std::string rest = host_line() + "User-Agent: test\r\n\r\n";
+    auto answer_read = [&](Client& client, std::string_view expected) {
+        ASSERT_TRUE(client.readable_within(3s));
+        client.send(rest);
+        bool reset = true;
+        auto got = client.read_all(&reset);
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(got->starts_with(expected.substr(0, expected.find('\r')))) << *got;
+        EXPECT_EQ(*got, std::string(expected));
+        EXPECT_FALSE(reset) << "the connection was reset";
+    };
+    {
+        SCOPED_TRACE("refused target, served by a connection thread");
+        Client refused(server_->port());
+        refused.send("GET /pet/2024/a%20b.png HTTP/1.1\r\n");
+        answer_read(refused, kMediaNotFound);
+    }
+    // Its thread gives the slot up once it has seen the client close.
+    for (int i = 0; i < 200 && server_->active_connections() > 0; ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(server_->active_connections(), 0u);
+    auto idle = std::make_unique<Client>(server_->port());
+    for (int i = 0; i < 200 && server_->active_connections() < 1; ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(server_->active_connections(), 1u);
+    Client waiter(server_->port());
+    waiter.send("GET " + kPng + " HTTP/1.1\r\n");
+    for (int i = 0; i < 200 && server_->waiting_connections() < 1; ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(server_->waiting_connections(), 1u);
+    {
+        SCOPED_TRACE("no room to wait: busy at once");
+        Client turned_away(server_->port());
+        turned_away.send("GET " + kPng + " HTTP/1.1\r\n");
+        answer_read(turned_away, kMediaBusy);
+    }
+    {
+        SCOPED_TRACE("no slot within the wait: busy");
+        answer_read(waiter, kMediaBusy);
+    }
+}
+
 TEST_F(MediaServerTest, RequestLineSplitsAtAnyUnicodeWhiteSpace) {
     start();
     // Leading blanks, a tab, an ideographic space (U+3000) and no protocol version.
-    auto raw = exchange("  GET\t\xE3\x80\x80" + kPng + "\r\n\r\n");
+    auto raw = exchange("  GET\t\xE3\x80\x80" + kPng + "\r\n" + host_line() + "\r\n");
     ASSERT_TRUE(raw);
     EXPECT_EQ(split(*raw).body, file_);
 }
@@ -309,7 +479,7 @@ TEST_F(MediaServerTest, HeadersMayArriveInPiecesOrEndWithTheInput) {
     start();
     {
         Client client(server_->port());
-        client.send("GET " + kPng + " HTTP/1.1\r\nRan");
+        client.send("GET " + kPng + " HTTP/1.1\r\n" + host_line() + "Ran");
         std::this_thread::sleep_for(20ms);
         client.send("ge: bytes=3");
         std::this_thread::sleep_for(20ms);
@@ -320,7 +490,7 @@ TEST_F(MediaServerTest, HeadersMayArriveInPiecesOrEndWithTheInput) {
     }
     {
         Client client(server_->port());
-        client.send("GET " + kPng + " HTTP/1.1\r\nRange: bytes=7-8\r\n");
+        client.send("GET " + kPng + " HTTP/1.1\r\n" + host_line() + "Range: bytes=7-8\r\n");
         client.end_input();
         auto raw = client.read_all();
         ASSERT_TRUE(raw);
@@ -342,21 +512,21 @@ TEST_F(MediaServerTest, LineLengthAndHeaderCountAreBounded) {
     limits.max_header_lines = 8;
     start(limits);
 
-    std::string request_line = "GET " + kPng + " HTTP/1.1\r\n";
+    std::string request_line = "GET " + kPng + " HTTP/1.1\r\n" + host_line();
     // One byte over the bound, line feed included.
     std::string padded = "GET " + kPng + " ";
     padded += std::string(257 - padded.size() - 2, 'x') + "\r\n";
     ASSERT_EQ(padded.size(), 257u);
-    EXPECT_EQ(exchange(padded + "\r\n"), "");
+    EXPECT_EQ(exchange(padded + host_line() + "\r\n"), "");
     padded.erase(padded.size() - 3, 1);  // exactly at the bound
-    EXPECT_EQ(split(*exchange(padded + "\r\n")).body, file_);
+    EXPECT_EQ(split(*exchange(padded + host_line() + "\r\n")).body, file_);
 
     std::string long_header = "X-Long: " + std::string(246, 'y') + "\r\n";  // 256 bytes
     EXPECT_EQ(split(*exchange(request_line + long_header + "\r\n")).body, file_);
     EXPECT_EQ(exchange(request_line + "X-Long: y" + long_header + "\r\n"), "");
 
     std::string headers;
-    for (int i = 0; i < 8; ++i) headers += "X-" + std::to_string(i) + ": v\r\n";
+    for (int i = 0; i < 7; ++i) headers += "X-" + std::to_string(i) + ": v\r\n";  // and Host
     EXPECT_EQ(split(*exchange(request_line + headers + "\r\n")).body, file_);
     EXPECT_EQ(exchange(request_line + headers + "X-9: v\r\n\r\n"), "");
 }
@@ -385,7 +555,7 @@ TEST_F(MediaServerTest, ConnectionsPastTheBoundWaitForASlotOrAreToldTheServerIsB
         std::this_thread::sleep_for(5ms);
     }
     ASSERT_EQ(server_->active_connections(), 2u);
-    const std::string request = "GET " + kPng + " HTTP/1.1\r\n\r\n";
+    const std::string request = this->request(kPng);
 
     // No slot comes free within the wait: 503; a second waiter past max_waiting gets it at once.
     Client waiter(server_->port());
@@ -416,7 +586,7 @@ TEST_F(MediaServerTest, ConnectionsPastTheBoundWaitForASlotOrAreToldTheServerIsB
 TEST_F(MediaServerTest, SlowClientsThatReconnectDoNotKeepOthersOut) {
     MediaServerLimits limits;  // every slot of the default bound; the fixture's 3 s head deadline
     start(limits);
-    const std::string head = "GET " + kPng + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: abcdef\r\n";
+    const std::string head = "GET " + kPng + " HTTP/1.1\r\n" + host_line() + "X-Slow: abcdef\r\n";
     std::atomic<bool> done{false};
     std::atomic<int> reconnects{0};
     std::vector<std::thread> slow;
@@ -443,7 +613,7 @@ TEST_F(MediaServerTest, SlowClientsThatReconnectDoNotKeepOthersOut) {
     // gave their slots up have connected again.
     for (int i = 0; i < 3; ++i) {
         int before = reconnects.load();
-        auto answer = exchange("GET " + kPng + " HTTP/1.1\r\n\r\n");
+        auto answer = exchange(request(kPng));
         ASSERT_TRUE(answer) << "request " << i << " got no answer";
         EXPECT_EQ(split(*answer).body, file_) << "request " << i << ": " << split(*answer).head;
         for (int wait = 0; wait < 100 && reconnects.load() < before + 8; ++wait) {
@@ -464,7 +634,7 @@ TEST_F(MediaServerTest, ClientsThatStopReadingLoseTheirSlotsWithinTheStallBound)
     std::vector<std::unique_ptr<Client>> stalled;
     for (std::size_t i = 0; i < limits.max_connections; ++i) {
         stalled.push_back(std::make_unique<Client>(server_->port()));
-        stalled.back()->send("GET /pet/2024/frames/idle/big.mov HTTP/1.1\r\n\r\n");
+        stalled.back()->send(request("/pet/2024/frames/idle/big.mov"));
     }
     for (int i = 0; i < 400 && server_->active_connections() < limits.max_connections; ++i) {
         std::this_thread::sleep_for(5ms);
@@ -477,7 +647,7 @@ TEST_F(MediaServerTest, ClientsThatStopReadingLoseTheirSlotsWithinTheStallBound)
     std::optional<std::string> served;
     auto deadline = full + limits.send_stall_timeout + 3s;
     while (std::chrono::steady_clock::now() < deadline) {
-        served = exchange("GET " + kPng + " HTTP/1.1\r\n\r\n");
+        served = exchange(request(kPng));
         if (served && split(*served).body == file_) break;
         std::this_thread::sleep_for(20ms);
     }
@@ -497,8 +667,8 @@ TEST_F(MediaServerTest, ConcurrentClientsEachGetTheirOwnAnswer) {
             for (int i = 0; i < 20; ++i) {
                 std::uint64_t first = static_cast<std::uint64_t>(c * 20 + i);
                 Client client(server_->port());
-                client.send("GET " + kPng + " HTTP/1.1\r\nRange: bytes=" + std::to_string(first) +
-                            "-" + std::to_string(first + 9) + "\r\n\r\n");
+                client.send(request(kPng, "Range: bytes=" + std::to_string(first) + "-" +
+                                              std::to_string(first + 9) + "\r\n"));
                 auto raw = client.read_all();
                 if (!raw || split(*raw).body != file_.substr(first, 10)) ++wrong;
             }
@@ -510,10 +680,10 @@ TEST_F(MediaServerTest, ConcurrentClientsEachGetTheirOwnAnswer) {
 
 TEST_F(MediaServerTest, BindFailsWhenThePortIsHeld) {
     start();
-    auto second = LocalMediaServer::bind(root_, {server_->port(), {}});
+    auto second = LocalMediaServer::bind(root_, {server_->port(), {}, {}});
     EXPECT_FALSE(second);
     // The thread body returns at once, silently.
-    media_server_thread(root_, {server_->port(), {}});
+    media_server_thread(root_, {server_->port(), {}, {}});
     EXPECT_EQ(split(get(kPng)).body, file_);
 }
 
@@ -522,7 +692,7 @@ TEST_F(MediaServerTest, PortCanBeBoundAgainWhileServedConnectionsLinger) {
     EXPECT_EQ(split(get(kPng)).body, file_);  // the server closed first: TIME_WAIT on its port
     std::uint16_t port = server_->port();
     stop();
-    auto again = LocalMediaServer::bind(root_, {port, {}});
+    auto again = LocalMediaServer::bind(root_, {port, {}, {}});
     EXPECT_TRUE(again) << again.error();
 }
 
@@ -538,12 +708,6 @@ TEST_F(MediaServerTest, ServerStopsWhenAConnectionThreadCannotStart) {
     server_.reset();
     ASSERT_FALSE(result_);
     EXPECT_EQ(result_.error(), "no threads left");
-}
-
-TEST(JoinMediaPath, JoinsSegmentsInOrder) {
-    std::string_view segments[] = {"pet", "2024", "frames", "idle", "0001.png"};
-    EXPECT_EQ(join_media_path("/root/pet-animations", segments),
-              fs::path("/root/pet-animations/pet/2024/frames/idle/0001.png"));
 }
 
 }  // namespace
