@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace quillet::fw::gtk {
 
@@ -12,7 +13,13 @@ namespace {
 Result<std::filesystem::path> home_folder() {
     if (const char* home = std::getenv("HOME"); home && *home == '/')
         return std::filesystem::path(home);
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir == '/')
+    // The reentrant lookup: folders are resolved on pool threads too.
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd record{};
+    passwd* entry = nullptr;
+    if (getpwuid_r(getuid(), &record, buffer.data(), buffer.size(), &entry) == 0 && entry &&
+        entry->pw_dir && *entry->pw_dir == '/')
         return std::filesystem::path(entry->pw_dir);
     return fail("the home folder could not be found");
 }
