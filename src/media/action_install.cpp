@@ -8,6 +8,7 @@
 #include "media/bundle_download.hpp"
 #include "media/bundle_zip.hpp"
 #include "media/cache_files.hpp"
+#include "media/frame_unpack.hpp"
 #include "media/installed_animation.hpp"
 
 namespace quillet::media {
@@ -28,43 +29,61 @@ bool holds_all_frames(const fs::path& folder) {
     return count && *count == kFramesPerAction;
 }
 
-// A failed unpack: its text, and whether the file system failed or the unpacked size ran
-// over its bound, in which case the install removes what it wrote.
+// A failed unpack: its text, and what of this install goes with it: nothing (what is left,
+// the next sync unpacks again), the unpacked frames (a frame that is no picture within the
+// bounds), or everything it wrote (a bundle past its bounds, a full disk).
 struct UnpackFailure {
+    enum class Remove { Nothing, Staging, All };
     std::string text;
-    bool clean_up = false;
+    Remove remove = Remove::Nothing;
 };
 
 // Unpacks the bundle of action into staging, flat; fails at the first entry that is unsafe or
-// not frames/<action>/<name>.png.
+// not frames/<action>/<name>.png, at the first frame that is no PNG picture within the
+// bounds, and before anything is written when the archive is past its bounds.
 std::expected<void, UnpackFailure> unpack_action(const fs::path& partial, const fs::path& staging,
                                                  const std::string& a,
                                                  const InstallLimits& limits) {
-    auto refused = [](std::string text) { return std::unexpected(UnpackFailure{std::move(text)}); };
-    auto archive = BundleZip::open(partial);
+    using Remove = UnpackFailure::Remove;
+    auto failed = [](std::string text, Remove remove = Remove::Nothing) {
+        return std::unexpected(UnpackFailure{std::move(text), remove});
+    };
+    const std::string invalid = a + " 动作包无效：";
+    auto archive = BundleZip::open(partial, {limits.max_bundle_entries, limits.max_action_bytes});
     if (!archive) {
-        if (archive.error().kind == BundleZip::OpenFailure::File)
-            return refused(archive.error().text);
-        return refused(a + " 动作包无效：" + archive.error().text);
+        switch (archive.error().kind) {
+            case BundleZip::OpenFailure::File:
+                return failed(archive.error().text);
+            case BundleZip::OpenFailure::Archive:
+                return failed(invalid + archive.error().text);
+            case BundleZip::OpenFailure::Refused:
+                return failed(invalid + archive.error().text, Remove::All);
+        }
     }
-    std::uint64_t budget = limits.max_unpacked_bytes;
+    std::uint64_t left = limits.max_action_bytes;
     for (std::uint64_t i = 0; i < archive->size(); ++i) {
         auto entry = archive->entry(i);
-        if (!entry) return refused(entry.error());
+        if (!entry) return failed(entry.error());
         if (is_directory_entry(entry->name)) continue;
         auto components = safe_entry_components(entry->name);
-        if (!components || entry->symbolic_link) return refused("动作包路径无效");
+        if (!components || entry->symbolic_link) return failed("动作包路径无效");
         const auto& c = *components;
         if (c.size() != 3 || c[0] != "frames" || c[1] != a || !has_png_extension(c[2]))
-            return refused(a + " 动作包目录结构无效");
-        if (entry->size > budget)
-            return std::unexpected(
-                UnpackFailure{a + " 动作包无效：" + too_large_text(limits), true});
-        if (auto written = archive->extract(i, staging / c[2], budget, limits); !written) {
-            const ExtractError& e = written.error();
-            if (e.kind == ExtractFailure::TooLarge)
-                return std::unexpected(UnpackFailure{a + " 动作包无效：" + e.text, true});
-            return std::unexpected(UnpackFailure{e.text, e.kind == ExtractFailure::Write});
+            return failed(a + " 动作包目录结构无效");
+        auto written = unpack_frame(*archive, i, *entry, c[2], staging / c[2], left,
+                                    limits.max_action_bytes, limits);
+        if (!written) {
+            const FrameError& e = written.error();
+            switch (e.fault) {
+                case FrameFault::TooLarge:
+                    return failed(invalid + e.text, Remove::All);
+                case FrameFault::NoPicture:
+                    return failed(a + " 动作必须包含 124 张 PNG 帧", Remove::Staging);
+                case FrameFault::Write:
+                    return failed(e.text, Remove::All);
+                case FrameFault::Read:
+                    return failed(e.text);
+            }
         }
     }
     return {};
@@ -107,7 +126,15 @@ Status download_action_bundle(fw::App& app, const net::HttpClient& client,
     remove_tree_quietly(staging);
     if (auto made = create_folders(staging); !made) return clean_up(made.error());
     if (auto unpacked = unpack_action(partial, staging, a, limits); !unpacked) {
-        if (unpacked.error().clean_up) return clean_up(unpacked.error().text);
+        switch (unpacked.error().remove) {
+            case UnpackFailure::Remove::All:
+                return clean_up(unpacked.error().text);
+            case UnpackFailure::Remove::Staging:
+                remove_tree_quietly(staging);
+                break;
+            case UnpackFailure::Remove::Nothing:
+                break;
+        }
         return fail(unpacked.error().text);
     }
     if (!holds_all_frames(staging)) {

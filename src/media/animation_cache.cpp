@@ -1,17 +1,15 @@
 #include "media/animation_cache.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "base/posix_io.hpp"
 #include "media/action_install.hpp"
 #include "media/animation_download.hpp"
 #include "media/bundle_download.hpp"
+#include "media/frame_picture.hpp"
 #include "net/text.hpp"
 
 namespace quillet::media {
@@ -25,28 +23,8 @@ constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
 
 bool ends_with_staging(const std::string& name) { return name.ends_with(".downloading"); }
 
-// The whole file; the system's text when it cannot be read.
-Result<std::string> read_file(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(base::errno_text(errno));
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    std::string bytes;
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(info.st_size);
-    char buffer[64 * 1024];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(base::errno_text(errno));
-        }
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    return bytes;
+std::string frames_too_large_text(const InstallLimits& limits) {
+    return "frames exceed " + std::to_string(limits.max_action_bytes) + " bytes";
 }
 
 }  // namespace
@@ -94,7 +72,7 @@ Outcome load_latest_cached_animation(fw::App& app, const std::string& pet_identi
 }
 
 Result<std::vector<std::string>> load_custom_pet_animation_frames(
-    const fw::AppHandle& app, const std::string& pet_identity_id,
+    const InstallLimits& limits, const fw::AppHandle& app, const std::string& pet_identity_id,
     const std::string& animation_version, const std::string& action) {
     for (const std::string* part : {&pet_identity_id, &animation_version, &action}) {
         if (!is_safe_folder_name(*part)) return fail("专属动作标识无效");
@@ -113,15 +91,36 @@ Result<std::vector<std::string>> load_custom_pet_animation_frames(
     if (frames.empty()) return fail("专属动作帧为空");
     std::sort(frames.begin(), frames.end(),
               [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-    return read_frame_data_urls(frames);
+    return read_frame_data_urls(frames, limits);
 }
 
-Result<std::vector<std::string>> read_frame_data_urls(const std::vector<fs::path>& files) {
+Result<std::vector<std::string>> read_frame_data_urls(const std::vector<fs::path>& files,
+                                                      const InstallLimits& limits) {
+    // The sizes first, from the folder alone: frames past the bounds are refused before any is
+    // read (a file that is no regular one fails when it is read).
+    std::uint64_t total = 0;
+    for (const auto& file : files) {
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        const auto size = static_cast<std::uint64_t>(info.st_size);
+        if (size > limits.max_frame_bytes) return fail(std::string(base::kFileTooLargeText));
+        total += size;
+        if (total > limits.max_action_bytes) return fail(frames_too_large_text(limits));
+    }
     std::vector<std::string> urls;
     urls.reserve(files.size());
+    std::uint64_t left = limits.max_action_bytes;
     for (const auto& file : files) {
-        auto bytes = read_file(file);
-        if (!bytes) return fail(bytes.error());
+        // Never blocks on what stands at the name: a FIFO, a device, a folder or a link is
+        // refused unread.
+        auto bytes = base::read_regular_file(file, std::min(limits.max_frame_bytes, left), false);
+        if (!bytes) {
+            if (bytes.error() == base::kFileTooLargeText && left < limits.max_frame_bytes)
+                return fail(frames_too_large_text(limits));
+            return fail(bytes.error());
+        }
+        left -= bytes->size();
+        if (auto fault = frame_picture_fault(*bytes, limits.max_frame_side)) return fail(*fault);
         std::string url(kDataUrlPrefix);
         std::size_t prefix = url.size();
         url.resize(prefix + 4 * ((bytes->size() + 2) / 3) + 1);

@@ -34,12 +34,16 @@ Result<std::optional<InstalledAnimation>> load_latest_cached_animation(
     fw::App& app, const std::string& pet_identity_id);
 
 // Command: the frames of one action, "data:image/png;base64,..." in the order of their names.
+// Runs on the event loop: it reads only what the limits allow and never waits on a file.
 Result<std::vector<std::string>> load_custom_pet_animation_frames(
-    const fw::AppHandle& app, const std::string& pet_identity_id,
+    const InstallLimits& limits, const fw::AppHandle& app, const std::string& pet_identity_id,
     const std::string& animation_version, const std::string& action);
 
-// The data URL of every file in order; the first unreadable file's system text.
+// The data URL of every file in order; the first unreadable file's text: the system's, "not a
+// regular file" for anything else (never opened to wait on it), "file too large" for a frame
+// past limits.max_frame_bytes, "frames exceed <n> bytes" past limits.max_action_bytes together,
+// or frame_picture_fault's for a file that is no PNG picture within limits.max_frame_side.
 Result<std::vector<std::string>> read_frame_data_urls(
-    const std::vector<std::filesystem::path>& files);
+    const std::vector<std::filesystem::path>& files, const InstallLimits& limits);
 
 }  // namespace quillet::media

@@ -11,6 +11,7 @@
 #include "media/bundle_download.hpp"
 #include "media/bundle_zip.hpp"
 #include "media/cache_files.hpp"
+#include "media/frame_unpack.hpp"
 #include "net/http_client.hpp"
 #include "net/http_status.hpp"
 #include "net/json_read.hpp"
@@ -83,48 +84,63 @@ Outcome per_action_path(const Sync& s) {
     return with_job(std::move(*animation), s.manifest);
 }
 
-// A failed unpack: its text, and whether the file system failed or the unpacked size ran
-// over its bound, in which case the staging folder is removed.
+// A failed unpack: its text, and whether the staging folder goes with it (a bundle past its
+// bounds, a frame that is no PNG picture within them, a full disk) or stays as it was left.
 struct UnpackFailure {
     std::string text;
     bool clean_up = false;
 };
 
-// Unpacks the whole-set archive into staging: entries <any>/<core action>/<name>.png, every
-// other entry skipped. Emits "extracting" after each entry written.
+// Unpacks the whole-set archive into staging: entries frames/<core action>/<name>.png. Every
+// other entry is skipped, never written, but counts towards the bundle's bounds. Emits
+// "extracting" after each entry written.
 std::expected<void, UnpackFailure> unpack_whole_set(const Sync& s, const fs::path& archive_file,
                                                     const fs::path& staging,
                                                     const BundleDownload& got) {
-    auto refused = [](std::string text) { return std::unexpected(UnpackFailure{std::move(text)}); };
-    auto archive = BundleZip::open(archive_file);
+    auto failed = [](std::string text, bool clean_up = false) {
+        return std::unexpected(UnpackFailure{std::move(text), clean_up});
+    };
+    const InstallLimits& limits = s.limits;
+    const std::string invalid = "PNG 帧压缩包无效：";
+    auto archive = BundleZip::open(archive_file, {limits.max_bundle_entries, limits.max_set_bytes});
     if (!archive) {
-        if (archive.error().kind == BundleZip::OpenFailure::File)
-            return refused(archive.error().text);
-        return refused("PNG 帧压缩包无效：" + archive.error().text);
+        switch (archive.error().kind) {
+            case BundleZip::OpenFailure::File:
+                return failed(archive.error().text);
+            case BundleZip::OpenFailure::Archive:
+                return failed(invalid + archive.error().text);
+            case BundleZip::OpenFailure::Refused:
+                return failed(invalid + archive.error().text, true);
+        }
     }
     const std::uint64_t m = archive->size();
-    std::uint64_t budget = s.limits.max_unpacked_bytes;
+    std::uint64_t left = limits.max_set_bytes;
     for (std::uint64_t i = 0; i < m; ++i) {
         auto entry = archive->entry(i);
-        if (!entry) return refused(entry.error());
+        if (!entry) return failed(entry.error());
         if (is_directory_entry(entry->name)) continue;
         auto components = safe_entry_components(entry->name);
-        if (!components || entry->symbolic_link) return refused("PNG 帧压缩包路径无效");
+        if (!components || entry->symbolic_link) return failed("PNG 帧压缩包路径无效");
         const auto& c = *components;
-        bool core = c.size() == 3 &&
+        bool core = c.size() == 3 && c[0] == "frames" &&
                     std::find(kCoreActions.begin(), kCoreActions.end(), c[1]) != kCoreActions.end();
         if (!core || !has_png_extension(c[2])) continue;
         fs::path target = staging / c[0] / c[1];
-        if (auto made = create_folders(target); !made)
-            return std::unexpected(UnpackFailure{made.error(), true});
-        if (entry->size > budget)
-            return std::unexpected(
-                UnpackFailure{"PNG 帧压缩包无效：" + too_large_text(s.limits), true});
-        if (auto written = archive->extract(i, target / c[2], budget, s.limits); !written) {
-            const ExtractError& e = written.error();
-            if (e.kind == ExtractFailure::TooLarge)
-                return std::unexpected(UnpackFailure{"PNG 帧压缩包无效：" + e.text, true});
-            return std::unexpected(UnpackFailure{e.text, e.kind == ExtractFailure::Write});
+        if (auto made = create_folders(target); !made) return failed(made.error(), true);
+        auto written = unpack_frame(*archive, i, *entry, c[2], target / c[2], left,
+                                    limits.max_set_bytes, limits);
+        if (!written) {
+            const FrameError& e = written.error();
+            switch (e.fault) {
+                case FrameFault::TooLarge:
+                    return failed(invalid + e.text, true);
+                case FrameFault::NoPicture:
+                    return failed(c[1] + " 动作必须包含 124 张 PNG 帧", true);
+                case FrameFault::Write:
+                    return failed(e.text, true);
+                case FrameFault::Read:
+                    return failed(e.text);
+            }
         }
         emit_animation_progress(s.app, s.pet, "extracting",
                                 static_cast<std::uint8_t>((i + 1) * 100 / m), got.received_bytes,

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,12 +31,35 @@ constexpr std::size_t kBodyRead = 64 * 1024;
 constexpr std::uint64_t kOversizeRoom = 16 * 1024 * 1024;
 
 // The most bytes a body may bring the partial file to: the manifest's size may be wrong, and
-// the digest decides, but a body far above it is endless. None when no size was stated.
-std::optional<std::uint64_t> endless_body_bound(std::uint64_t size_bytes) {
-    if (size_bytes == 0) return std::nullopt;
+// the digest decides, but a body far above it is endless; so is one past what the bundle may
+// unpack to, with room for the archive's own records, whatever size is stated (none, or one
+// far past the bound).
+std::uint64_t endless_body_bound(std::uint64_t size_bytes, std::uint64_t bundle_bound) {
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-    if (size_bytes > (kMax - kOversizeRoom) / 2) return kMax;
-    return size_bytes * 2 + kOversizeRoom;
+    const std::uint64_t bound =
+        bundle_bound > kMax - kOversizeRoom ? kMax : bundle_bound + kOversizeRoom;
+    if (size_bytes == 0 || size_bytes > (kMax - kOversizeRoom) / 2) return bound;
+    return std::min(bound, size_bytes * 2 + kOversizeRoom);
+}
+
+// Opens the partial file for writing: appended to when it holds bytes, else made anew in place
+// of whatever stood at its name (a FIFO or a link left there is replaced, never opened).
+Result<base::Fd> open_partial(const fs::path& partial, bool append) {
+    if (!append && ::unlink(partial.c_str()) != 0 && errno != ENOENT)
+        return fail(base::errno_text(errno));
+    int flags =
+        O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (append ? O_APPEND : O_CREAT | O_EXCL);
+    base::Fd out(::open(partial.c_str(), flags, 0644));
+    if (!out) {
+        if (errno == ELOOP || errno == ENXIO) return fail(std::string(base::kNotRegularFileText));
+        return fail(base::errno_text(errno));
+    }
+    struct stat info {};
+    if (::fstat(out.get(), &info) != 0) return fail(base::errno_text(errno));
+    if (!S_ISREG(info.st_mode)) return fail(std::string(base::kNotRegularFileText));
+    int status = ::fcntl(out.get(), F_GETFL);
+    if (status >= 0) ::fcntl(out.get(), F_SETFL, status & ~O_NONBLOCK);
+    return out;
 }
 
 class Sha256 {
@@ -155,20 +179,22 @@ Result<BundleDownload> download_bundle_to_file(const std::optional<std::string>&
                                                const InstallLimits& limits) {
     const Texts texts = texts_of(action);
     Sha256 sha;
-    std::error_code ec;
     std::uint64_t held = 0;
-    if (auto length = fs::file_size(partial, ec); !ec) held = length;
+    // Only a regular file holds bytes of the bundle: a FIFO or a link at its name counts as
+    // none, and is replaced when the file is made anew.
+    if (struct stat info{}; ::lstat(partial.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        held = static_cast<std::uint64_t>(info.st_size);
 
     bool complete = false;
     if (size_bytes != 0 && held > size_bytes) {
         if (::unlink(partial.c_str()) != 0 && errno != ENOENT) return fail(base::errno_text(errno));
         held = 0;
     } else if (held > 0) {
-        base::Fd in(::open(partial.c_str(), O_RDONLY | O_CLOEXEC));
-        if (in.get() < 0) return fail(base::errno_text(errno));
+        auto in = base::open_regular_file(partial, false);
+        if (!in) return fail(in.error());
         std::vector<char> buffer(kRehashRead);
         for (;;) {
-            ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+            ssize_t got = ::read(in->get(), buffer.data(), buffer.size());
             if (got < 0) {
                 if (errno == EINTR) continue;
                 return fail(base::errno_text(errno));
@@ -232,9 +258,9 @@ Result<BundleDownload> download_bundle_to_file(const std::optional<std::string>&
         total = candidate && *candidate >= size_bytes ? *candidate : size_bytes;
     }
 
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (held > 0 ? O_APPEND : O_TRUNC);
-    base::Fd out(::open(partial.c_str(), flags, 0644));
-    if (out.get() < 0) return fail(base::errno_text(errno));
+    auto opened = open_partial(partial, held > 0);
+    if (!opened) return fail(opened.error());
+    base::Fd out = std::move(*opened);
     std::uint8_t first = action ? 0 : byte_percent(held, total);
     emit_animation_progress(app, pet_identity_id, "downloading", first, held, total,
                             texts.progress);
@@ -247,7 +273,8 @@ Result<BundleDownload> download_bundle_to_file(const std::optional<std::string>&
         return fail(std::move(text));
     };
     if (response) {
-        const auto bound = endless_body_bound(size_bytes);
+        const auto bound =
+            endless_body_bound(size_bytes, action ? limits.max_action_bytes : limits.max_set_bytes);
         for (;;) {
             auto piece = response->read_chunk();
             if (!piece) return fail(texts.read);
@@ -255,7 +282,7 @@ Result<BundleDownload> download_bundle_to_file(const std::optional<std::string>&
             std::string_view data = **piece;
             while (!data.empty()) {
                 std::size_t n = std::min(data.size(), kBodyRead);
-                if (bound && n > *bound - held) return discard(texts.read);
+                if (n > bound - std::min(bound, held)) return discard(texts.read);
                 if (auto wrote = write_all(out.get(), data.data(), n, limits.disk_room); !wrote)
                     return discard(wrote.error());
                 sha.update(data.data(), n);

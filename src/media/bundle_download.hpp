@@ -40,9 +40,12 @@ struct BundleDownload {
 // the held bytes as the whole file when its "Content-Range" ("bytes */N") says they are, and
 // otherwise drops them and asks once more from the first byte. A body may run past the
 // stated size, since the caller's digest check decides, but one that passes twice that size
-// plus 16 MiB fails as endless. A partial file cut as endless, or one that cannot be written
-// (a full disk), is removed; one cut by the network is kept for the next sync to resume. The
-// sign-in is sent only to the AI service's own origin.
+// plus 16 MiB fails as endless, and so does one that passes what the bundle may unpack to
+// (limits.max_action_bytes or max_set_bytes) plus 16 MiB, whatever size is stated. A partial
+// file cut as endless, or one that cannot be written (a full disk), is removed; one cut by the
+// network is kept for the next sync to resume. Only a regular file at the partial file's name
+// is read; a FIFO or a link there is replaced. The sign-in is sent only to the
+// AI service's own origin.
 // action: the one action whose bundle this is, or none for the whole set; the two differ in
 // their texts and first percent. client: one of the animation_downloads profile. The writes
 // take their bytes from the limits' disk room. Emits "downloading" progress before the body

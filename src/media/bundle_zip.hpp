@@ -22,15 +22,22 @@ namespace quillet::media {
 // separator, names a drive ("C:..."), or climbs above its start through "..".
 std::optional<std::vector<std::string>> safe_entry_components(std::string_view name);
 
-// "unpacked size exceeds <limits.max_unpacked_bytes> bytes".
-std::string too_large_text(const InstallLimits& limits);
+// "unpacked size exceeds <max_bytes> bytes".
+std::string too_large_text(std::uint64_t max_bytes);
 
 // Whether the name ends with "/" or "\" (a directory entry).
 bool is_directory_entry(std::string_view name);
 
+// What one bundle may hold: entries of every kind, and the unpacked bytes its central directory
+// states for all of them together.
+struct BundleBounds {
+    std::uint64_t max_entries = 0;
+    std::uint64_t max_unpacked_bytes = 0;
+};
+
 // Why an entry was not unpacked: its bytes could not be read from the archive (the zip
-// reader's description), the target could not be written (the system's text), or the budget
-// ran out (too_large_text(limits)).
+// reader's description), the target could not be written (the system's text), or it unpacked
+// to more than it was allowed (no text: the caller names the bound).
 enum class ExtractFailure { Read, Write, TooLarge };
 struct ExtractError {
     ExtractFailure kind;
@@ -40,20 +47,24 @@ struct ExtractError {
 struct BundleEntry {
     std::string name;
     bool symbolic_link = false;  // marked as a link by a Unix-made archive
-    std::uint64_t size = 0;      // the unpacked size the archive states
+    std::uint64_t size = 0;      // the unpacked size the central directory states
 };
 
 class BundleZip {
   public:
-    enum class OpenFailure { File, Archive };
+    enum class OpenFailure { File, Archive, Refused };
     struct OpenError {
         OpenFailure kind;
         std::string text;
         int zip_code = 0;  // the zip reader's error code, for an Archive failure
     };
-    // File: the file cannot be opened (the system's text); Archive: it is no readable zip
-    // archive (the zip reader's description). Entries of one name are kept, each in its place.
-    static std::expected<BundleZip, OpenError> open(const std::filesystem::path& file);
+    // File: the file cannot be opened (the system's text; "not a regular file" for a FIFO, a
+    // device, a folder or a link, which are never read). Archive: it is no readable zip archive
+    // (the zip reader's description). Refused: a readable archive past its bounds, or one whose
+    // entries' data overlap one another or the central directory (what was found). Nothing is
+    // unpacked to find out. Entries of one name are kept, each in its place.
+    static std::expected<BundleZip, OpenError> open(const std::filesystem::path& file,
+                                                    const BundleBounds& bounds);
 
     BundleZip(BundleZip&&) noexcept;
     BundleZip& operator=(BundleZip&&) noexcept;
@@ -63,17 +74,22 @@ class BundleZip {
     // The entry at index, named as the central directory names it (a NUL byte included); the
     // zip reader's description when it cannot be read.
     Result<BundleEntry> entry(std::uint64_t index) const;
-    // Unpacks the entry into target (created or replaced), taking its bytes from budget and its
-    // writes from the limits' disk room.
-    std::expected<void, ExtractError> extract(std::uint64_t index,
-                                              const std::filesystem::path& target,
-                                              std::uint64_t& budget,
-                                              const InstallLimits& limits) const;
+    // The first n bytes of the entry's unpacked data (all of it when it is shorter); the zip
+    // reader's description when they cannot be read.
+    Result<std::string> head(std::uint64_t index, std::size_t n) const;
+    // Unpacks the entry into target, which replaces what stood at that name (never written
+    // through a link or into a FIFO), taking its writes from room; TooLarge once it passes
+    // max_bytes. Answers the bytes written.
+    std::expected<std::uint64_t, ExtractError> extract(std::uint64_t index,
+                                                       const std::filesystem::path& target,
+                                                       std::uint64_t max_bytes,
+                                                       const DiskRoom& room) const;
 
   private:
     explicit BundleZip(::zip* archive) : archive_(archive) {}
     ::zip* archive_;
     std::vector<std::string> raw_names_;
+    std::vector<std::uint64_t> sizes_;
 };
 
 }  // namespace quillet::media

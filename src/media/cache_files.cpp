@@ -1,9 +1,7 @@
 #include "media/cache_files.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "base/file_writer.hpp"
+#include "base/posix_io.hpp"
 #include "media/bundle_download.hpp"
 #include "net/text.hpp"
 
@@ -11,15 +9,17 @@ namespace quillet::media {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The records are a digest or a version name: anything longer is no record of ours.
+constexpr std::size_t kMaxRecordBytes = 4096;
+
+}  // namespace
+
 std::string read_trimmed_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return "";
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return "";
-    std::string bytes = text.str();
-    if (!net::is_valid_utf8(bytes)) return "";
-    return std::string(net::trim_unicode(bytes));
+    auto bytes = base::read_regular_file(file, kMaxRecordBytes, false);
+    if (!bytes || !net::is_valid_utf8(*bytes)) return "";
+    return std::string(net::trim_unicode(*bytes));
 }
 
 Status write_text_replacing(const fs::path& file, std::string_view text, const DiskRoom& room) {

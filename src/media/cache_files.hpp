@@ -10,8 +10,8 @@
 
 namespace quillet::media {
 
-// The file's text with white space removed at both ends; "" when it is absent, unreadable or
-// not UTF-8.
+// The file's text with white space removed at both ends; "" when it is absent, unreadable, no
+// regular file (a FIFO is never opened to wait on it), longer than a record or not UTF-8.
 std::string read_trimmed_text(const std::filesystem::path& file);
 
 // Writes text to a temporary name beside file (its bytes taken from room), flushes it and

@@ -131,7 +131,8 @@ CommandTable build_command_table() {
     t.add(command("load_cached_custom_pet_animations", async,
                   media::load_cached_custom_pet_animations, app, text("petIdentityId")));
     t.add(command("load_custom_pet_animation_frames", sync, media::load_custom_pet_animation_frames,
-                  app, text("petIdentityId"), text("animationVersion"), text("action")));
+                  install_limits, app, text("petIdentityId"), text("animationVersion"),
+                  text("action")));
 
     // Live cameras. The two camera calls wait on the media service, so they run off the event
     // loop, one at a time and answered in call order.

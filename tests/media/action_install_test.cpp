@@ -2,6 +2,7 @@
 // entry checks (crafted archives) and the swap.
 #include "media/action_install.hpp"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -194,17 +195,151 @@ TEST_F(ActionInstall, ANewBundleReplacesTheInstalledFramesAndTheUnpackedSizeIsBo
     ASSERT_TRUE(install("sleep", action_zip("sleep")));
     std::ofstream(version / "frames" / "sleep" / "stale.txt") << "old";
     auto entries = frame_entries("sleep");
-    entries[0].data = "new frame";
+    const std::string fresh = testing_support::png_frame("new frame");
+    entries[0].data = fresh;
     ASSERT_TRUE(install("sleep", make_zip(entries)));
     EXPECT_FALSE(fs::exists(version / "frames" / "sleep" / "stale.txt"));
-    EXPECT_EQ(testing_support::read_bytes(version / "frames" / "sleep" / "0000.png"), "new frame");
+    EXPECT_EQ(testing_support::read_bytes(version / "frames" / "sleep" / "0000.png"), fresh);
     EXPECT_FALSE(fs::exists(version / "installing" / "sleep.old"));
 
-    install_limits.max_unpacked_bytes = 1000;
+    install_limits.max_action_bytes = 1000;
     auto big = install("sleep", make_zip({{"frames/sleep/0000.png", std::string(4000, 'a')}}));
     ASSERT_FALSE(big);
     EXPECT_EQ(big.error(), "sleep 动作包无效：unpacked size exceeds 1000 bytes");
-    EXPECT_EQ(testing_support::read_bytes(version / "frames" / "sleep" / "0000.png"), "new frame");
+    EXPECT_EQ(testing_support::read_bytes(version / "frames" / "sleep" / "0000.png"), fresh);
+}
+
+// Bundles that unpack to far more than they are: refused from what the archive states, before
+// anything is unpacked; what the refused install wrote goes (its bundle too) and the installed
+// frames stay.
+TEST_F(ActionInstall, ZipBombsAreRefusedBeforeAnythingIsUnpacked) {
+    ASSERT_TRUE(install("walk", action_zip("walk")));
+    const auto installed = files_below(version);
+    namespace raw = testing_support::raw_zip;
+    const std::uint64_t frame_bound = install_limits.max_frame_bytes;
+    // A frame of zeros at the frame bound deflates to 4 KiB; 124 of them unpack to 496 MiB.
+    const raw::Packed zeros =
+        raw::pack(testing_support::png_header() + std::string(frame_bound - 33, '\0'));
+    const raw::Packed past_bound =
+        raw::pack(testing_support::png_header() + std::string(frame_bound - 32, '\0'));
+    const raw::Packed small = raw::pack(testing_support::png_frame(std::string(100 * 1024, 'z')));
+    const raw::Packed empty = raw::pack("");
+    auto locals = [](const raw::Packed& data, std::size_t count) {
+        std::vector<raw::Local> out;
+        for (std::size_t i = 0; i < count; ++i)
+            out.push_back({"frames/walk/" + testing_support::frame_name(i), &data});
+        return out;
+    };
+    // Every central entry names the first local entry.
+    auto one_local = [&](const raw::Packed& data) {
+        std::vector<raw::Central> central;
+        for (std::size_t i = 0; i < 124; ++i)
+            central.push_back({"frames/walk/" + testing_support::frame_name(i), 0, {}, {}});
+        return raw::archive(locals(data, 1), central);
+    };
+    auto packed_past_directory = [&] {
+        auto list = locals(small, 124);
+        std::vector<raw::Central> central;
+        for (std::size_t i = 0; i < 124; ++i) central.push_back({list[i].name, i, {}, {}});
+        central.back().packed_size = small.data.size() + 64;
+        return raw::archive(list, central);
+    };
+    auto understated = [&] {
+        auto list = locals(small, 124);
+        list[0].data = &past_bound;
+        std::vector<raw::Central> central;
+        for (std::size_t i = 0; i < 124; ++i) central.push_back({list[i].name, i, {}, {}});
+        central[0].unpacked_size = 1000;
+        return raw::archive(list, central);
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string error;
+    };
+    const std::string invalid = "walk 动作包无效：";
+    const Case cases[] = {
+        {"124 frames of zeros", raw::archive(locals(zeros, 124)),
+         invalid + "unpacked size exceeds 134217728 bytes"},
+        {"a frame past the frame bound", raw::archive(locals(past_bound, 1)),
+         invalid + "frame 0000.png exceeds 4194304 bytes"},
+        {"124 central entries of 4 MiB on one local entry", one_local(zeros),
+         invalid + "unpacked size exceeds 134217728 bytes"},
+        {"124 central entries of 100 KiB on one local entry", one_local(small),
+         invalid + "entries overlap"},
+        {"data that runs into the central directory", packed_past_directory(),
+         invalid + "entries overlap"},
+        {"more entries than a bundle holds", raw::archive(locals(empty, 4097)),
+         invalid + "more than 4096 entries"},
+        {"a frame that unpacks past the size it states", understated(),
+         invalid + "frame 0000.png unpacks past its stated 1000 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        install_limits.disk_room = DiskRoom(1ull << 40);
+        Status got;
+        const auto rise =
+            testing_support::peak_memory_rise([&] { got = install("walk", c.bytes); });
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), c.error);
+        EXPECT_TRUE(files_below(version) == installed);
+        EXPECT_FALSE(fs::exists(version / "installing" / "walk"));
+        // Only the bundle was written, and it is gone.
+        EXPECT_EQ(*install_limits.disk_room.left(), (1ull << 40) - c.bytes.size());
+        EXPECT_LT(rise, 64u << 20);
+    }
+}
+
+// Frames that are no PNG picture, or whose header declares a picture past the side bound
+// (8000 x 8000 in 243 KiB would decode to 244 MiB in the page): the frame text, nothing
+// installed.
+TEST_F(ActionInstall, FramesThatAreNoPngPictureWithinTheBoundAreRefused) {
+    ASSERT_TRUE(install("walk", action_zip("walk")));
+    const auto installed = files_below(version);
+    struct Case {
+        const char* name;
+        std::string frame;  // in place of frame 60
+    };
+    const Case cases[] = {
+        {"8000 x 8000", testing_support::png_header(8000, 8000) + std::string(243 * 1024, '\0')},
+        {"23000 x 23000", testing_support::png_header(23000, 23000)},
+        {"2049 pixels high", testing_support::png_header(512, 2049)},
+        {"a JPEG", "\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0"},
+        {"no picture at all", "walk-frame-60"},
+        {"a PNG signature alone", std::string("\x89PNG\r\n\x1a\n", 8)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto entries = frame_entries("walk");
+        entries[60].data = c.frame;
+        auto got = install("walk", make_zip(entries));
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), "walk 动作必须包含 124 张 PNG 帧");
+        EXPECT_FALSE(fs::exists(version / "installing" / "walk"));
+        fs::remove(version / "downloads" / "walk.zip.part");
+        EXPECT_TRUE(files_below(version) == installed);
+    }
+    auto largest = frame_entries("walk");
+    largest[0].data = testing_support::png_header(2048, 2048);
+    ASSERT_TRUE(install("walk", make_zip(largest)));
+}
+
+// FIFOs left where the install reads its own files (the digest record, the partial bundle)
+// never hold it: a record reads as absent, a partial file is made anew.
+TEST_F(ActionInstall, FifosInPlaceOfItsFilesNeverHoldTheInstall) {
+    const fs::path record = version / "action-hashes" / "walk.sha256";
+    const fs::path partial = version / "downloads" / "walk.zip.part";
+    for (const auto& fifo : {record, partial}) {
+        fs::create_directories(fifo.parent_path());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    }
+    const std::string bytes = action_zip("walk");
+    auto got = testing_support::without_waiting_on({record, partial},
+                                                   [&] { return install("walk", bytes); });
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(files_in(version / "frames" / "walk"), 124u);
+    EXPECT_EQ(testing_support::read_bytes(record), standin::sha256_hex(bytes));
+    EXPECT_FALSE(fs::exists(partial));
 }
 
 TEST_F(ActionInstall, ABundleThatIsNoZipArchive) {

@@ -40,12 +40,13 @@ int main(int argc, char** argv) {
     const std::size_t frame_kib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 48;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
 
-    // Frames of random bytes: as incompressible as real PNGs.
+    // Frames of random bytes behind a PNG header: as incompressible as real PNGs.
     std::mt19937 gen(1);
     std::vector<testing_support::ZipEntry> entries;
     for (std::size_t i = 0; i < 124; ++i) {
         std::string bytes(frame_kib * 1024, '\0');
         for (auto& c : bytes) c = static_cast<char>(gen());
+        bytes.replace(0, 33, testing_support::png_header(512, 512));
         entries.push_back({"frames/idle/" + testing_support::frame_name(i), bytes});
     }
     const std::string bundle = testing_support::make_zip(entries);
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
         curl_ms.push_back(ms_since(start));
 
         start = Clock::now();
-        auto frames = media::load_custom_pet_animation_frames(rig.app, "pet-1", "v1", "idle");
+        auto frames = media::load_custom_pet_animation_frames({}, rig.app, "pet-1", "v1", "idle");
         frames_ms.push_back(ms_since(start));
         if (!frames || frames->size() != 124) return 1;
     }

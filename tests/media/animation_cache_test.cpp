@@ -2,6 +2,9 @@
 // and an action's frames as data URLs.
 #include "media/animation_cache.hpp"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <functional>
 
 #include "media/animation_download.hpp"
@@ -12,6 +15,9 @@ namespace {
 
 using testing_support::AnimationTest;
 using testing_support::fill_version;
+using testing_support::png_frame;
+using testing_support::png_header;
+using namespace std::chrono_literals;
 namespace standin = quillet::standin;
 namespace fs = std::filesystem;
 
@@ -153,17 +159,20 @@ TEST_F(AnimationCache, AWholeSetSwapCutBetweenItsMovesIsPutBackAtTheNextLoad) {
     EXPECT_TRUE(fs::exists(staged));
 }
 
+// The data URL of png_frame(payload) is this prefix, then payload's base64 (the header is 33
+// bytes, a whole number of base64 groups).
+const std::string kFrameUrl = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAYAAAAAAAAA";
+
 TEST_F(AnimationCache, FramesAreDataUrlsInTheOrderOfTheirNames) {
     fs::path folder = pet_folder() / "v1" / "frames" / "idle";
     fs::create_directories(folder);
     for (auto [name, bytes] : {std::pair{"2.png", "two"}, {"10.png", "ten"}, {"1.png", "\xff\x01"}})
-        std::ofstream(folder / name, std::ios::binary) << bytes;
+        std::ofstream(folder / name, std::ios::binary) << png_frame(bytes);
     std::ofstream(folder / "0.jpg") << "not a frame";
-    auto frames = load_custom_pet_animation_frames(handle(), "pet-1", "v1", "idle");
+    auto frames = load_custom_pet_animation_frames(install_limits, handle(), "pet-1", "v1", "idle");
     ASSERT_TRUE(frames) << frames.error();
-    EXPECT_EQ(*frames,
-              (std::vector<std::string>{"data:image/png;base64,/wE=", "data:image/png;base64,dGVu",
-                                        "data:image/png;base64,dHdv"}));
+    EXPECT_EQ(*frames, (std::vector<std::string>{kFrameUrl + "/wE=", kFrameUrl + "dGVu",
+                                                 kFrameUrl + "dHdv"}));
 }
 
 TEST_F(AnimationCache, FrameCommandFailures) {
@@ -185,10 +194,103 @@ TEST_F(AnimationCache, FrameCommandFailures) {
         {"pet-1", "v1", "walk", "读取专属动作帧失败：No such file or directory"},
     };
     for (const auto& c : cases) {
-        auto got = load_custom_pet_animation_frames(handle(), c.pet, c.version, c.action);
+        auto got =
+            load_custom_pet_animation_frames(install_limits, handle(), c.pet, c.version, c.action);
         ASSERT_FALSE(got) << c.action;
         EXPECT_EQ(got.error(), c.error);
     }
+}
+
+// Frames in the cache that a page must not be handed (left by an older install, or put
+// there): refused before they are read whole, with the unreadable frame's text.
+TEST_F(AnimationCache, FramesPastTheBoundsOrNoPngPicturesAreNeverHandedToAPage) {
+    const fs::path folder = pet_folder() / "v1" / "frames" / "walk";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& frame, std::size_t i)> write;
+        std::string error;
+    };
+    const std::uint64_t frame_bound = install_limits.max_frame_bytes;
+    // Sparse files: their size is what the folder tells, and nothing is read to refuse them.
+    auto sized = [](std::uint64_t size) {
+        return [size](const fs::path& frame, std::size_t) {
+            std::ofstream(frame, std::ios::binary) << png_header();
+            fs::resize_file(frame, size);
+        };
+    };
+    const Case cases[] = {
+        // 243 KiB frames that would each decode to 244 MiB of pixels in the page.
+        {"8000 x 8000 pictures",
+         [](const fs::path& frame, std::size_t) {
+             std::ofstream(frame, std::ios::binary)
+                 << png_header(8000, 8000) << std::string(243 * 1024, '\0');
+         },
+         "a 8000 x 8000 picture exceeds 2048 x 2048 pixels"},
+        {"one picture too wide",
+         [](const fs::path& frame, std::size_t i) {
+             std::ofstream(frame, std::ios::binary) << png_header(i == 60 ? 2049 : 512, 512);
+         },
+         "a 2049 x 512 picture exceeds 2048 x 2048 pixels"},
+        {"a JPEG named png",
+         [](const fs::path& frame, std::size_t i) {
+             std::ofstream(frame, std::ios::binary)
+                 << (i == 7 ? std::string("\xff\xd8\xff\xe0 JFIF") : png_frame("ok"));
+         },
+         "not a PNG picture"},
+        {"zeros",
+         [](const fs::path& frame, std::size_t) { std::ofstream(frame) << std::string(64, '\0'); },
+         "not a PNG picture"},
+        {"one frame past the frame bound",
+         [&](const fs::path& frame, std::size_t i) {
+             sized(i == 123 ? frame_bound + 1 : 100)(frame, i);
+         },
+         "file too large"},
+        // 124 frames of 4 MiB: 496 MiB, and 661 MiB of data URLs, on the event loop.
+        {"frames past the action's bound together", sized(frame_bound),
+         "frames exceed 134217728 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        for (std::size_t i = 0; i < 124; ++i) c.write(folder / testing_support::frame_name(i), i);
+        Result<std::vector<std::string>> got;
+        const auto start = std::chrono::steady_clock::now();
+        const auto rise = testing_support::peak_memory_rise([&] {
+            got = load_custom_pet_animation_frames(install_limits, handle(), "pet-1", "v1", "walk");
+        });
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), c.error);
+        EXPECT_LT(rise, 64u << 20);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    }
+}
+
+// A FIFO where the cache holds a file never holds its reader: the frame command fails with
+// the frame's text, and a record reads as absent.
+TEST_F(AnimationCache, AFifoInTheCacheIsRefusedAtOnce) {
+    const fs::path v = pet_folder() / "v1";
+    const fs::path folder = v / "frames" / "idle";
+    fs::create_directories(folder);
+    std::ofstream(folder / "0000.png", std::ios::binary) << png_frame("first");
+    const fs::path fifo = folder / "0001.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto frames = testing_support::without_waiting_on({fifo}, [&] {
+        return load_custom_pet_animation_frames(install_limits, handle(), "pet-1", "v1", "idle");
+    });
+    ASSERT_FALSE(frames);
+    EXPECT_EQ(frames.error(), "not a regular file");
+
+    // A staged whole set whose version record is a FIFO is not taken for a swap cut short.
+    fs::remove_all(v);
+    fill_version(v);
+    const fs::path staged = pet_folder() / "v2.downloading";
+    fill_version(staged);
+    std::ofstream(staged / ".bundle-sha256") << "digest";
+    const fs::path record = staged / ".animation-version";
+    ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+    EXPECT_EQ(testing_support::without_waiting_on({record}, [&] { return latest(); }), "v1");
+    EXPECT_TRUE(fs::exists(staged));
 }
 
 }  // namespace

@@ -63,8 +63,10 @@ TEST_F(AnimationCommands, SyncThenLoadTheCachedAnimationAndItsFrames) {
              {{"petIdentityId", "pet-1"}, {"animationVersion", "2024-06-02"}, {"action", "walk"}});
     ASSERT_TRUE(frames.ok) << frames.value;
     ASSERT_EQ(frames.value.size(), 124u);
-    EXPECT_EQ(frames.value[0], "data:image/png;base64,d2Fsay1mcmFtZS0w");        // walk-frame-0
-    EXPECT_EQ(frames.value[123], "data:image/png;base64,d2Fsay1mcmFtZS0xMjM=");  // walk-frame-123
+    // png_frame("walk-frame-0") and png_frame("walk-frame-123"): a 33-byte header, then those.
+    const std::string header = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAYAAAAAAAAA";
+    EXPECT_EQ(frames.value[0], header + "d2Fsay1mcmFtZS0w");
+    EXPECT_EQ(frames.value[123], header + "d2Fsay1mcmFtZS0xMjM=");
 
     auto unknown = call("load_cached_custom_pet_animations", {{"petIdentityId", "pet-2"}});
     ASSERT_TRUE(unknown.ok);

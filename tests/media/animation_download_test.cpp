@@ -2,6 +2,10 @@
 // per-action path with its progress, and the whole-set path with its staging folder.
 #include "media/animation_download.hpp"
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
 #include <map>
 
 #include "media/animation_fixture.hpp"
@@ -17,6 +21,7 @@ using testing_support::make_zip;
 using testing_support::ZipEntry;
 namespace standin = quillet::standin;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 const std::string kManifest(standin::kManifestRoute);
 const std::string kBundle(standin::kBundleRoute);
@@ -179,6 +184,7 @@ TEST_F(AnimationDownload, AWholeSetIsStagedAndSwappedInThenFoundCurrent) {
     entries.push_back({"readme.txt", "hello"});
     entries.push_back({"frames/typing/0000.png", "typing is never taken from a whole set"});
     entries.push_back({"thumbnails/small/idle/0000.png", "deep"});
+    entries.push_back({"previews/idle/0000.png", testing_support::png_frame("outside frames/")});
     entries.push_back({"frames/", "", false, true});
     const std::string bytes = make_zip(entries);
     // Leftovers of the per-action path are discarded by the swap.
@@ -197,6 +203,7 @@ TEST_F(AnimationDownload, AWholeSetIsStagedAndSwappedInThenFoundCurrent) {
     EXPECT_FALSE(fs::exists(v / "frames.zip"));
     EXPECT_FALSE(fs::exists(v / "frames" / "typing"));
     EXPECT_FALSE(fs::exists(v / "readme.txt"));
+    EXPECT_FALSE(fs::exists(v / "previews"));
     EXPECT_EQ(testing_support::read_bytes(v / ".bundle-sha256"), standin::sha256_hex(bytes));
 
     auto events = progress();
@@ -232,6 +239,8 @@ TEST_F(AnimationDownload, WholeSetFailures) {
     unsafe.insert(unsafe.begin(), {"frames/idle/../../../../evil.png", "x"});
     auto link = whole_set_entries();
     link.insert(link.begin(), {"frames/idle/link.png", "/etc", true});
+    auto huge = whole_set_entries();
+    huge[130].data = testing_support::png_header(8000, 8000) + std::string(243 * 1024, '\0');
     const Case cases[] = {
         {"eat holds 120 frames",
          make_zip(whole_set_entries(120)),
@@ -242,6 +251,11 @@ TEST_F(AnimationDownload, WholeSetFailures) {
          "PNG 帧压缩包校验失败", false},
         {"an entry that climbs", make_zip(unsafe), {}, "PNG 帧压缩包路径无效", true},
         {"a symbolic link", make_zip(link), {}, "PNG 帧压缩包路径无效", true},
+        {"a walk frame of 8000 x 8000",
+         make_zip(huge),
+         {},
+         "walk 动作必须包含 124 张 PNG 帧",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,6 +284,90 @@ TEST_F(AnimationDownload, WholeSetFailures) {
     no_bundle["frameBundle"] = ojson{{"url", "/x"}};
     catalog->set_manifest("pet-1", no_bundle);
     EXPECT_EQ(sync().error(), "PNG 帧校验值缺失");
+}
+
+// Whole sets that unpack to far more than they are, entries outside the frames included:
+// refused from what the archive states before anything is unpacked, the staging folder gone,
+// the installed set kept.
+TEST_F(AnimationDownload, WholeSetBombsAreRefusedBeforeAnythingIsUnpacked) {
+    catalog->set_manifest("pet-1", whole_set(make_zip(whole_set_entries())));
+    ASSERT_TRUE(sync());
+    const auto installed = files_below(pet_folder());
+    namespace raw = testing_support::raw_zip;
+    const raw::Packed empty = raw::pack("");
+    const raw::Packed zeros = raw::pack(std::string(4 << 20, '\0'));
+    const raw::Packed frame = raw::pack(testing_support::png_frame(std::string(100 * 1024, 'z')));
+    auto named = [](const raw::Packed& data, std::size_t count, const std::string& folder) {
+        std::vector<raw::Local> out;
+        for (std::size_t i = 0; i < count; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%05zu.png", i);
+            out.push_back({folder + name, &data});
+        }
+        return out;
+    };
+    // The frames of every core action, all naming the one local entry.
+    auto one_local = [&] {
+        std::vector<raw::Central> central;
+        for (auto action : kCoreActions)
+            for (std::size_t i = 0; i < 124; ++i)
+                central.push_back(
+                    {"frames/" + std::string(action) + "/" + testing_support::frame_name(i),
+                     0,
+                     {},
+                     {}});
+        return raw::archive(named(frame, 1, "frames/idle/"), central);
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string error;
+    };
+    const std::string invalid = "PNG 帧压缩包无效：";
+    const Case cases[] = {
+        {"60,000 empty entries outside the frames", raw::archive(named(empty, 60000, "x/idle/")),
+         invalid + "more than 4096 entries"},
+        {"entries outside the frames that unpack to 1.2 GiB",
+         raw::archive(named(zeros, 300, "extras/")),
+         invalid + "unpacked size exceeds 1073741824 bytes"},
+        {"992 central entries on one local entry", one_local(), invalid + "entries overlap"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        catalog->set_manifest("pet-1", whole_set(c.bytes));
+        progress();
+        Result<std::optional<InstalledAnimation>> got;
+        const auto start = std::chrono::steady_clock::now();
+        const auto rise = testing_support::peak_memory_rise([&] { got = sync(); });
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), c.error);
+        EXPECT_LT(rise, 64u << 20);
+        EXPECT_FALSE(fs::exists(pet_folder() / "v2.downloading"));
+        EXPECT_TRUE(files_below(pet_folder()) == installed);
+        EXPECT_EQ(progress_of("extracting").size(), 1u);  // the one before unpacking
+    }
+}
+
+// FIFOs where the whole-set path reads its own files never hold it: the partial bundle is made
+// anew, and a set record reads as absent (a complete version then counts as current).
+TEST_F(AnimationDownload, FifosInPlaceOfTheWholeSetFilesNeverHoldTheSync) {
+    const fs::path partial = pet_folder() / "v2.downloading" / "frames.zip";
+    fs::create_directories(partial.parent_path());
+    ASSERT_EQ(::mkfifo(partial.c_str(), 0600), 0);
+    catalog->set_manifest("pet-1", whole_set(make_zip(whole_set_entries())));
+    auto got = testing_support::without_waiting_on({partial}, [&] { return sync(); });
+    ASSERT_TRUE(got && *got) << (got ? "nothing" : got.error());
+
+    const fs::path record = pet_folder() / "v2" / ".bundle-sha256";
+    fs::remove(record);
+    ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+    progress();
+    got = testing_support::without_waiting_on({record}, [&] { return sync(); });
+    ASSERT_TRUE(got && *got) << (got ? "nothing" : got.error());
+    auto ready = progress_of("ready");
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0]["message"], "本机专属动作已是最新版本");
 }
 
 TEST_F(AnimationDownload, AFailedWholeSetReinstallKeepsTheInstalledSetAndLeavesNothingBehind) {

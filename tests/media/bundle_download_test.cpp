@@ -222,6 +222,41 @@ TEST_F(BundleDownload, ABodyPastTheStatedSizeIsKeptUnlessItIsEndless) {
     }
 }
 
+// Without a usable stated size (none, or one far past what a bundle may be) an endless body
+// stops at the bundle's bound and 16 MiB, before the disk is full, and its bytes are removed.
+TEST_F(BundleDownload, WithoutAUsableStatedSizeAnEndlessBodyStopsAtTheBundleBound) {
+    install_limits.max_action_bytes = 1 << 20;
+    install_limits.max_set_bytes = 2 << 20;
+    const std::uint64_t room = 16 << 20;
+    struct Case {
+        const char* name;
+        std::optional<std::string> action;
+        std::uint64_t stated;
+        std::uint64_t bound;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"an action, no size", "idle", 0, (1 << 20) + room, "读取 idle 动作失败"},
+        {"an action, 2^62 bytes", "idle", 1ull << 62, (1 << 20) + room, "读取 idle 动作失败"},
+        {"a whole set, no size", std::nullopt, 0, (2 << 20) + room,
+         "读取 PNG 帧压缩包失败，可稍后继续下载"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(partial);
+        service().script(kRoute, testing_support::endless_reply("", 'z'));
+        install_limits.disk_room = DiskRoom(64 << 20);
+        auto got = download(c.stated, c.action);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), c.error);
+        const std::uint64_t written = (64 << 20) - *install_limits.disk_room.left();
+        EXPECT_GT(written, c.bound - 64 * 1024);
+        EXPECT_LE(written, c.bound);
+        EXPECT_FALSE(fs::exists(partial));
+        progress();
+    }
+}
+
 TEST_F(BundleDownload, WithoutAnySizeEveryEventHasTotalAndPercentZero) {
     standin::Reply chunked;
     chunked.chunks = {{0ms, bytes.substr(0, 100000)}, {0ms, bytes.substr(100000)}};

@@ -3,6 +3,7 @@
 // deflated entries, directory entries.
 #include "media/bundle_zip.hpp"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "media/animation_download.hpp"
@@ -20,7 +21,8 @@ namespace fs = std::filesystem;
 // A frame's bytes: a compressible run and a part that differs per frame, some frames past
 // one deflate window so that entries span several reads.
 std::string frame_bytes(std::string_view action, std::size_t i) {
-    std::string bytes = "\x89PNG\r\n\x1a\n" + std::string(action) + "-" + std::to_string(i);
+    std::string bytes =
+        testing_support::png_header(180, 158) + std::string(action) + "-" + std::to_string(i);
     bytes.append(i % 40 == 0 ? 70000 : 300, static_cast<char>('a' + i % 26));
     for (std::size_t k = 0; k < 64; ++k) bytes += static_cast<char>((i * 131 + k * 7) & 0xFF);
     return bytes;
@@ -123,6 +125,76 @@ std::string writer_name(const ::testing::TestParamInfo<Writer>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommonWriters, ToolBundles, ::testing::ValuesIn(kWriters), writer_name);
+
+// Where the central directory is: the last end record whose directory checks out, found
+// without reading a directory for each false record that a comment may hold.
+TEST(BundleEndRecord, TheLastEndRecordWhoseDirectoryChecksOutIsTakenAtOnce) {
+    namespace raw = testing_support::raw_zip;
+    // 33 MiB, so that reading the file's head for each false record would take minutes.
+    std::vector<testing_support::ZipEntry> entries = testing_support::frame_entries("idle", 3);
+    entries.push_back({"extras/padding.bin", std::string(33 << 20, '\0'), false, false, true});
+    const std::string plain = testing_support::make_zip(entries);
+    ASSERT_EQ(plain.compare(plain.size() - 22, 4, "PK\5\6"), 0);
+    // An end record at the file's end: the archive comment's length, then the comment.
+    auto with_comment = [&](const std::string& comment) {
+        std::string bytes = plain.substr(0, plain.size() - 2);
+        raw::put(bytes, comment.size(), 2);
+        return bytes + comment;
+    };
+    // 2,978 false end records, as many as a comment holds, each stating a directory from the
+    // file's first byte up to itself.
+    std::string false_records;
+    for (std::size_t k = 0; k < 2978; ++k) {
+        false_records += "PK\5\6";
+        raw::put(false_records, 0, 4);
+        raw::put(false_records, 1, 2);
+        raw::put(false_records, 1, 2);
+        raw::put(false_records, plain.size() + 22 * k, 4);
+        raw::put(false_records, 0, 4);
+        raw::put(false_records, 0, 2);
+    }
+    // One false record as the whole comment, stating a directory that ends where it begins but
+    // holds no central header.
+    std::string one_false = "PK\5\6";
+    raw::put(one_false, 0, 4);
+    raw::put(one_false, 5, 2);
+    raw::put(one_false, 5, 2);
+    raw::put(one_false, 0x10000, 4);
+    raw::put(one_false, plain.size() - 0x10000, 4);
+    raw::put(one_false, 0, 2);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"a comment of 2,978 false end records", with_comment(false_records), true},
+        {"a comment ending in a false end record", with_comment(one_false), true},
+        {"zeros after the end record, as a writer pads to whole blocks",
+         plain + std::string(10240 - plain.size() % 10240, '\0'), true},
+        {"the end record cut off", plain.substr(0, plain.size() - 1), false},
+        {"the directory cut out",
+         plain.substr(0, plain.size() - 300) + plain.substr(plain.size() - 22), false},
+    };
+    TempDir dir;
+    const fs::path file = dir.path() / "bundle.zip";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        const auto start = std::chrono::steady_clock::now();
+        auto archive = BundleZip::open(file, {4096, 1ull << 30});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        ASSERT_EQ(bool(archive), c.readable) << (archive ? "" : archive.error().text);
+        if (!archive) {
+            EXPECT_EQ(archive.error().kind, BundleZip::OpenFailure::Archive);
+            continue;
+        }
+        ASSERT_EQ(archive->size(), 4u);
+        EXPECT_EQ(archive->entry(3)->name, "extras/padding.bin");
+        EXPECT_EQ(archive->entry(3)->size, 33u << 20);
+        EXPECT_EQ(*archive->head(0, 64), entries[0].data);
+    }
+}
 
 }  // namespace
 }  // namespace quillet::media
