@@ -6,6 +6,7 @@
 #include <uuid/uuid.h>
 
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -100,7 +101,19 @@ std::optional<std::string> current_token(const AuthState& auth) {
     return auth.token().read();
 }
 
+namespace {
+
+// Saves and removals of the sign-in file take turns: the commands that reach them run on pool
+// threads, and the file's temporary has one fixed name.
+std::mutex& auth_file_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
 Status save_local_auth(const AuthState& auth) {
+    std::lock_guard turn(auth_file_mutex());
     auto path = local_auth_path(auth);
     if (!path) return fail("认证存储目录未就绪");
     fs::path folder = path->parent_path();
@@ -126,12 +139,20 @@ Result<std::string> ensure_device_id(const AuthState& auth) {
     auth.wait_for_restore();
     if (auto existing = auth.device_id().read(); existing && !net::is_blank(*existing))
         return *existing;
-    std::string made = new_device_id();
-    if (!auth.device_id().write([&](std::optional<std::string>& slot) { slot = made; })) {
-        return fail(std::string(kDeviceLockFailed));
+    // Made and set in one step, so that calls at the same time all get the one id.
+    bool made = false;
+    auto id = auth.device_id().write([&](std::optional<std::string>& slot) {
+        if (!slot || net::is_blank(*slot)) {
+            slot = new_device_id();
+            made = true;
+        }
+        return *slot;
+    });
+    if (!id) return fail(std::string(kDeviceLockFailed));
+    if (made) {
+        if (auto saved = save_local_auth(auth); !saved) return fail(saved.error());
     }
-    if (auto saved = save_local_auth(auth); !saved) return fail(saved.error());
-    return made;
+    return *id;
 }
 
 std::optional<DesktopTokenClaims> parse_token_claims(std::string_view token) {
@@ -199,7 +220,9 @@ Status accept_login_token(const AuthState& auth, std::string token) {
 
 Result<bool> forget_login_if_current(const AuthState& auth, const std::string& rejected) {
     auth.wait_for_restore();
-    // The token's write lock is held while the file is deleted (token before storage_dir).
+    // The token's write lock is held while the file is deleted (token before storage_dir), and
+    // no save is under way meanwhile.
+    std::lock_guard turn(auth_file_mutex());
     auto forgot = auth.token().write([&](std::optional<std::string>& slot) {
         if (!slot || *slot != rejected) return false;
         if (auto path = local_auth_path(auth)) remove_quietly(*path);
@@ -212,6 +235,7 @@ Result<bool> forget_login_if_current(const AuthState& auth, const std::string& r
 
 Status logout_desktop(const std::shared_ptr<AuthState>& auth) {
     auth->wait_for_restore();
+    std::lock_guard turn(auth_file_mutex());
     if (auto path = local_auth_path(*auth)) remove_quietly(*path);
     if (!auth->token().write([](std::optional<std::string>& slot) { slot.reset(); })) {
         return fail(std::string(kTokenLockFailed));

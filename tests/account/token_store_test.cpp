@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "net/standin_fixture.hpp"
 #include "net/text.hpp"
@@ -208,6 +209,28 @@ TEST_F(TokenStore, ABlankDeviceIdIsReplaced) {
     ASSERT_TRUE(device);
     EXPECT_EQ(device->size(), 36u);
     EXPECT_NE(read_file(file).find(*device), std::string::npos);
+}
+
+TEST_F(TokenStore, CallsAtTheSameTimeShareOneDeviceIdAndEverySaveSucceeds) {
+    // The sign-in commands run on pool threads: a session start and a poll may both be the
+    // first to need the id.
+    std::vector<std::thread> threads;
+    std::vector<quillet::Result<std::string>> ids(8, quillet::fail("not run"));
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        threads.emplace_back([&, i] { ids[i] = account::ensure_device_id(auth); });
+    for (auto& t : threads) t.join();
+    for (const auto& id : ids) {
+        ASSERT_TRUE(id) << id.error();
+        EXPECT_EQ(*id, *ids[0]);
+    }
+    threads.clear();
+    std::vector<quillet::Status> saves(8);
+    for (std::size_t i = 0; i < saves.size(); ++i)
+        threads.emplace_back([&, i] { saves[i] = account::save_local_auth(auth); });
+    for (auto& t : threads) t.join();
+    for (const auto& saved : saves) EXPECT_TRUE(saved) << saved.error();
+    EXPECT_EQ(read_file(file), R"({"token":"","device_id":")" + *ids[0] + "\"}");
+    EXPECT_FALSE(fs::exists(folder / "desktop-auth.json.writing"));
 }
 
 TEST_F(TokenStore, ForgetClearsOnlyTheTokenThatWasRejected) {
