@@ -111,6 +111,24 @@ def dismiss_sign_in(driver):
     driver.wait_for("return !document.querySelector('.login-dialog')")
 
 
+def sign_in_by_qr(driver, approve=None):
+    """Signs in from the pet page as the QR panel does, against a stand-in; approve, when
+    given, plays the phone once the session is open."""
+    driver.in_page("/index.html")
+    session = driver.call("start_qr_login")
+    check(session.get("ok"), f"start_qr_login gave {session}")
+    if approve:
+        approve()
+    login = {"sessionId": session["value"]["session_id"],
+             "pollToken": session["value"]["poll_token"]}
+
+    def authorized():
+        answer = driver.call("poll_qr_login", login)
+        check(answer.get("ok"), f"poll_qr_login gave {answer}")
+        return answer["value"]["status"] == "authorized"
+    wait_until(authorized, 15, 0.5, what="the sign-in")
+
+
 def pet_square(desk, pet, side=280):
     """The pet window's geometry once it is back to the pet's square."""
     return wait_until(lambda: (g := desk.geometry(pet)) and g[2:] == (side, side) and g,

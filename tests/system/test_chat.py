@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, check, wait_until  # noqa: E402
-from desktop import running, visible_windows_named, web_processes, windows_of  # noqa: E402
+from desktop import running, sign_in_by_qr, visible_windows_named, web_processes, windows_of  # noqa: E402
 from chat import LAST_ANSWER, ask, history_loads, pick_file, texts, wait_idle  # noqa: E402
 from media_host import media_host, media_host_here, run_in_mount_namespace  # noqa: E402
 from standin import Standin  # noqa: E402
@@ -45,13 +45,7 @@ def signed_in_chat(media=False, args=("--chat-gap-ms", "400")):
             stack.enter_context(media_host_here(service.tmp, service.ca_file))
         desk.env.update(service.env({}))
         driver = stack.enter_context(running(desk))
-        driver.in_page("/index.html")
-        session = driver.call("start_qr_login")
-        check(session.get("ok"), f"start_qr_login gave {session}")
-        login = {"sessionId": session["value"]["session_id"],
-                 "pollToken": session["value"]["poll_token"]}
-        wait_until(lambda: driver.call("poll_qr_login", login)["value"]["status"] == "authorized",
-                   what="the sign-in")
+        sign_in_by_qr(driver)
         opened = driver.call("open_pet_chat_window")
         check(opened == {"ok": True, "value": None}, f"open_pet_chat_window gave {opened}")
         chat = windows_of(desk)["pet-chat"]

@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, TestFailure, check, wait_until  # noqa: E402
-from desktop import running, windows_of  # noqa: E402
+from desktop import running, sign_in_by_qr, windows_of  # noqa: E402
 from media_host import BUILD, media_host, media_host_here, run_in_mount_namespace  # noqa: E402
 
 
@@ -113,18 +113,7 @@ def wait_for_page(driver, predicate, what, timeout=25):
 
 
 def sign_in(driver, media):
-    driver.in_page("/index.html")
-    session = driver.call("start_qr_login")
-    check(session.get("ok"), f"start_qr_login gave {session}")
-    media.approve()
-    args = {"sessionId": session["value"]["session_id"],
-            "pollToken": session["value"]["poll_token"]}
-
-    def authorized():
-        answer = driver.call("poll_qr_login", args)
-        check(answer.get("ok"), f"poll_qr_login gave {answer}")
-        return answer["value"]["status"] == "authorized"
-    wait_until(authorized, 15, 0.5, what="the sign-in")
+    sign_in_by_qr(driver, media.approve)
 
 
 def test_live_window_lists_plays_falls_back_and_loses_the_sign_in():

@@ -12,7 +12,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, check, wait_until  # noqa: E402
-from desktop import start, stop  # noqa: E402
+from desktop import sign_in_by_qr, start, stop  # noqa: E402
 from desktop import main as run_tests  # noqa: E402
 from standin import Standin  # noqa: E402
 
@@ -44,13 +44,7 @@ def no_work_answer_time(driver):
 def signed_in(desk, service):
     driver = start(desk)
     try:
-        driver.in_page("/index.html")
-        session = driver.call("start_qr_login")
-        check(session.get("ok"), f"start_qr_login gave {session}")
-        login = {"sessionId": session["value"]["session_id"],
-                 "pollToken": session["value"]["poll_token"]}
-        wait_until(lambda: driver.call("poll_qr_login", login)["value"]["status"] == "authorized",
-                   what="the sign-in")
+        sign_in_by_qr(driver)
         yield driver
     finally:
         stop(desk, driver)
