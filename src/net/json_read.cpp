@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "net/seeded_hash.hpp"
+
 namespace quillet::net {
 namespace {
 
@@ -88,12 +90,13 @@ class ValueBuilder {
     static constexpr std::size_t kIndexFrom = 16;
 
     // An open object or array, with the rule for its keys or elements; all: every key is read.
-    // index: key -> place in the object, once the object has kIndexFrom keys.
+    // index: key -> place in the object, once the object has kIndexFrom keys; its hash is seeded
+    // per process, so that no sender can choose keys that all fall into one bucket.
     struct Frame {
         ojson* value;
         const ReadKeys* rule;
         bool all;
-        std::unordered_map<std::string, std::size_t> index;
+        std::unordered_map<std::string, std::size_t, SeededHash> index;
     };
 
     static ojson::object_t& members(const Frame& frame) {

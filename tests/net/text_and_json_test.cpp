@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "net/colliding_keys.hpp"
 #include "net/envelope.hpp"
 #include "net/http_status.hpp"
 #include "net/json_read.hpp"
@@ -9,6 +14,9 @@
 
 namespace net = quillet::net;
 using quillet::ojson;
+using quillet::testing_support::colliding_keys;
+using quillet::testing_support::json_key;
+using quillet::testing_support::KeyBytes;
 
 TEST(BaseAddress, ReadsTheVariableAfreshAndDropsTrailingSlashes) {
     struct Case {
@@ -250,6 +258,26 @@ TEST(JsonReading, LargeObjectsKeepTheirKeyOrderAndFindKeysGivenTwice) {
     EXPECT_EQ(net::text_field(*kept, "k7"), "last");
     const auto& kept_members = kept->get_ref<const ojson::object_t&>();
     EXPECT_EQ((kept_members.begin() + (kKeys - 1 - 7))->first, "k7");
+}
+
+TEST(JsonReading, KeysChosenToShareOneStdHashValueReadInLinearTime) {
+    // 60,000 keys that collide under std::hash: about 19 s to read through an index keyed by
+    // it, a few milliseconds through the seeded one.
+    auto keys = colliding_keys(60000, KeyBytes::Escaped);
+    ASSERT_EQ(std::hash<std::string>{}(keys.front()), std::hash<std::string>{}(keys.back()));
+    std::string text = R"({"status":200,"msg":"ok","data":{)";
+    for (const auto& key : keys) text += json_key(key) + ":0,";
+    text += R"("uid":"u"}})";
+    const net::ReadKeys envelope{{{"status", {}}, {"msg", {}}, {"data", {{{"uid", {}}}}}}};
+    auto start = std::chrono::steady_clock::now();
+    auto strict = net::parse_json_strict(text, envelope);
+    auto plain = net::parse_json(text);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    ASSERT_TRUE(strict) << strict.error();
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ((*strict)["data"].size(), keys.size() + 1);
+    EXPECT_EQ(net::text_field((*plain)["data"], "uid"), "u");
+    EXPECT_EQ(net::int64_field((*plain)["data"], keys[777]), 0);
 }
 
 TEST(JsonReading, KeysAndPointersFindNothingOnTheWrongShape) {
