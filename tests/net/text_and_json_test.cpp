@@ -162,11 +162,11 @@ TEST(JsonReading, StrictReadingRefusesKeysGivenTwiceAndTrailingText) {
     EXPECT_EQ(net::dump_compact(*kept), R"({"z":1,"a":[1,{"q":null}]})");  // key order kept
 }
 
-TEST(JsonReading, ANulByteOrAByteOrderMarkMakesTheTextUnreadable) {
+TEST(JsonReading, ANulByteOrAByteOrderMarkPastTheFirstMakesTheTextUnreadable) {
     using namespace std::string_view_literals;
-    for (auto text :
-         {"{\"a\":1}\0"sv, "{\"a\":1}\0{\"a\":2}"sv, "\0{\"a\":1}"sv, "{\"a\":\"b\0c\"}"sv,
-          "\xEF\xBB\xBF{\"a\":1}"sv, "\xEF\xBB\xBF[]"sv, " \xEF\xBB\xBF{}"sv}) {
+    for (auto text : {"{\"a\":1}\0"sv, "{\"a\":1}\0{\"a\":2}"sv, "\0{\"a\":1}"sv,
+                      "{\"a\":\"b\0c\"}"sv, "\xEF\xBB\xBF\xEF\xBB\xBF{\"a\":1}"sv,
+                      " \xEF\xBB\xBF{}"sv, "{}\xEF\xBB\xBF"sv, "\xEF\xBB\xBF"sv}) {
         EXPECT_FALSE(net::parse_json(text)) << text.size();
         EXPECT_FALSE(net::parse_json_strict(text)) << text.size();
         EXPECT_FALSE(net::parse_json_strict(text, {})) << text.size();
@@ -174,6 +174,22 @@ TEST(JsonReading, ANulByteOrAByteOrderMarkMakesTheTextUnreadable) {
     EXPECT_EQ(net::parse_json("{\"a\":1}\0"sv).error(), "syntax error: a NUL byte at position 8");
     EXPECT_TRUE(net::parse_json(R"({"a":"\u0000"})"));         // an escaped NUL is a character
     EXPECT_TRUE(net::parse_json("{\"a\":\"\xEF\xBB\xBF\"}"));  // and so is U+FEFF in a string
+}
+
+TEST(JsonReading, OneByteOrderMarkAtTheStartIsSkippedByEveryReading) {
+    const ojson expected = ojson::parse(R"({"status":200,"msg":"ok","data":{"uid":"u"}})");
+    for (std::string text :
+         {"\xEF\xBB\xBF{\"status\":200,\"msg\":\"ok\",\"data\":{\"uid\":\"u\"}}",
+          "\xEF\xBB\xBF \r\n{\"status\":200,\"msg\":\"ok\",\"data\":{\"uid\":\"u\"}}"}) {
+        EXPECT_EQ(net::parse_json(text), expected);
+        EXPECT_EQ(net::parse_json_strict(text), expected);
+        const net::ReadKeys data{{{"uid", {}}}};
+        auto envelope = net::read_envelope<std::string>(
+            text, [](const ojson& d) -> quillet::Result<std::string> { return d.at("uid"); }, data);
+        ASSERT_TRUE(envelope) << envelope.error();
+        EXPECT_EQ(envelope->data, "u");
+    }
+    EXPECT_EQ(net::parse_json("\xEF\xBB\xBF[1]"), ojson::array({1}));
 }
 
 TEST(JsonReading, KeysGivenTwiceAreRefusedOnlyWhereTheyAreRead) {
