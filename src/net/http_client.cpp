@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 
 #include "base/ascii.hpp"
@@ -26,6 +27,10 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The most bytes one read_chunk hands out: far more than libcurl passes on in one step of an
+// uncoded body, so that only a body that grows in memory (a coding undone) reaches it.
+constexpr std::uint64_t kMaxPiece = 16 * 1024 * 1024;
+
 // now + limit, saturating: kNoLimit never passes.
 Clock::time_point deadline_after(std::chrono::milliseconds limit) {
     auto now = Clock::now();
@@ -37,6 +42,29 @@ Clock::time_point deadline_after(std::chrono::milliseconds limit) {
 
 bool holds_line_break(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// The first coding a "Transfer-Encoding" or "Content-Encoding" value names beyond those
+// allowed; none when it names no other. Codings are comma-separated and case-insensitive.
+std::optional<std::string> other_coding(std::string_view value,
+                                        std::initializer_list<std::string_view> allowed) {
+    while (!value.empty()) {
+        auto comma = value.find(',');
+        std::string_view coding = trim_blanks(value.substr(0, comma));
+        coding = trim_blanks(coding.substr(0, coding.find(';')));
+        if (!coding.empty() && std::ranges::none_of(allowed, [&](std::string_view name) {
+                return base::ascii_iequals(coding, name);
+            }))
+            return std::string(coding);
+        value.remove_prefix(comma == std::string_view::npos ? value.size() : comma + 1);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -95,11 +123,46 @@ class Transfer {
     bool done = false;
     CURLcode result = CURLE_OK;
     std::string multi_error;
-    std::string buffer;        // received body bytes from `consumed` on
-    std::size_t consumed = 0;  // bytes of buffer already handed out
-    std::size_t received = 0;
+    std::string buffer;          // received body bytes from `consumed` on
+    std::size_t consumed = 0;    // bytes of buffer already handed out
+    std::uint64_t received = 0;  // body bytes taken from libcurl, after its decoding
+
+    // Bounds the body callback keeps as the bytes arrive, so that no read holds more than its
+    // bound however much one step of libcurl hands over: the transfer stops at once (capped)
+    // when received would pass cap, or when the bytes since the last "\n" would pass
+    // line_cap (tail: how many there are now). Before the first read (while the head is
+    // awaited), the bound of one piece.
+    std::uint64_t cap = kMaxPiece;
+    std::size_t line_cap = std::numeric_limits<std::size_t>::max();
+    std::size_t tail = 0;
+    bool capped = false;
+    // Why the body can no longer be read (its head names a coding that was not asked for, or a
+    // read found it past its bound): every later read fails with this text at once.
+    std::string unreadable;
+    std::unexpected<std::string> stop(std::string text) {
+        unreadable = text;
+        return fail(std::move(text));
+    }
 
     std::string_view pending() const { return std::string_view(buffer).substr(consumed); }
+    // The count of body bytes handed out so far.
+    std::uint64_t taken() const { return received - pending().size(); }
+    // Bounds the bytes of the body from those taken so far on to at most bound; no line bound.
+    void bound_body(std::uint64_t bound) {
+        cap = bound > std::numeric_limits<std::uint64_t>::max() - taken()
+                  ? std::numeric_limits<std::uint64_t>::max()
+                  : taken() + bound;
+        line_cap = std::numeric_limits<std::size_t>::max();
+    }
+    // Bounds the bytes after the last "\n" to max_bytes and a "\r", and the bytes not yet
+    // handed out to one piece (or one such line, when longer).
+    void bound_lines(std::size_t max_bytes) {
+        const std::size_t longest = std::numeric_limits<std::size_t>::max() - 2;
+        bound_body(std::max<std::uint64_t>(kMaxPiece, std::min(max_bytes, longest) + 2));
+        line_cap = std::min(max_bytes, longest) + 1;
+        auto last = pending().rfind('\n');
+        tail = last == std::string_view::npos ? pending().size() : pending().size() - last - 1;
+    }
     void take(std::size_t n) {
         consumed += n;
         if (consumed == buffer.size()) {
@@ -114,6 +177,7 @@ class Transfer {
   private:
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+    void refuse_codings();
     static CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* self);
     static std::size_t on_file_read(char* buffer, std::size_t size, std::size_t count, void* file);
     static int on_file_seek(void* file, curl_off_t offset, int origin);
@@ -147,30 +211,67 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
                         std::ranges::any_of(t.headers, [](const auto& header) {
                             return base::ascii_iequals(header.first, "Location");
                         });
-        if (code >= 200 && !followed) {
+        if (code >= 200 && !followed && !t.head_done) {
             t.status = static_cast<int>(code);
             t.head_done = true;
+            t.refuse_codings();
         }
         return size * count;
     }
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
         // The optional white space around a field value is not part of it.
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-            value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-            value.remove_suffix(1);
-        t.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+        t.headers.emplace_back(std::string(line.substr(0, colon)),
+                               std::string(trim_blanks(line.substr(colon + 1))));
     }
     return size * count;
 }
 
+void Transfer::refuse_codings() {
+    // libcurl undoes a compressing transfer coding by itself, whatever was asked for, so that a
+    // few bytes on the wire could become any number in memory; and a content coding that was
+    // not asked for leaves a body that is not the resource. Only "chunked" is taken.
+    for (const auto& [name, value] : headers) {
+        if (base::ascii_iequals(name, "Transfer-Encoding")) {
+            if (auto coding = other_coding(value, {"chunked", "identity"})) {
+                unreadable = "the answer's transfer coding \"" + *coding + "\" is not supported";
+                return;
+            }
+        } else if (base::ascii_iequals(name, "Content-Encoding")) {
+            if (auto coding = other_coding(value, {"identity"})) {
+                unreadable = "the answer's content coding \"" + *coding + "\" was not asked for";
+                return;
+            }
+        }
+    }
+}
+
 std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
     auto& t = *static_cast<Transfer*>(self);
-    t.buffer.append(data, size * count);
-    t.received += size * count;
-    return size * count;
+    const std::size_t n = size * count;
+    if (n == 0) return 0;
+    if (!t.unreadable.empty()) return CURL_WRITEFUNC_ERROR;
+    if (t.received >= t.cap || n > t.cap - t.received) {
+        t.capped = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (t.line_cap != std::numeric_limits<std::size_t>::max()) {
+        std::string_view piece(data, n);
+        auto last = piece.rfind('\n');
+        std::size_t tail = last == std::string_view::npos ? t.tail + n : n - last - 1;
+        if (tail > t.line_cap) {
+            // The whole lines before the long one are still read.
+            std::size_t whole = last == std::string_view::npos ? 0 : last + 1;
+            t.buffer.append(data, whole);
+            t.received += whole;
+            t.capped = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        t.tail = tail;
+    }
+    t.buffer.append(data, n);
+    t.received += n;
+    return n;
 }
 
 CURLcode Transfer::on_ssl_ctx(CURL*, void* ssl_ctx, void* self) {
@@ -291,6 +392,11 @@ Status Transfer::start(const HttpRequest& request, const ClientProfile& profile,
         std::string line = value.empty() ? name + ";" : name + ": " + value;
         header_list_ = curl_slist_append(header_list_, line.c_str());
     }
+    // The body as the resource is, uncompressed, unless the request names its own codings.
+    if (std::ranges::none_of(request.headers, [](const auto& header) {
+            return base::ascii_iequals(header.first, "Accept-Encoding");
+        }))
+        header_list_ = curl_slist_append(header_list_, "Accept-Encoding: identity");
     // No "Expect: 100-continue" round trip before a body.
     if (request.body || request.form_file)
         header_list_ = curl_slist_append(header_list_, "Expect:");
@@ -339,6 +445,7 @@ Transfer::Wait Transfer::drive(Pred ready, Clock::time_point deadline) {
 }
 
 std::string Transfer::failure_text() const {
+    if (!unreadable.empty()) return unreadable;
     if (!multi_error.empty()) return multi_error;
     std::string text = curl_easy_strerror(result);
     std::string detail = error_;
@@ -371,13 +478,16 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 Result<std::string> HttpResponse::read_all() {
     auto& t = *transfer_;
+    if (!t.unreadable.empty()) return fail(t.unreadable);
     const std::uint64_t limit = t.body_limit;
     auto too_long = [&] {
-        return fail("the answer's body is longer than " + std::to_string(limit) + " bytes");
+        return t.stop("the answer's body is longer than " + std::to_string(limit) + " bytes");
     };
     if (auto declared = content_length(); declared && *declared > limit) return too_long();
-    auto wait = t.drive([&] { return t.pending().size() > limit; }, deadline_after(t.limit));
-    if (t.pending().size() > limit) return too_long();
+    if (t.capped || t.pending().size() > limit) return too_long();
+    t.bound_body(limit);
+    auto wait = t.drive([&] { return t.capped; }, deadline_after(t.limit));
+    if (t.capped) return too_long();
     if (wait == Transfer::Wait::TimedOut) return fail(t.timeout_text(t.limit));
     if (t.result != CURLE_OK) return fail(t.failure_text());
     std::string body(t.pending());
@@ -391,10 +501,13 @@ Result<std::optional<std::string>> HttpResponse::read_line() {
 
 Result<std::optional<std::string>> HttpResponse::read_line(std::size_t max_bytes) {
     auto& t = *transfer_;
+    if (!t.unreadable.empty()) return fail(t.unreadable);
     std::size_t searched = 0;
     auto too_long = [&] {
-        return fail("a line of the answer is longer than " + std::to_string(max_bytes) + " bytes");
+        return t.stop("a line of the answer is longer than " + std::to_string(max_bytes) +
+                      " bytes");
     };
+    t.bound_lines(max_bytes);
     for (;;) {
         auto pending = t.pending();
         auto newline = pending.find('\n', searched);
@@ -406,7 +519,7 @@ Result<std::optional<std::string>> HttpResponse::read_line(std::size_t max_bytes
             return std::optional<std::string>(std::move(line));
         }
         // The bytes so far, but for a "\r" that a "\n" may still follow, are all of the line.
-        if (!pending.empty() && pending.size() - 1 > max_bytes) return too_long();
+        if (t.capped || (!pending.empty() && pending.size() - 1 > max_bytes)) return too_long();
         searched = pending.size();
         if (t.done) {
             if (t.result != CURLE_OK) return fail(t.failure_text());
@@ -417,17 +530,24 @@ Result<std::optional<std::string>> HttpResponse::read_line(std::size_t max_bytes
             return std::optional<std::string>(std::move(last));
         }
         std::size_t before = t.buffer.size();
-        auto wait = t.drive([&] { return t.buffer.size() > before; }, deadline_after(t.limit));
+        auto wait =
+            t.drive([&] { return t.buffer.size() > before || t.capped; }, deadline_after(t.limit));
         if (wait == Transfer::Wait::TimedOut) return fail(t.timeout_text(t.limit));
     }
 }
 
 Result<std::optional<std::string>> HttpResponse::read_chunk() {
     auto& t = *transfer_;
+    if (!t.unreadable.empty()) return fail(t.unreadable);
+    t.bound_body(kMaxPiece);
     if (t.pending().empty() && !t.done) {
-        auto wait = t.drive([&] { return !t.pending().empty(); }, deadline_after(t.limit));
+        auto wait =
+            t.drive([&] { return !t.pending().empty() || t.capped; }, deadline_after(t.limit));
         if (wait == Transfer::Wait::TimedOut) return fail(t.timeout_text(t.limit));
     }
+    if (t.capped)
+        return t.stop("a piece of the answer is longer than " + std::to_string(kMaxPiece) +
+                      " bytes");
     if (!t.pending().empty()) {
         std::string piece(t.pending());
         t.take(piece.size());
@@ -448,20 +568,26 @@ std::optional<std::uint64_t> HttpResponse::content_length() const {
 
 Result<std::optional<std::string>> HttpResponse::read_up_to(std::uint64_t limit) {
     auto& t = *transfer_;
+    if (!t.unreadable.empty()) return fail(t.unreadable);
     // One deadline for the whole body, however it is split into pieces.
     auto deadline = deadline_after(t.limit);
+    auto too_long = [&] {
+        (void)t.stop("the answer's body is longer than " + std::to_string(limit) + " bytes");
+        return std::optional<std::string>();
+    };
     std::string body;
     if (auto declared = content_length(); declared && *declared <= limit) body.reserve(*declared);
+    t.bound_body(limit);
     for (;;) {
         auto pending = t.pending();
-        if (pending.size() > limit - body.size()) return std::optional<std::string>();
+        if (t.capped || pending.size() > limit - body.size()) return too_long();
         body += pending;
         t.take(pending.size());
         if (t.done) {
             if (t.result != CURLE_OK) return fail(t.failure_text());
             return std::optional<std::string>(std::move(body));
         }
-        auto wait = t.drive([&] { return !t.pending().empty(); }, deadline);
+        auto wait = t.drive([&] { return !t.pending().empty() || t.capped; }, deadline);
         if (wait == Transfer::Wait::TimedOut) return fail(t.timeout_text(t.limit));
     }
 }

@@ -10,6 +10,13 @@
 // the one place that sets up TLS trust. Redirects are never followed and only http and https
 // are spoken, unless a request asks for redirects to https addresses only; dot segments in a
 // path are sent as they are.
+//
+// A body is the resource's bytes as they are: every request asks for "Accept-Encoding:
+// identity" (unless it names its own), and a reply whose head names a transfer coding other
+// than "chunked" or a content coding other than "identity" has no readable body: every read
+// fails at once with a text that names the coding, before any of it is decoded. Byte bounds
+// are kept as the bytes arrive, so no read ever holds more than its bound; a read that passes
+// its bound ends the transfer, and every later read fails with the same text.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -104,6 +111,8 @@ class HttpResponse {
     Result<std::optional<std::string>> read_line();
     Result<std::optional<std::string>> read_line(std::size_t max_bytes);
     // The next piece of the body as it arrives; none at the end. Each wait has its own limit.
+    // A piece is what one step of the transfer brought: far below 16 MiB for a body as it is
+    // sent, so a piece that would pass 16 MiB fails.
     Result<std::optional<std::string>> read_chunk();
     // The whole body when it holds at most limit bytes, read piece by piece so that a larger
     // one costs no more than limit bytes of memory; none once it passes limit. One wait with

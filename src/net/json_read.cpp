@@ -4,6 +4,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/utf8_bom.hpp"
+#include "net/seeded_hash.hpp"
+
 namespace quillet::net {
 namespace {
 
@@ -17,11 +20,8 @@ std::string strip_exception_prefix(std::string text) {
 }
 
 // What the library would read other than JSON: a NUL byte ends its reading early, so anything
-// after it would go unread; a UTF-8 byte-order mark at the start it skips, although only white
-// space may come before the value.
+// after it would go unread.
 Status refuse_unread_bytes(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF"))
-        return fail("syntax error: a byte-order mark before the value");
     auto at = text.find('\0');
     if (at == std::string_view::npos) return {};
     return fail("syntax error: a NUL byte at position " + std::to_string(at + 1));
@@ -88,12 +88,13 @@ class ValueBuilder {
     static constexpr std::size_t kIndexFrom = 16;
 
     // An open object or array, with the rule for its keys or elements; all: every key is read.
-    // index: key -> place in the object, once the object has kIndexFrom keys.
+    // index: key -> place in the object, once the object has kIndexFrom keys; its hash is seeded
+    // per process, so that no sender can choose keys that all fall into one bucket.
     struct Frame {
         ojson* value;
         const ReadKeys* rule;
         bool all;
-        std::unordered_map<std::string, std::size_t> index;
+        std::unordered_map<std::string, std::size_t, SeededHash> index;
     };
 
     static ojson::object_t& members(const Frame& frame) {
@@ -169,6 +170,11 @@ class ValueBuilder {
 
 Result<ojson> parse_with(std::string_view text, const ReadKeys* rule, bool refuse_all) {
     if (auto unread = refuse_unread_bytes(text); !unread) return fail(unread.error());
+    // One byte-order mark at the very start is not part of the text (some servers write one);
+    // the library would skip a second one too, which is no JSON text.
+    text = base::without_utf8_bom(text);
+    if (text.starts_with(base::kUtf8Bom))
+        return fail("syntax error: a second byte-order mark before the value");
     ValueBuilder builder(rule, refuse_all);
     bool ok = false;
     try {

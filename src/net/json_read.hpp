@@ -22,11 +22,11 @@ using body_json = nlohmann::json;  // request bodies: keys sorted
 // text unreadable, so that nothing walking a value from outside recurses without bound.
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
-// One JSON value with nothing but white space around it, read in time linear in its size. A
-// key given twice keeps its first place and its last value. Arrays and objects nested deeper
-// than kMaxJsonDepth make the text unreadable. So does a NUL byte anywhere (it is neither white
-// space nor allowed raw in a string, and the parser would take it for the end of the text), and
-// a UTF-8 byte-order mark before the value.
+// One JSON value with nothing but white space around it, read in time linear in its size,
+// whatever its keys. A key given twice keeps its first place and its last value. One UTF-8
+// byte-order mark at the very start is skipped. Arrays and objects nested deeper than
+// kMaxJsonDepth make the text unreadable. So does a NUL byte anywhere (it is neither white space
+// nor allowed raw in a string, and the parser would take it for the end of the text).
 Result<ojson> parse_json(std::string_view text);
 
 // As parse_json, but a key given twice in any object makes the text unreadable.

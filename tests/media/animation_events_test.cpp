@@ -38,7 +38,7 @@ TEST(AnimationReadyLine, ObjectsAndArraysWithTypedKeys) {
               R"("action":"","complete":false})");
     for (const char* bad :
          {R"({"complete":"true"})", R"({"jobId":null})", R"({"type":1})",
-          R"({"type":"a","type":"b"})", R"({"type":"a"} x)", "\xEF\xBB\xBF{\"type\":\"a\"}",
+          R"({"type":"a","type":"b"})", R"({"type":"a"} x)", "\xEF\xBB\xBF\xEF\xBB\xBF{}",
           R"(["a","b","c","d","e",true,1])", R"([1])", R"("text")", "", "{"})
         EXPECT_EQ(read(bad), "unreadable") << bad;
     std::string deep = R"({"x":)" + std::string(128, '[') + std::string(128, ']') + "}";

@@ -3,9 +3,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <functional>
 #include <thread>
 
 #include "net/standin_fixture.hpp"
@@ -39,11 +42,14 @@ long long ms_since(Clock::time_point start) {
 
 class HttpClientTest : public StandinTest {};
 
-// A loopback server that answers one request with the given bytes, exactly as written, and
-// keeps the connection open until it is dropped.
+// A loopback server that answers one request with bytes exactly as written (the given ones, or
+// those answer_for makes of the request's head), and keeps the connection open until it is
+// dropped.
 class RawServer {
   public:
-    explicit RawServer(std::string answer) {
+    explicit RawServer(std::string answer)
+        : RawServer([answer = std::move(answer)](const std::string&) { return answer; }) {}
+    explicit RawServer(std::function<std::string(const std::string& head)> answer_for) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -54,7 +60,7 @@ class RawServer {
             ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("cannot listen");
         port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this, answer = std::move(answer)] {
+        thread_ = std::thread([this, answer_for = std::move(answer_for)] {
             connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection_ < 0) return;
             std::string request;
@@ -64,6 +70,7 @@ class RawServer {
                 if (n <= 0) return;
                 request.append(buffer, static_cast<std::size_t>(n));
             }
+            std::string answer = answer_for(request);
             (void)::send(connection_, answer.data(), answer.size(), MSG_NOSIGNAL);
         });
     }
@@ -82,6 +89,62 @@ class RawServer {
     std::thread thread_;
 };
 
+// gzip of the given MiB of zero bytes, about 1 KiB each on the wire: the deflate output of one
+// MiB after a full flush stands alone, so it is repeated; then the last block and the trailer.
+std::string gzip_of_zeros(std::size_t mebibytes) {
+    const std::string zeros(1 << 20, '\0');
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    auto deflate_zeros = [&](int flush, bool input) {
+        z.next_in = input ? reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data())) : nullptr;
+        z.avail_in = input ? static_cast<uInt>(zeros.size()) : 0;
+        std::string out;
+        char buffer[65536];
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.append(buffer, sizeof buffer - z.avail_out);
+        } while (z.avail_out == 0);
+        return out;
+    };
+    std::string out = deflate_zeros(Z_FULL_FLUSH, true);  // the gzip header and the first MiB
+    const std::string segment = deflate_zeros(Z_FULL_FLUSH, true);
+    std::string last = deflate_zeros(Z_FINISH, false);
+    deflateEnd(&z);
+    last.resize(last.size() - 8);  // the trailer counts two MiB: written anew for the whole
+    for (std::size_t i = 1; i < mebibytes; ++i) out += segment;
+    out += last;
+    const uLong one = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), 1 << 20);
+    uLong crc = one;
+    for (std::size_t i = 1; i < mebibytes; ++i) crc = crc32_combine(crc, one, 1 << 20);
+    const std::uint64_t size = static_cast<std::uint64_t>(mebibytes) << 20;
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((crc >> (8 * i)) & 0xff);
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((size >> (8 * i)) & 0xff);
+    return out;
+}
+
+std::string chunked(std::string_view body) {
+    std::string out;
+    for (std::size_t at = 0; at < body.size(); at += 65536) {
+        auto piece = body.substr(at, 65536);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        out += size;
+        out += piece;
+        out += "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+// The most memory the process has held so far, in MiB.
+long peak_mib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
 }  // namespace
 
 TEST_F(HttpClientTest, SendsTheRequestAndReadsTheWholeBody) {
@@ -98,6 +161,100 @@ TEST_F(HttpClientTest, SendsTheRequestAndReadsTheWholeBody) {
     EXPECT_EQ(seen[0].body, R"({"a":1,"b":2})");
     EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
     EXPECT_EQ(seen[0].header("Expect"), std::nullopt);
+    EXPECT_EQ(seen[0].header("Accept-Encoding"), "identity");
+
+    // A request that names its own codings sends those alone.
+    request.headers.emplace_back("Accept-Encoding", "br");
+    ASSERT_TRUE(client_with(1s).send(request));
+    seen = service().requests_to("POST /chat");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].header("Accept-Encoding"), "br");
+}
+
+// A few MiB on the wire that libcurl's own decoding would make GiBs of: the head is read, every
+// kind of body read fails at once with the coding named, and memory stays as it was.
+TEST_F(HttpClientTest, ATransferCodingOtherThanChunkedIsRefusedBeforeItsBodyIsDecoded) {
+    const std::string bomb = gzip_of_zeros(2048);  // 2 GiB of zeros
+    ASSERT_LT(bomb.size(), 3u << 20);
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+        "Transfer-Encoding: gzip, chunked\r\n\r\n" +
+        chunked(bomb);
+    const std::string refused = "the answer's transfer coding \"gzip\" is not supported";
+    using Read = std::function<std::string(net::HttpResponse&)>;
+    auto error_of = [](const auto& result) { return result ? std::string() : result.error(); };
+    const std::pair<const char*, Read> reads[] = {
+        {"whole body", [&](net::HttpResponse& r) { return error_of(r.read_all()); }},
+        {"line", [&](net::HttpResponse& r) { return error_of(r.read_line()); }},
+        {"piece", [&](net::HttpResponse& r) { return error_of(r.read_chunk()); }},
+        {"body up to a bound",
+         [&](net::HttpResponse& r) { return error_of(r.read_up_to(8 << 20)); }},
+    };
+    for (const auto& [what, read] : reads) {
+        SCOPED_TRACE(what);
+        RawServer server(answer);
+        const long before = peak_mib();
+        auto reply = client_with(5s).send({"GET", server.url(), {}, {}});
+        ASSERT_TRUE(reply) << reply.error();
+        EXPECT_EQ(reply->status(), 200);
+        auto start = Clock::now();
+        EXPECT_EQ(read(*reply), refused);
+        EXPECT_LT(ms_since(start), 2000);
+        EXPECT_EQ(error_of(reply->read_chunk()), refused) << "and so does every later read";
+        EXPECT_LT(peak_mib() - before, 64);
+    }
+
+    // Chunked alone, named in any case, is read as usual.
+    RawServer plain("HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n" + chunked("{}"));
+    auto reply = client_with(2s).send({"GET", plain.url(), {}, {}});
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->read_all(), std::string("{}"));
+}
+
+TEST_F(HttpClientTest, TheBodyIsAskedForUncodedAndACodedOneIsAReadError) {
+    const std::string json = R"({"status":200})";
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string gzip(256, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(json.data()));
+    z.avail_in = static_cast<uInt>(json.size());
+    z.next_out = reinterpret_cast<Bytef*>(gzip.data());
+    z.avail_out = static_cast<uInt>(gzip.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    gzip.resize(gzip.size() - z.avail_out);
+    deflateEnd(&z);
+    auto answer = [](std::string_view coding, const std::string& body) {
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+        if (!coding.empty()) head += "Content-Encoding: " + std::string(coding) + "\r\n";
+        return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+
+    // A server that compresses unless the request asks for the body as it is.
+    RawServer by_default([&](const std::string& head) {
+        return head.find("\r\nAccept-Encoding: identity\r\n") != std::string::npos
+                   ? answer("", json)
+                   : answer("gzip", gzip);
+    });
+    auto reply = client_with(2s).send({"GET", by_default.url(), {}, {}});
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->read_all(), json);
+
+    // One that compresses whatever it is asked: no read hands out the compressed bytes.
+    for (const char* coding : {"gzip", "x-gzip, identity", "br"}) {
+        SCOPED_TRACE(coding);
+        RawServer always(answer(coding, gzip));
+        auto coded = client_with(2s).send({"GET", always.url(), {}, {}});
+        ASSERT_TRUE(coded) << coded.error();
+        auto body = coded->read_all();
+        ASSERT_FALSE(body);
+        EXPECT_EQ(body.error(), "the answer's content coding \"" +
+                                    std::string(coding).substr(0, std::string(coding).find(',')) +
+                                    "\" was not asked for");
+    }
+    RawServer identity(answer("identity", json));
+    auto plain = client_with(2s).send({"GET", identity.url(), {}, {}});
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(plain->read_all(), json);
 }
 
 TEST_F(HttpClientTest, AHeadThatNeverComesFailsAfterTheRequestLimit) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "net/colliding_keys.hpp"
 #include "net/envelope.hpp"
 #include "net/http_status.hpp"
 #include "net/json_read.hpp"
@@ -9,6 +14,9 @@
 
 namespace net = quillet::net;
 using quillet::ojson;
+using quillet::testing_support::colliding_keys;
+using quillet::testing_support::json_key;
+using quillet::testing_support::KeyBytes;
 
 TEST(BaseAddress, ReadsTheVariableAfreshAndDropsTrailingSlashes) {
     struct Case {
@@ -154,11 +162,11 @@ TEST(JsonReading, StrictReadingRefusesKeysGivenTwiceAndTrailingText) {
     EXPECT_EQ(net::dump_compact(*kept), R"({"z":1,"a":[1,{"q":null}]})");  // key order kept
 }
 
-TEST(JsonReading, ANulByteOrAByteOrderMarkMakesTheTextUnreadable) {
+TEST(JsonReading, ANulByteOrAByteOrderMarkPastTheFirstMakesTheTextUnreadable) {
     using namespace std::string_view_literals;
-    for (auto text :
-         {"{\"a\":1}\0"sv, "{\"a\":1}\0{\"a\":2}"sv, "\0{\"a\":1}"sv, "{\"a\":\"b\0c\"}"sv,
-          "\xEF\xBB\xBF{\"a\":1}"sv, "\xEF\xBB\xBF[]"sv, " \xEF\xBB\xBF{}"sv}) {
+    for (auto text : {"{\"a\":1}\0"sv, "{\"a\":1}\0{\"a\":2}"sv, "\0{\"a\":1}"sv,
+                      "{\"a\":\"b\0c\"}"sv, "\xEF\xBB\xBF\xEF\xBB\xBF{\"a\":1}"sv,
+                      " \xEF\xBB\xBF{}"sv, "{}\xEF\xBB\xBF"sv, "\xEF\xBB\xBF"sv}) {
         EXPECT_FALSE(net::parse_json(text)) << text.size();
         EXPECT_FALSE(net::parse_json_strict(text)) << text.size();
         EXPECT_FALSE(net::parse_json_strict(text, {})) << text.size();
@@ -166,6 +174,22 @@ TEST(JsonReading, ANulByteOrAByteOrderMarkMakesTheTextUnreadable) {
     EXPECT_EQ(net::parse_json("{\"a\":1}\0"sv).error(), "syntax error: a NUL byte at position 8");
     EXPECT_TRUE(net::parse_json(R"({"a":"\u0000"})"));         // an escaped NUL is a character
     EXPECT_TRUE(net::parse_json("{\"a\":\"\xEF\xBB\xBF\"}"));  // and so is U+FEFF in a string
+}
+
+TEST(JsonReading, OneByteOrderMarkAtTheStartIsSkippedByEveryReading) {
+    const ojson expected = ojson::parse(R"({"status":200,"msg":"ok","data":{"uid":"u"}})");
+    for (std::string text :
+         {"\xEF\xBB\xBF{\"status\":200,\"msg\":\"ok\",\"data\":{\"uid\":\"u\"}}",
+          "\xEF\xBB\xBF \r\n{\"status\":200,\"msg\":\"ok\",\"data\":{\"uid\":\"u\"}}"}) {
+        EXPECT_EQ(net::parse_json(text), expected);
+        EXPECT_EQ(net::parse_json_strict(text), expected);
+        const net::ReadKeys data{{{"uid", {}}}};
+        auto envelope = net::read_envelope<std::string>(
+            text, [](const ojson& d) -> quillet::Result<std::string> { return d.at("uid"); }, data);
+        ASSERT_TRUE(envelope) << envelope.error();
+        EXPECT_EQ(envelope->data, "u");
+    }
+    EXPECT_EQ(net::parse_json("\xEF\xBB\xBF[1]"), ojson::array({1}));
 }
 
 TEST(JsonReading, KeysGivenTwiceAreRefusedOnlyWhereTheyAreRead) {
@@ -250,6 +274,26 @@ TEST(JsonReading, LargeObjectsKeepTheirKeyOrderAndFindKeysGivenTwice) {
     EXPECT_EQ(net::text_field(*kept, "k7"), "last");
     const auto& kept_members = kept->get_ref<const ojson::object_t&>();
     EXPECT_EQ((kept_members.begin() + (kKeys - 1 - 7))->first, "k7");
+}
+
+TEST(JsonReading, KeysChosenToShareOneStdHashValueReadInLinearTime) {
+    // 60,000 keys that collide under std::hash: about 19 s to read through an index keyed by
+    // it, a few milliseconds through the seeded one.
+    auto keys = colliding_keys(60000, KeyBytes::Escaped);
+    ASSERT_EQ(std::hash<std::string>{}(keys.front()), std::hash<std::string>{}(keys.back()));
+    std::string text = R"({"status":200,"msg":"ok","data":{)";
+    for (const auto& key : keys) text += json_key(key) + ":0,";
+    text += R"("uid":"u"}})";
+    const net::ReadKeys envelope{{{"status", {}}, {"msg", {}}, {"data", {{{"uid", {}}}}}}};
+    auto start = std::chrono::steady_clock::now();
+    auto strict = net::parse_json_strict(text, envelope);
+    auto plain = net::parse_json(text);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    ASSERT_TRUE(strict) << strict.error();
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ((*strict)["data"].size(), keys.size() + 1);
+    EXPECT_EQ(net::text_field((*plain)["data"], "uid"), "u");
+    EXPECT_EQ(net::int64_field((*plain)["data"], keys[777]), 0);
 }
 
 TEST(JsonReading, KeysAndPointersFindNothingOnTheWrongShape) {
