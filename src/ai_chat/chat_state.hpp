@@ -9,6 +9,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "net/seeded_hash.hpp"
+
 namespace quillet::ai_chat {
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
@@ -72,7 +74,7 @@ class AiChatState {
     };
 
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, CancelFlag> requests_;
+    std::unordered_map<std::string, CancelFlag, net::SeededHash> requests_;  // ids from the pages
     bool broken_ = false;
 };
 
