@@ -8,8 +8,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <mutex>
+#include <span>
 
 #include "base/ascii.hpp"
 
@@ -28,8 +28,23 @@ void global_init() {
 }
 
 // The most bytes one read_chunk hands out: far more than libcurl passes on in one step of an
-// uncoded body, so that only a body that grows in memory (a coding undone) reaches it.
+// uncoded body, or of a coded one that decodes to a few times its size, so that only a body
+// that grows without measure in memory (a compression bomb) reaches it.
 constexpr std::uint64_t kMaxPiece = 16 * 1024 * 1024;
+
+// The content codings libcurl undoes, as this build of it has them.
+std::span<const std::string_view> decodable_codings() {
+    static const std::vector<std::string_view> codings = [] {
+        std::vector<std::string_view> names{"identity"};
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        const int features = info != nullptr ? info->features : 0;
+        if (features & CURL_VERSION_LIBZ) names.insert(names.end(), {"gzip", "x-gzip", "deflate"});
+        if (features & CURL_VERSION_BROTLI) names.emplace_back("br");
+        if (features & CURL_VERSION_ZSTD) names.emplace_back("zstd");
+        return names;
+    }();
+    return codings;
+}
 
 // now + limit, saturating: kNoLimit never passes.
 Clock::time_point deadline_after(std::chrono::milliseconds limit) {
@@ -53,7 +68,7 @@ std::string_view trim_blanks(std::string_view text) {
 // The first coding a "Transfer-Encoding" or "Content-Encoding" value names beyond those
 // allowed; none when it names no other. Codings are comma-separated and case-insensitive.
 std::optional<std::string> other_coding(std::string_view value,
-                                        std::initializer_list<std::string_view> allowed) {
+                                        std::span<const std::string_view> allowed) {
     while (!value.empty()) {
         auto comma = value.find(',');
         std::string_view coding = trim_blanks(value.substr(0, comma));
@@ -120,6 +135,8 @@ class Transfer {
     Headers headers;
     bool head_done = false;
     bool follows_redirects = false;
+    bool ranged = false;  // the request names a "Range"
+    bool coded = false;   // the reply's head names a content coding other than identity
     bool done = false;
     CURLcode result = CURLE_OK;
     std::string multi_error;
@@ -136,7 +153,7 @@ class Transfer {
     std::size_t line_cap = std::numeric_limits<std::size_t>::max();
     std::size_t tail = 0;
     bool capped = false;
-    // Why the body can no longer be read (its head names a coding that was not asked for, or a
+    // Why the body can no longer be read (its head names a coding that cannot be undone, or a
     // read found it past its bound): every later read fails with this text at once.
     std::string unreadable;
     std::unexpected<std::string> stop(std::string text) {
@@ -228,18 +245,28 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
 }
 
 void Transfer::refuse_codings() {
-    // libcurl undoes a compressing transfer coding by itself, whatever was asked for, so that a
-    // few bytes on the wire could become any number in memory; and a content coding that was
-    // not asked for leaves a body that is not the resource. Only "chunked" is taken.
+    // A transfer coding other than "chunked" is refused: no request asks for one. A content
+    // coding that libcurl undoes is read as the resource it codes (the body bounds count its
+    // decoded bytes), unless the request asked for a range: the range's offsets count coded
+    // bytes, so what it decodes to is no known part of the resource.
+    static constexpr std::string_view kTransferCodings[] = {"chunked", "identity"};
+    static constexpr std::string_view kIdentity[] = {"identity"};
     for (const auto& [name, value] : headers) {
         if (base::ascii_iequals(name, "Transfer-Encoding")) {
-            if (auto coding = other_coding(value, {"chunked", "identity"})) {
+            if (auto coding = other_coding(value, kTransferCodings)) {
                 unreadable = "the answer's transfer coding \"" + *coding + "\" is not supported";
                 return;
             }
         } else if (base::ascii_iequals(name, "Content-Encoding")) {
-            if (auto coding = other_coding(value, {"identity"})) {
+            auto coding = other_coding(value, kIdentity);
+            if (!coding) continue;
+            coded = true;
+            if (ranged) {
                 unreadable = "the answer's content coding \"" + *coding + "\" was not asked for";
+                return;
+            }
+            if (auto other = other_coding(value, decodable_codings())) {
+                unreadable = "the answer's content coding \"" + *other + "\" is not supported";
                 return;
             }
         }
@@ -392,11 +419,13 @@ Status Transfer::start(const HttpRequest& request, const ClientProfile& profile,
         std::string line = value.empty() ? name + ";" : name + ": " + value;
         header_list_ = curl_slist_append(header_list_, line.c_str());
     }
-    // The body as the resource is, uncompressed, unless the request names its own codings.
-    if (std::ranges::none_of(request.headers, [](const auto& header) {
-            return base::ascii_iequals(header.first, "Accept-Encoding");
-        }))
-        header_list_ = curl_slist_append(header_list_, "Accept-Encoding: identity");
+    // Asks for the body uncompressed ("Accept-Encoding: identity", unless the request names
+    // its own codings, which libcurl then sends in its place) and has libcurl undo a content
+    // coding that comes all the same.
+    curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "identity");
+    ranged = std::ranges::any_of(request.headers, [](const auto& header) {
+        return base::ascii_iequals(header.first, "Range");
+    });
     // No "Expect: 100-continue" round trip before a body.
     if (request.body || request.form_file)
         header_list_ = curl_slist_append(header_list_, "Expect:");
@@ -557,7 +586,11 @@ Result<std::optional<std::string>> HttpResponse::read_chunk() {
     return std::optional<std::string>();
 }
 
+bool HttpResponse::content_coded() const { return transfer_->coded; }
+
 std::optional<std::uint64_t> HttpResponse::content_length() const {
+    // A coded body's length counts its coded bytes, not those that are read.
+    if (transfer_->coded) return std::nullopt;
     auto text = header("Content-Length");
     if (!text || text->empty()) return std::nullopt;
     std::uint64_t value = 0;

@@ -11,11 +11,14 @@
 // are spoken, unless a request asks for redirects to https addresses only; dot segments in a
 // path are sent as they are.
 //
-// A body is the resource's bytes as they are: every request asks for "Accept-Encoding:
-// identity" (unless it names its own), and a reply whose head names a transfer coding other
-// than "chunked" or a content coding other than "identity" has no readable body: every read
-// fails at once with a text that names the coding, before any of it is decoded. Byte bounds
-// are kept as the bytes arrive, so no read ever holds more than its bound; a read that passes
+// A body is the resource's bytes: every request asks for "Accept-Encoding: identity" (unless
+// it names its own), and a reply whose head names a content coding all the same ("gzip",
+// "deflate", and "br" and "zstd" where libcurl has them) is read decoded. A reply whose head
+// names a transfer coding other than "chunked", a content coding that cannot be undone, or any
+// content coding in answer to a request with a "Range" (whose offsets count coded bytes) has
+// no readable body: every read fails at once with a text that names the coding, before any of
+// it is decoded. Byte bounds count the body's bytes after decoding, kept as they arrive, so no
+// read ever holds more than its bound however far a coded body expands; a read that passes
 // its bound ends the transfer, and every later read fails with the same text.
 #include <chrono>
 #include <cstdint>
@@ -98,7 +101,11 @@ class HttpResponse {
     // The first header of that name (case-insensitive), none when absent.
     std::optional<std::string> header(std::string_view name) const;
     const Headers& headers() const;
-    // The body's length as "Content-Length" states it; none when absent or not a number.
+    // Whether the head names a content coding other than "identity": the body is read decoded
+    // (or not at all, see above).
+    bool content_coded() const;
+    // The body's length as "Content-Length" states it; none when absent or not a number, and
+    // when the body is coded (the header counts the coded bytes, not those read).
     std::optional<std::uint64_t> content_length() const;
 
     // The whole body; one wait with one request limit. A body longer than the profile's
@@ -112,7 +119,7 @@ class HttpResponse {
     Result<std::optional<std::string>> read_line(std::size_t max_bytes);
     // The next piece of the body as it arrives; none at the end. Each wait has its own limit.
     // A piece is what one step of the transfer brought: far below 16 MiB for a body as it is
-    // sent, so a piece that would pass 16 MiB fails.
+    // sent or decoded from a usual compression, so a piece that would pass 16 MiB fails.
     Result<std::optional<std::string>> read_chunk();
     // The whole body when it holds at most limit bytes, read piece by piece so that a larger
     // one costs no more than limit bytes of memory; none once it passes limit. One wait with

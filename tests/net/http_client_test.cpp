@@ -125,6 +125,23 @@ std::string gzip_of_zeros(std::size_t mebibytes) {
     return out;
 }
 
+// text compressed with zlib: window_bits 15 + 16 for gzip, 15 for a zlib stream ("deflate").
+std::string compressed(std::string_view text, int window_bits) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    std::string out(compressBound(static_cast<uLong>(text.size())) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int done = deflate(&z, Z_FINISH);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    if (done != Z_STREAM_END) throw std::runtime_error("deflate");
+    return out;
+}
+
 std::string chunked(std::string_view body) {
     std::string out;
     for (std::size_t at = 0; at < body.size(); at += 65536) {
@@ -171,37 +188,66 @@ TEST_F(HttpClientTest, SendsTheRequestAndReadsTheWholeBody) {
     EXPECT_EQ(seen[1].header("Accept-Encoding"), "br");
 }
 
-// A few MiB on the wire that libcurl's own decoding would make GiBs of: the head is read, every
-// kind of body read fails at once with the coding named, and memory stays as it was.
-TEST_F(HttpClientTest, ATransferCodingOtherThanChunkedIsRefusedBeforeItsBodyIsDecoded) {
+// A few MiB on the wire that decode to GiBs: a transfer coding fails every kind of body read at
+// once with the coding named; a content coding, which is read decoded, fails each read at once
+// with its own bound. Memory stays as it was.
+TEST_F(HttpClientTest, ACompressionBombFailsEveryReadAtOnce) {
     const std::string bomb = gzip_of_zeros(2048);  // 2 GiB of zeros
     ASSERT_LT(bomb.size(), 3u << 20);
-    const std::string answer =
-        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-        "Transfer-Encoding: gzip, chunked\r\n\r\n" +
-        chunked(bomb);
-    const std::string refused = "the answer's transfer coding \"gzip\" is not supported";
     using Read = std::function<std::string(net::HttpResponse&)>;
     auto error_of = [](const auto& result) { return result ? std::string() : result.error(); };
-    const std::pair<const char*, Read> reads[] = {
-        {"whole body", [&](net::HttpResponse& r) { return error_of(r.read_all()); }},
-        {"line", [&](net::HttpResponse& r) { return error_of(r.read_line()); }},
-        {"piece", [&](net::HttpResponse& r) { return error_of(r.read_chunk()); }},
-        {"body up to a bound",
-         [&](net::HttpResponse& r) { return error_of(r.read_up_to(8 << 20)); }},
+    struct ReadCase {
+        const char* what;
+        Read read;
+        std::string bound;  // the read's text for a body past its bound
     };
-    for (const auto& [what, read] : reads) {
-        SCOPED_TRACE(what);
-        RawServer server(answer);
-        const long before = peak_mib();
-        auto reply = client_with(5s).send({"GET", server.url(), {}, {}});
-        ASSERT_TRUE(reply) << reply.error();
-        EXPECT_EQ(reply->status(), 200);
-        auto start = Clock::now();
-        EXPECT_EQ(read(*reply), refused);
-        EXPECT_LT(ms_since(start), 2000);
-        EXPECT_EQ(error_of(reply->read_chunk()), refused) << "and so does every later read";
-        EXPECT_LT(peak_mib() - before, 64);
+    const std::string body_bound = "the answer's body is longer than 8388608 bytes";
+    const ReadCase reads[] = {
+        {"whole body", [&](net::HttpResponse& r) { return error_of(r.read_all()); }, body_bound},
+        {"line", [&](net::HttpResponse& r) { return error_of(r.read_line()); },
+         "a line of the answer is longer than 1048576 bytes"},
+        {"piece", [&](net::HttpResponse& r) { return error_of(r.read_chunk()); },
+         "a piece of the answer is longer than 16777216 bytes"},
+        // Past its bound this read answers none; the reads after it fail with the bound.
+        {"body up to a bound",
+         [&](net::HttpResponse& r) {
+             auto body = r.read_up_to(8 << 20);
+             return body && !*body ? error_of(r.read_chunk()) : error_of(body);
+         },
+         body_bound},
+    };
+    struct Coding {
+        const char* what;
+        std::string answer;
+        std::optional<std::string> refused;  // none: each read fails with its bound
+    };
+    const Coding codings[] = {
+        {"transfer coding",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+         "Transfer-Encoding: gzip, chunked\r\n\r\n" +
+             chunked(bomb),
+         "the answer's transfer coding \"gzip\" is not supported"},
+        {"content coding",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
+         "Content-Length: " +
+             std::to_string(bomb.size()) + "\r\n\r\n" + bomb,
+         std::nullopt},
+    };
+    for (const auto& coding : codings) {
+        for (const auto& [what, read, bound] : reads) {
+            SCOPED_TRACE(std::string(coding.what) + ", " + what);
+            RawServer server(coding.answer);
+            const long before = peak_mib();
+            auto reply = client_with(5s).send({"GET", server.url(), {}, {}});
+            ASSERT_TRUE(reply) << reply.error();
+            EXPECT_EQ(reply->status(), 200);
+            auto start = Clock::now();
+            const std::string expected = coding.refused.value_or(bound);
+            EXPECT_EQ(read(*reply), expected);
+            EXPECT_LT(ms_since(start), 2000);
+            EXPECT_EQ(error_of(reply->read_chunk()), expected) << "and so does every later read";
+            EXPECT_LT(peak_mib() - before, 64);
+        }
     }
 
     // Chunked alone, named in any case, is read as usual.
@@ -211,50 +257,61 @@ TEST_F(HttpClientTest, ATransferCodingOtherThanChunkedIsRefusedBeforeItsBodyIsDe
     EXPECT_EQ(reply->read_all(), std::string("{}"));
 }
 
-TEST_F(HttpClientTest, TheBodyIsAskedForUncodedAndACodedOneIsAReadError) {
-    const std::string json = R"({"status":200})";
-    z_stream z{};
-    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string gzip(256, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(json.data()));
-    z.avail_in = static_cast<uInt>(json.size());
-    z.next_out = reinterpret_cast<Bytef*>(gzip.data());
-    z.avail_out = static_cast<uInt>(gzip.size());
-    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    gzip.resize(gzip.size() - z.avail_out);
-    deflateEnd(&z);
+// A server that compresses whatever it is asked (a static file host that serves its
+// precompressed copies to every client): the body reads as the resource it codes.
+TEST_F(HttpClientTest, TheBodyIsAskedForUncodedAndACodedOneReadsDecoded) {
+    const std::string json = R"({"status":200,"actions":["idle","walk"]})";
     auto answer = [](std::string_view coding, const std::string& body) {
         std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
         if (!coding.empty()) head += "Content-Encoding: " + std::string(coding) + "\r\n";
         return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     };
 
-    // A server that compresses unless the request asks for the body as it is.
-    RawServer by_default([&](const std::string& head) {
-        return head.find("\r\nAccept-Encoding: identity\r\n") != std::string::npos
+    // The request asks for the body as it is, with one "Accept-Encoding" alone.
+    RawServer asked([&](const std::string& head) {
+        const auto at = head.find("\r\nAccept-Encoding: identity\r\n");
+        return at != std::string::npos && head.find("ccept-Encoding", at + 4) == std::string::npos
                    ? answer("", json)
-                   : answer("gzip", gzip);
+                   : "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
     });
-    auto reply = client_with(2s).send({"GET", by_default.url(), {}, {}});
+    auto reply = client_with(2s).send({"GET", asked.url(), {}, {}});
     ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->status(), 200);
     EXPECT_EQ(reply->read_all(), json);
+    EXPECT_FALSE(reply->content_coded());
+    EXPECT_EQ(reply->content_length(), json.size());
 
-    // One that compresses whatever it is asked: no read hands out the compressed bytes.
-    for (const char* coding : {"gzip", "x-gzip, identity", "br"}) {
-        SCOPED_TRACE(coding);
-        RawServer always(answer(coding, gzip));
-        auto coded = client_with(2s).send({"GET", always.url(), {}, {}});
+    struct Case {
+        const char* coding;
+        std::string body;
+        std::optional<net::Headers> request_headers = std::nullopt;
+        std::optional<std::string> error = std::nullopt;  // none: the body reads as json
+    };
+    const Case cases[] = {
+        {"gzip", compressed(json, 15 + 16)},
+        {"x-gzip, identity", compressed(json, 15 + 16)},
+        {"Deflate", compressed(json, 15)},
+        {"compress", json, std::nullopt,
+         "the answer's content coding \"compress\" is not supported"},
+        // The range counts coded bytes: its decoded ones are at no known place of the resource.
+        {"gzip", compressed(json, 15 + 16), net::Headers{{"Range", "bytes=0-"}},
+         "the answer's content coding \"gzip\" was not asked for"},
+        {"identity", json},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.coding);
+        RawServer always(answer(c.coding, c.body));
+        auto coded = client_with(2s).send(
+            {"GET", always.url(), c.request_headers.value_or(net::Headers{}), {}});
         ASSERT_TRUE(coded) << coded.error();
         auto body = coded->read_all();
-        ASSERT_FALSE(body);
-        EXPECT_EQ(body.error(), "the answer's content coding \"" +
-                                    std::string(coding).substr(0, std::string(coding).find(',')) +
-                                    "\" was not asked for");
+        EXPECT_EQ(body ? *body : body.error(), c.error.value_or(json));
+        const bool identity = std::string_view(c.coding) == "identity";
+        EXPECT_EQ(coded->content_coded(), !identity);
+        EXPECT_EQ(coded->content_length(),
+                  identity ? std::optional<std::uint64_t>(json.size()) : std::nullopt)
+            << "a coded body's stated length is not the length read";
     }
-    RawServer identity(answer("identity", json));
-    auto plain = client_with(2s).send({"GET", identity.url(), {}, {}});
-    ASSERT_TRUE(plain) << plain.error();
-    EXPECT_EQ(plain->read_all(), json);
 }
 
 TEST_F(HttpClientTest, AHeadThatNeverComesFailsAfterTheRequestLimit) {
