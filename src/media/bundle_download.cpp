@@ -225,6 +225,15 @@ Result<BundleDownload> download_bundle_to_file(const std::optional<std::string>&
         if (auto sent = send(); !sent) return fail(sent.error());
         std::optional<std::uint64_t> candidate;
         int status = response->status();
+        // A host that sends its compressed copy whatever is asked codes the answer to the
+        // ranged request too, and coded bytes cannot continue the held ones: ask once more
+        // for the whole file, which is read decoded (the held bytes are replaced).
+        if (held > 0 && status >= 200 && status <= 299 && response->content_coded()) {
+            held = 0;
+            sha.reset();
+            if (auto sent = send(); !sent) return fail(sent.error());
+            status = response->status();
+        }
         // A range past the service's file can never be answered: the held bytes are the whole
         // file when the service says it is exactly that long (the digest decides), else they
         // belong to another file and the download starts once more from the first byte.

@@ -38,9 +38,10 @@ struct BundleDownload {
 // request, and answers the digest of the whole file. A partial file longer than a stated size
 // starts over; one exactly that long is not fetched again. A 416 to the ranged request takes
 // the held bytes as the whole file when its "Content-Range" ("bytes */N") says they are, and
-// otherwise drops them and asks once more from the first byte. A body may run past the
-// stated size, since the caller's digest check decides, but one that passes twice that size
-// plus 16 MiB fails as endless, and so does one that passes what the bundle may unpack to
+// otherwise drops them and asks once more from the first byte; so does a 2xx answer to it
+// that names a content coding (its bytes are coded). A body may run past the stated size,
+// since the caller's digest check decides, but one that passes twice that size plus 16 MiB
+// fails as endless, and so does one that passes what the bundle may unpack to
 // (limits.max_action_bytes or max_set_bytes) plus 16 MiB, whatever size is stated. A partial
 // file cut as endless, or one that cannot be written (a full disk), is removed; one cut by the
 // network is kept for the next sync to resume. Only a regular file at the partial file's name

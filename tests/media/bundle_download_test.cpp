@@ -91,6 +91,7 @@ TEST_F(BundleDownload, AnswersToARangedRequest) {
         std::optional<std::string> error;  // none: the file after is the bundle whole
         std::string file_after;
         std::size_t requests;  // a 416 may start once more from the first byte
+        const char* coding = nullptr;
     };
     const std::string head = bytes.substr(0, 1000);
     const std::string range = "动作断点位置不匹配，请稍后重试";
@@ -102,6 +103,16 @@ TEST_F(BundleDownload, AnswersToARangedRequest) {
         {"416 naming another length starts over", 416, "bytes */500", "", {}, bytes, 2},
         // The held bytes are the service's whole file: the caller's digest decides.
         {"416 naming the bytes held", 416, "bytes */1000", "", {}, head, 1},
+        // Its bytes are coded: the whole file is asked for once more.
+        {"coded 206 starts over",
+         206,
+         "bytes 1000-299999/300000",
+         bytes.substr(1000),
+         {},
+         bytes,
+         2,
+         "gzip"},
+        {"coded 200 starts over", 200, "", bytes, {}, bytes, 2, "gzip"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,6 +122,7 @@ TEST_F(BundleDownload, AnswersToARangedRequest) {
         reply.content_type = "application/zip";
         reply.body = c.body;
         if (!c.content_range.empty()) reply.headers = {{"Content-Range", c.content_range}};
+        if (c.coding) reply.headers.emplace_back("Content-Encoding", c.coding);
         service().clear_requests();
         service().script(kRoute, reply);
         auto got = download(0);  // size not stated: the partial file is resumed
