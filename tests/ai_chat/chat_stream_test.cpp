@@ -212,10 +212,7 @@ TEST_F(ChatStream, SkipsOneByteOrderMarkAtTheStartOfTheAnswer) {
     const std::string bom = "\xEF\xBB\xBF";
     // The body in these pieces, each sent apart from the one before.
     auto pieces = [](std::vector<std::string> parts) {
-        standin::Reply reply;
-        reply.content_type = "text/event-stream";
-        for (auto& part : parts) reply.chunks.push_back({20ms, std::move(part)});
-        return reply;
+        return standin::stream_pieces_reply(std::move(parts), 20ms);
     };
     struct Case {
         standin::Reply reply;

@@ -144,6 +144,13 @@ Reply stream_reply(const std::vector<std::string>& lines, std::chrono::milliseco
     return r;
 }
 
+Reply stream_pieces_reply(std::vector<std::string> pieces, std::chrono::milliseconds gap) {
+    Reply r;
+    r.content_type = "text/event-stream";
+    for (auto& piece : pieces) r.chunks.push_back(Chunk{gap, std::move(piece)});
+    return r;
+}
+
 std::string chat_delta_line(const std::string& piece) {
     ojson value{{"choices", ojson::array({ojson{{"delta", ojson{{"content", piece}}}}})}};
     return "data: " + value.dump();

@@ -58,6 +58,9 @@ Reply envelope_reply(std::int64_t status, const std::string& msg, const ojson& d
 // each further one after gap.
 Reply stream_reply(const std::vector<std::string>& lines, std::chrono::milliseconds gap = {},
                    std::chrono::milliseconds first_delay = {});
+// A text/event-stream body sent in these pieces as they stand (a line may be split between
+// two), each after gap.
+Reply stream_pieces_reply(std::vector<std::string> pieces, std::chrono::milliseconds gap);
 // The chat stream line carrying one content piece: data: {"choices":[{"delta":{"content":..}}]}
 std::string chat_delta_line(const std::string& piece);
 
