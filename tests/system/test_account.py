@@ -83,7 +83,9 @@ def test_qr_sign_in_then_the_saved_pet_across_restarts():
             check(service.control("/__standin/approve", {"session_id": match.group(1)}).get("ok"),
                   "the stand-in did not approve")
             driver.wait_for("return !document.querySelector('.login-layer')", timeout=15)
-            check("GET /api/user" in service.routes(), "the profile was not loaded")
+            # The page asks for the profile once signed in; the call runs off the event loop, so
+            # it may reach the service a moment after the panel has closed.
+            wait_until(lambda: "GET /api/user" in service.routes(), 10, what="the profile load")
             user = driver.call("current_desktop_user")
             check(user["ok"] and user["value"]["logged_in"] and user["value"]["uid"] == "user-1",
                   f"current_desktop_user gave {user}")
