@@ -8,6 +8,7 @@
 #include "account/user_profile.hpp"
 #include "ai_chat/chat_stream.hpp"
 #include "framework/memory/memory_backend.hpp"
+#include "net/colliding_keys.hpp"
 #include "net/standin_fixture.hpp"
 #include "shell/command_bridge.hpp"
 
@@ -24,30 +25,6 @@ using quillet::testing_support::TempDir;
 
 namespace {
 
-// The cloud commands with their arguments in the table's decoding order.
-bridge::CommandTable cloud_commands() {
-    using namespace bridge::arg;
-    using account::AuthState;
-    using ai_chat::AiChatState;
-    constexpr auto sync = bridge::Mode::Sync;
-    constexpr Setting<net::ClientProfiles> clients{"clients"};
-    constexpr Setting<account::LoginRetry> retry{"loginRetry"};
-    constexpr Setting<fw::Spawner> spawner{"spawner"};
-    bridge::CommandTable t;
-    t.add(bridge::command("start_qr_login", sync, account::start_qr_login, clients, retry, auth));
-    t.add(bridge::command("poll_qr_login", sync, account::poll_qr_login, clients, retry,
-                          text("sessionId"), text("pollToken"), auth));
-    t.add(bridge::command("current_desktop_user", sync, account::current_desktop_user, clients,
-                          auth));
-    t.add(bridge::command("logout_desktop", sync, account::logout_desktop, auth));
-    t.add(bridge::command("start_pet_ai", sync, ai_chat::start_pet_ai, clients, spawner, app, auth,
-                          state, text("requestId"), text("question"), text("conversationId"),
-                          text("desktopContext"), optional_text("mediaUrl"),
-                          optional_text("mediaType")));
-    t.add(bridge::command("cancel_pet_ai", sync, ai_chat::cancel_pet_ai, state, text("requestId")));
-    return t;
-}
-
 // One run of the program: an app on the memory backend with the managed states and the test's
 // client profiles, whose start-up restores the saved sign-in from folder.
 struct ProgramRun {
@@ -56,7 +33,6 @@ struct ProgramRun {
     std::shared_ptr<fw::App> app;
     std::shared_ptr<account::AuthState> auth = std::make_shared<account::AuthState>();
     std::shared_ptr<ai_chat::AiChatState> chat = std::make_shared<ai_chat::AiChatState>();
-    bridge::CommandTable table = cloud_commands();
 
     ProgramRun(const std::filesystem::path& folder, const net::ClientProfiles& clients) {
         fw::AppContext context;
@@ -73,8 +49,7 @@ struct ProgramRun {
         app->manage(chat);
         app->manage(std::make_shared<net::ClientProfiles>(clients));
 
-        app->set_command_handler(
-            [this](fw::App& a, fw::Invoke& i) { return bridge::dispatch(table, a, i); });
+        app->set_command_handler(bridge::dispatch_invoke);
         EXPECT_EQ(app->window_labels().size(), 2u);
         account::set_auth_storage_dir(*auth, folder);
         auth->mark_restore_started();
@@ -182,4 +157,33 @@ TEST_F(CommandIntegration, SignInRestartAskAndCancelThroughTheBridge) {
                               {"desktopContext", ""}})
                   .value,
               "请先扫码登录");
+}
+
+TEST_F(CommandIntegration, AProfileOfKeysChosenToCollideReadsAsFastAsAPlainOne) {
+    // Keys that share one std::hash value: a key index under a fixed, public hash reads them
+    // in time quadratic in their count (60,000 took 11 s), one under the process's seeded
+    // hash in linear time.
+    std::string profile = R"({"status":200,"msg":"ok","data":{)";
+    for (const auto& key : quillet::testing_support::colliding_keys(
+             60000, quillet::testing_support::KeyBytes::Escaped))
+        profile += quillet::testing_support::json_key(key) + ":0,";
+    profile += R"("uid":"user-1","nickname":"Mimi","avatar":""}})";
+    {
+        ProgramRun first(data.path(), clients);
+        auto session = first.call("main", "start_qr_login", ojson::object());
+        ASSERT_TRUE(session.ok) << session.value;
+        ASSERT_TRUE(service().approve_session());
+        auto authorized = first.call("main", "poll_qr_login",
+                                     ojson{{"sessionId", session.value["session_id"]},
+                                           {"pollToken", session.value["poll_token"]}});
+        ASSERT_TRUE(authorized.ok) << authorized.value;
+        standin::Reply reply;
+        reply.body = profile;
+        service().script("GET /api/user", reply);
+        auto began = std::chrono::steady_clock::now();
+        auto user = first.call("main", "current_desktop_user", ojson::object());
+        ASSERT_TRUE(user.ok) << user.value;
+        EXPECT_EQ(user.value["uid"], "user-1");
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 4s);
+    }
 }
