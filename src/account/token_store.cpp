@@ -1,17 +1,14 @@
 #include "account/token_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <uuid/uuid.h>
 
-#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <system_error>
 
 #include "base/ascii.hpp"
 #include "base/file_writer.hpp"
+#include "base/posix_io.hpp"
 #include "net/json_read.hpp"
 #include "net/text.hpp"
 
@@ -26,32 +23,6 @@ constexpr std::string_view kDeviceLockFailed = "device state lock failed";
 void remove_quietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
-}
-
-// The whole content of a regular file. Anything else of that name (a FIFO, a device, a folder)
-// is opened without blocking and never read: none, as for a missing file.
-std::optional<std::string> read_regular_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> content;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        std::string bytes;
-        char buffer[4096];
-        for (;;) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n > 0) {
-                bytes.append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0) {
-                content = std::move(bytes);
-                break;
-            } else if (errno != EINTR) {
-                break;
-            }
-        }
-    }
-    ::close(fd);
-    return content;
 }
 
 std::string new_device_id() {
@@ -181,7 +152,7 @@ std::optional<DesktopTokenClaims> parse_token_claims(std::string_view token) {
 void restore_local_auth(const AuthState& auth) {
     std::optional<LocalAuth> record;
     if (auto path = local_auth_path(auth)) {
-        if (auto bytes = read_regular_file(*path)) record = read_local_auth(*bytes);
+        if (auto bytes = base::read_regular_file(*path)) record = read_local_auth(*bytes);
         if (record) {
             std::optional<std::string> token, device;
             if (!record->token.empty()) token = record->token;

@@ -1,7 +1,6 @@
 #include "media/bundle_download.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "base/posix_io.hpp"
+#include "media/sha256.hpp"
 #include "net/service_address.hpp"
 #include "net/service_origin.hpp"
 #include "net/text.hpp"
@@ -61,34 +61,6 @@ Result<base::Fd> open_partial(const fs::path& partial, bool append) {
     if (status >= 0) ::fcntl(out.get(), F_SETFL, status & ~O_NONBLOCK);
     return out;
 }
-
-class Sha256 {
-  public:
-    Sha256() { reset(); }
-    void reset() {
-        ctx_.reset(EVP_MD_CTX_new());
-        EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr);
-    }
-    void update(const char* data, std::size_t n) { EVP_DigestUpdate(ctx_.get(), data, n); }
-    std::string hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(ctx_.get(), digest, &length);
-        static constexpr char kDigits[] = "0123456789abcdef";
-        std::string out;
-        for (unsigned int i = 0; i < length; ++i) {
-            out += kDigits[digest[i] >> 4];
-            out += kDigits[digest[i] & 15];
-        }
-        return out;
-    }
-
-  private:
-    struct Free {
-        void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-    };
-    std::unique_ptr<EVP_MD_CTX, Free> ctx_;
-};
 
 // The texts of one action's download, or of the whole set's.
 struct Texts {

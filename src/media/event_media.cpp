@@ -12,6 +12,7 @@
 #include "base/file_writer.hpp"
 #include "base/posix_io.hpp"
 #include "config/app_config.hpp"
+#include "media/sha256.hpp"
 #include "net/http_client.hpp"
 #include "net/http_status.hpp"
 
@@ -48,20 +49,6 @@ Status write_file(const fs::path& path, std::string_view bytes) {
     if (auto written = base::write_file_durably(path, bytes); !written)
         return fail(written.error().text);
     return {};
-}
-
-std::string sha256_hex(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0xF];
-    }
-    return hex;
 }
 
 // Calls for one cache file share one fetch: the first call for it reads the cache or
