@@ -8,12 +8,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "shell/support/shell_harness.hpp"
+#include "support/shell_harness.hpp"
 
 namespace quillet::bridge {
 namespace {
 
-using quillet::testing::ShellHarness;
+using quillet::testing_support::ShellHarness;
 
 struct Answer {
     bool ok = false;

@@ -14,12 +14,13 @@
 
 #include "account/token_store.hpp"
 #include "framework/memory/memory_backend.hpp"
-#include "shell/support/shell_harness.hpp"
+#include "support/loopback.hpp"
+#include "support/shell_harness.hpp"
 
 namespace quillet::bridge {
 namespace {
 
-using quillet::testing::ShellHarness;
+using quillet::testing_support::ShellHarness;
 using K = ArgKind;
 
 struct Expected {
@@ -234,15 +235,10 @@ TEST(CommandTable, AccountAndChatCommandsReachTheirBodies) {
 class SilentService {
   public:
     SilentService() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
-        EXPECT_EQ(::listen(fd_, 64), 0);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
+        auto listening = testing_support::listen_loopback(64);
+        EXPECT_GE(listening.fd, 0);
+        fd_ = listening.fd;
+        port_ = listening.port;
         thread_ = std::thread([this] {
             for (;;) {
                 int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -290,7 +286,7 @@ TEST(CommandTable, CommandsThatWaitOnTheServiceLeaveTheEventLoopFree) {
     ::setenv("QUILLET_CONNECT_TO", connect_to.c_str(), 1);
 
     TableHarness h;
-    account::set_auth_storage_dir(h.auth, h.roaming.path);
+    account::set_auth_storage_dir(h.auth, h.roaming.path());
     h.auth.token().write([](std::optional<std::string>& slot) { slot = "token-1"; });
 
     const std::vector<std::pair<std::string, ojson>> waiting{
