@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef } from "preact/hooks";
 import { PetPageRoot } from "./petPageRoot";
-import { useStores } from "./shared/useStore";
+import { useStores } from "../useStores";
 import { chooseRenderer, PET_LABEL, rendererMarker, announceImageMode } from "./render/renderer";
 import { ReviewPanel } from "./render/ReviewPanel";
 import type { PngFramePlayer } from "./frames/pngFramePlayer";

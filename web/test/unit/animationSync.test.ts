@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AnimationProgress, progressText, progressViewOf } from "../../src/pet/custom/animationProgress";
 import { CustomAnimationSync, type SyncPet } from "../../src/pet/custom/animationSync";
-import { DEVICE_PET_KEY } from "../../src/pet/pets/petStorage";
+import { DEVICE_PET_KEY } from "../../src/pageStorage";
 import type { ActiveCustomAnimation } from "../../src/pet/custom/animationRecord";
 
 beforeEach(() => vi.useFakeTimers());

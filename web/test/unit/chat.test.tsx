@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ChatApp } from "../../src/chat/ChatApp";
 import { ChatController, type ChatEnvironment } from "../../src/chat/chatController";
 import { avatarLetter, formatChatTime, showTimeSeparator, type ChatEntry } from "../../src/chat/chatModel";
-import { createUpdateActivity, UPDATE_ACTIVITY_KEY } from "../../src/updateActivity";
+import { UPDATE_ACTIVITY_KEY } from "../../src/pageStorage";
+import { createUpdateActivity } from "../../src/updateActivity";
 
 type Handler = (args: Record<string, unknown>) => unknown;
 

@@ -3,8 +3,8 @@ import { BehaviorState } from "../../src/pet/behavior/behaviorState";
 import { BehaviorDirector } from "../../src/pet/director/director";
 import { NoticeState } from "../../src/pet/notices/notices";
 import { SoundBoard } from "../../src/pet/notices/sounds";
+import { LAST_MESSAGE_KEY } from "../../src/pageStorage";
 import {
-  LAST_MESSAGE_KEY,
   TYPING_CARE_LINES,
   TypingCare,
   type TypingCareDeps,

@@ -4,10 +4,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../../src/pet/App";
 import { PetPageRoot } from "../../src/pet/petPageRoot";
 import { petWindowSize } from "../../src/pet/panels/windowSize";
-import { lastCheckText, platformName, UPDATE_STATE_KEY, updateStageText } from "../../src/pet/panels/aboutInfo";
+import { lastCheckText, platformName, updateStageText } from "../../src/pet/panels/aboutInfo";
+import { SOUND_MARKER_KEY, UPDATE_STATE_KEY } from "../../src/pageStorage";
 import type { CurrentWindow } from "../../src/framework/window";
 import { receive } from "../../src/framework/core";
-import { SOUND_MARKER_KEY } from "../../src/pet/settings/settingsStore";
 import { scriptedRandom } from "./random";
 
 describe("petWindowSize", () => {

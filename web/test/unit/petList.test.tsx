@@ -4,9 +4,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../../src/pet/App";
 import { PetPageRoot } from "../../src/pet/petPageRoot";
 import { OFFLINE_TEXT, SYNC_FAILED_TEXT } from "../../src/pet/pets/petList";
-import { DEVICE_PET_KEY, PET_METADATA_KEY } from "../../src/pet/pets/petStorage";
+import { DEVICE_PET_KEY, PET_METADATA_KEY } from "../../src/pageStorage";
 import type { PetRecord } from "../../src/pet/shared/pets";
-import type { InstalledAnimation } from "../../src/pet/custom/animationRecord";
+import type { InstalledAnimation } from "../../src/framework/commands";
 import { deferred, named, scriptNative, type Handler } from "./nativeScript";
 
 function pet(id: string, extra: Partial<PetRecord> = {}): PetRecord {
@@ -42,7 +42,7 @@ function windowState(handlers: Record<string, Handler> = {}) {
   const state = new PetPageRoot({ decode: () => Promise.resolve() });
   const seen = { bubbles: [] as string[], notices: [] as string[], sounds: [] as string[], syncs: [] as string[] };
   let clickBubble: (() => void) | undefined;
-  Object.assign(state.hooks, {
+  Object.assign(state.callbacks, {
     showBubble: (text: string, _ms: number, options?: { onClick?: () => void }) => {
       seen.bubbles.push(text);
       clickBubble = options?.onClick;
@@ -51,7 +51,7 @@ function windowState(handlers: Record<string, Handler> = {}) {
     playSound: (name: string, volume: number) => seen.sounds.push(`${name}@${volume}`),
   });
   const syncAnswers = new Map<string, ReturnType<typeof deferred<InstalledAnimation | null>>>();
-  state.hooks.syncPetAnimation = (p) => {
+  state.callbacks.syncPetAnimation = (p) => {
     seen.syncs.push(p.petIdentityId || p.id);
     const d = deferred<InstalledAnimation | null>();
     syncAnswers.set(p.petIdentityId || p.id, d);

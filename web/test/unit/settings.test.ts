@@ -4,10 +4,9 @@ import {
   DEFAULT_SETTINGS,
   loadSettings,
   petVisualSize,
-  SETTINGS_KEY,
   SettingsStore,
-  SOUND_MARKER_KEY,
 } from "../../src/pet/settings/settingsStore";
+import { SETTINGS_KEY, SOUND_MARKER_KEY } from "../../src/pageStorage";
 import { appearanceForPet, appearanceStorageKey, appearanceStyle } from "../../src/pet/settings/petAppearance";
 
 const stored = () => JSON.parse(localStorage.getItem(SETTINGS_KEY) ?? "null");

@@ -1,6 +1,6 @@
 // Per-pet views of custom-animation downloads, fed by "custom-animation-progress" events, with
 // their removal timers and the text beside each progress bar.
-import { Store } from "../shared/store";
+import { Store } from "../../store";
 
 export const READY_VIEW_MS = 2600;
 export const FAILED_VIEW_MS = 6000;

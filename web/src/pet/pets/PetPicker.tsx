@@ -1,4 +1,4 @@
-import { useStores } from "../shared/useStore";
+import { useStores } from "../../useStores";
 import type { PetSelectionState } from "../shared/petSelectionState";
 import { petKey, type PetRecord } from "../shared/pets";
 import { progressText, type AnimationProgress, type AnimationProgressView } from "../custom/animationProgress";
