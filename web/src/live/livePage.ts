@@ -100,9 +100,7 @@ function renderLiveCameraList(): void {
 }
 
 export function chooseCamera(cameras: LiveCamera[], selected: string): LiveCamera | undefined {
-  return (
-    cameras.find((c) => c.cameraId === selected) ?? cameras.find((c) => c.online) ?? cameras[0]
-  );
+  return cameras.find((c) => c.cameraId === selected) ?? cameras.find((c) => c.online) ?? cameras[0];
 }
 
 export function snapshotAddress(snapshotUrl: string, now: number): string {

@@ -28,7 +28,19 @@ export function App({ state }: AppProps) {
   const model = useMemo(() => state ?? new PetPageRoot(), []);
   const { behavior, appearance, customFrames, review, selection, panels, settings, notices, petPanels, pointer } =
     model;
-  useStores(behavior, appearance, customFrames, review, selection, panels, settings, notices, petPanels, pointer, model.user);
+  useStores(
+    behavior,
+    appearance,
+    customFrames,
+    review,
+    selection,
+    panels,
+    settings,
+    notices,
+    petPanels,
+    pointer,
+    model.user,
+  );
 
   useEffect(() => {
     void model.mount();

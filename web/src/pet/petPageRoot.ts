@@ -112,11 +112,7 @@ export class PetPageRoot {
       isDeferred: () => this.directorDeferred(),
       preloadPickFrames: (state) => this.customFrames.preloadPickFrames(state),
     });
-    this.quietWatch = new FullscreenQuietWatch(
-      this.behavior,
-      this.director,
-      () => this.settings.settings.alwaysOnTop,
-    );
+    this.quietWatch = new FullscreenQuietWatch(this.behavior, this.director, () => this.settings.settings.alwaysOnTop);
     this.framePlayer = new PngFramePlayer({ selectedSet: () => this.selectedFrameSet(), decode: options.decode });
     this.review = new AnimationReviewPanel(this.behavior, this.director, this.selection, this.panels);
     this.director.refillLookAhead();
@@ -124,7 +120,13 @@ export class PetPageRoot {
     this.callbacks = {
       closeContextMenu: () => this.petPanels.closeContextMenu(),
       showBubble: (text, ms, options) =>
-        this.notices.showBubble(text, ms, options?.kind === "typing-care" ? "typing-care" : "default", !!options?.onClick, options?.onClick),
+        this.notices.showBubble(
+          text,
+          ms,
+          options?.kind === "typing-care" ? "typing-care" : "default",
+          !!options?.onClick,
+          options?.onClick,
+        ),
       showPetSwitchNotice: (text, ms) => this.notices.showPetSwitchNotice(text, ms),
       playSound: (name, volume) => this.playSound(name, volume),
       applyAppearance: (pet, species) => this.applyAppearance(pet, species === "custom"),
@@ -238,7 +240,11 @@ export class PetPageRoot {
 
   /** The pets the settings dialog offers. */
   get petChoices(): PetChoice[] {
-    return this.pets.petList.map((pet) => ({ petKey: petKey(pet), name: pet.name, animationReady: pet.animationReady }));
+    return this.pets.petList.map((pet) => ({
+      petKey: petKey(pet),
+      name: pet.name,
+      animationReady: pet.animationReady,
+    }));
   }
 
   /** The settings dialog's choice of pet. */
@@ -321,9 +327,11 @@ export class PetPageRoot {
     this.track(new UpdateLoop().start());
 
     // Event listeners.
-    this.track(listen<unknown>("pet-mode", (payload) => {
-      this.behavior.requestBehavior(typeof payload === "string" ? payload : "", true);
-    }));
+    this.track(
+      listen<unknown>("pet-mode", (payload) => {
+        this.behavior.requestBehavior(typeof payload === "string" ? payload : "", true);
+      }),
+    );
     // Simulated pet events are not shown by the pet window; nothing sends installed actions.
     this.track(listen("pet-event", () => {}));
     this.track(listen("custom-animation-action-installed", () => {}));

@@ -152,7 +152,10 @@ export async function analyseScreenshot(page, png) {
     const { data, width, height } = ctx.getImageData(0, 0, canvas.width, canvas.height);
     let opaque = 0;
     let shadow = 0;
-    let minX = width, minY = height, maxX = -1, maxY = -1;
+    let minX = width,
+      minY = height,
+      maxX = -1,
+      maxY = -1;
     const colours = new Set();
     for (let y = 0; y < height; y++) {
       for (let x = 0; x < width; x++) {
@@ -161,8 +164,10 @@ export async function analyseScreenshot(page, png) {
         if (data[i + 3] < 200) continue;
         opaque++;
         colours.add(((data[i] >> 4) << 8) | ((data[i + 1] >> 4) << 4) | (data[i + 2] >> 4));
-        minX = Math.min(minX, x); maxX = Math.max(maxX, x);
-        minY = Math.min(minY, y); maxY = Math.max(maxY, y);
+        minX = Math.min(minX, x);
+        maxX = Math.max(maxX, x);
+        minY = Math.min(minY, y);
+        maxY = Math.max(maxY, y);
       }
     }
     return { width, height, opaque, shadow, colours: colours.size, box: { minX, minY, maxX, maxY } };

@@ -242,7 +242,10 @@ describe("user session", () => {
     localStorage.setItem("velinka-current-pet:device-default", "pet-doudou");
     state.user.setUser(SIGNED_IN);
     state.pets.petList = [{ ...state.selection.currentPet, id: "c1", name: "豆豆", petType: "柴犬" }];
-    state.selection.set(state.pets.petList[0], toActiveCustomAnimation({ animationVersion: "v1", actions: { idle: "" } }));
+    state.selection.set(
+      state.pets.petList[0],
+      toActiveCustomAnimation({ animationVersion: "v1", actions: { idle: "" } }),
+    );
     state.pets.picker.visible = true;
     await state.session.startSession();
     expect(state.user.currentUser).toEqual(SIGNED_OUT_USER);

@@ -1,11 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { BehaviorState } from "../../src/pet/behavior/behaviorState";
-import {
-  DEFAULT_SETTINGS,
-  loadSettings,
-  petVisualSize,
-  SettingsStore,
-} from "../../src/pet/settings/settingsStore";
+import { DEFAULT_SETTINGS, loadSettings, petVisualSize, SettingsStore } from "../../src/pet/settings/settingsStore";
 import { SETTINGS_KEY, SOUND_MARKER_KEY } from "../../src/pageStorage";
 import { appearanceForPet, appearanceStorageKey, appearanceStyle } from "../../src/pet/settings/petAppearance";
 

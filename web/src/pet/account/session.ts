@@ -180,10 +180,7 @@ export class UserSession extends Store {
     } catch {
       if (retry < USER_LOAD_RETRIES) {
         this.cancelRetry();
-        this.retryTimer = setTimeout(
-          () => void this.loadDesktopUser(retry + 1),
-          USER_LOAD_RETRY_STEP_MS * (retry + 1),
-        );
+        this.retryTimer = setTimeout(() => void this.loadDesktopUser(retry + 1), USER_LOAD_RETRY_STEP_MS * (retry + 1));
       }
       return;
     }

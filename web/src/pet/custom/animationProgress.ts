@@ -30,7 +30,8 @@ function numberOr0(value: unknown): number {
 }
 
 export function progressViewOf(payload: Record<string, unknown>): AnimationProgressView {
-  const message = typeof payload.message === "string" && payload.message !== "" ? payload.message : DEFAULT_PROGRESS_MESSAGE;
+  const message =
+    typeof payload.message === "string" && payload.message !== "" ? payload.message : DEFAULT_PROGRESS_MESSAGE;
   return {
     visible: true,
     stage: typeof payload.stage === "string" ? payload.stage : "",

@@ -61,9 +61,7 @@ export class CustomAnimationSync<P extends SyncPet> {
       this.resyncRequests.set(key, pet);
       return pending;
     }
-    const sync = this.syncChain.then(() =>
-      invoke("sync_custom_pet_animations", { petIdentityId: key }),
-    );
+    const sync = this.syncChain.then(() => invoke("sync_custom_pet_animations", { petIdentityId: key }));
     this.syncChain = sync.catch(() => {});
     this.pendingSyncs.set(key, sync);
     const settle = (succeeded: boolean) => {

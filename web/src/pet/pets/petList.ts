@@ -12,12 +12,7 @@ import type { PetWindowCallbacks } from "../shared/callbacks";
 import { toActiveCustomAnimation, type ActiveCustomAnimation } from "../custom/animationRecord";
 import { errorText } from "../../framework/core";
 import { DEVICE_PET_KEY, PROACTIVE_NOTICE_PREFIX, readStored, writeStored } from "../../pageStorage";
-import {
-  loadSavedPet,
-  savedPetKey,
-  savePetMetadata,
-  userPetKey,
-} from "./petStorage";
+import { loadSavedPet, savedPetKey, savePetMetadata, userPetKey } from "./petStorage";
 
 export const PET_LIST_REFRESH_MS = 300000;
 export const OFFLINE_TEXT = "宠物资料暂时离线，当前使用上次保存的资料和动作";
