@@ -17,8 +17,9 @@ if [ ! -x "$binary" ]; then
     echo "pet_window_cost: $binary is not built" >&2
     exit 1
 fi
-# The reference programs bench/pet_floor.cpp and bench/webview_floor.cpp.
-ninja -C "$build" --quiet pet_floor webview_floor
+# The reference programs bench/pet_floor.cpp and bench/webview_floor.cpp (built before the
+# namespace is entered).
+[ -n "$inside" ] || ninja -C "$build" --quiet pet_floor webview_floor
 floor=$build/bench/pet_floor
 webview_floor=$build/bench/webview_floor
 # The program's fixed loopback ports: measure in a network namespace of our own when allowed.
