@@ -7,5 +7,5 @@
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD:-$repo/build}
-ninja -C "$build" chat_stream_bench >/dev/null
+ninja -C "$build" --quiet chat_stream_bench
 "$build/bench/chat_stream_bench" "${LINES:-20000}" "${PROBES:-300}"

@@ -8,5 +8,5 @@
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD:-$repo/build}
-ninja -C "$build" animation_bench >/dev/null
+ninja -C "$build" --quiet animation_bench
 "$build/bench/animation_bench" "${FRAME_KIB:-48}" "${RUNS:-5}"

@@ -6,5 +6,5 @@
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD:-$repo/build}
-ninja -C "$build" event_video_bench >/dev/null
+ninja -C "$build" --quiet event_video_bench
 "$build/bench/event_video_bench" "${BYTES:-52428800}"

@@ -8,6 +8,6 @@
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD:-$repo/build}
-ninja -C "$build" json_read_bench >/dev/null
+ninja -C "$build" --quiet json_read_bench
 # shellcheck disable=SC2086
 "$build/bench/json_read_bench" ${KEYS:-40000 200000} --colliding ${COLLIDING:-60000 180000}

@@ -4,13 +4,13 @@
 # Loopback only; every run is bounded in request count and in time. Prints figures, asserts
 # nothing about speed.
 #
-# Environment: CXX (default g++), LARGE_MIB (default 64), SMALL_REQUESTS (default 20000),
+# Environment: BUILD (default build), LARGE_MIB (default 64), SMALL_REQUESTS (default 20000),
 # SECONDS_PER_RUN (default 20).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
-CXX=${CXX:-g++}
+build=${BUILD:-$repo/build}
 LARGE_MIB=${LARGE_MIB:-64}
 SMALL_REQUESTS=${SMALL_REQUESTS:-20000}
 SECONDS_PER_RUN=${SECONDS_PER_RUN:-20}
@@ -24,12 +24,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "building the load tool and server launcher..."
-"$CXX" -std=c++23 -O2 -DNDEBUG -pthread -I"$repo/src" \
-    "$here/media_bench.cpp" "$repo/src/media/media_server.cpp" "$repo/src/framework/threads.cpp" \
-    "$repo/src/net/text.cpp" "$repo/src/base/posix_io.cpp" "$repo/src/base/ascii.cpp" \
-    -o "$work/media_bench"
-bench="$work/media_bench"
+# The load tool and server launcher.
+ninja -C "$build" --quiet media_bench
+bench="$build/bench/media_bench"
 
 root="$work/root"
 mkdir -p "$root/pet/2024/frames/idle" "$root/pet/2024/videos"

@@ -17,16 +17,9 @@ if [ ! -x "$binary" ]; then
     echo "pet_window_cost: $binary is not built" >&2
     exit 1
 fi
-# build_reference NAME PKG: the reference program bench/NAME.cpp, built against PKG when changed.
-build_reference() {
-    if [ ! -x "$build/bench/$1" ] || [ "$here/$1.cpp" -nt "$build/bench/$1" ]; then
-        mkdir -p "$build/bench"
-        # shellcheck disable=SC2046
-        g++ -std=c++20 -O2 -Wall -Wextra -o "$build/bench/$1" "$here/$1.cpp" $(pkg-config --cflags --libs "$2")
-    fi
-}
-build_reference pet_floor gtk+-3.0
-build_reference webview_floor webkit2gtk-4.1
+# The reference programs bench/pet_floor.cpp and bench/webview_floor.cpp (built before the
+# namespace is entered).
+[ -n "$inside" ] || ninja -C "$build" --quiet pet_floor webview_floor
 floor=$build/bench/pet_floor
 webview_floor=$build/bench/webview_floor
 # The program's fixed loopback ports: measure in a network namespace of our own when allowed.

@@ -114,6 +114,17 @@ std::string head_of(std::string_view status, std::string_view type,
     return head;
 }
 
+// Options set by name, so that a member added to them needs no change here (a brace list that
+// leaves one out is a warning).
+MediaServerOptions on_port(std::uint16_t port, MediaServerLimits limits = {},
+                           fw::Spawner spawner = {}) {
+    MediaServerOptions options;
+    options.port = port;
+    options.limits = limits;
+    options.spawner = std::move(spawner);
+    return options;
+}
+
 class MediaServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -124,7 +135,7 @@ class MediaServerTest : public ::testing::Test {
 
     void start(MediaServerLimits limits = {}, fw::Spawner spawner = {}) {
         limits.head_timeout = std::min<std::chrono::milliseconds>(limits.head_timeout, 3s);
-        auto bound = LocalMediaServer::bind(root_, {0, limits, std::move(spawner)});
+        auto bound = LocalMediaServer::bind(root_, on_port(0, limits, std::move(spawner)));
         ASSERT_TRUE(bound) << bound.error();
         server_ = std::move(*bound);
         thread_ = std::thread([this] { result_ = server_->run(); });
@@ -652,10 +663,10 @@ TEST_F(MediaServerTest, ConcurrentClientsEachGetTheirOwnAnswer) {
 
 TEST_F(MediaServerTest, BindFailsWhenThePortIsHeld) {
     start();
-    auto second = LocalMediaServer::bind(root_, {server_->port(), {}, {}});
+    auto second = LocalMediaServer::bind(root_, on_port(server_->port()));
     EXPECT_FALSE(second);
     // The thread body returns at once, silently.
-    media_server_thread(root_, {server_->port(), {}, {}});
+    media_server_thread(root_, on_port(server_->port()));
     EXPECT_EQ(split(get(kPng)).body, file_);
 }
 
@@ -664,7 +675,7 @@ TEST_F(MediaServerTest, PortCanBeBoundAgainWhileServedConnectionsLinger) {
     EXPECT_EQ(split(get(kPng)).body, file_);  // the server closed first: TIME_WAIT on its port
     std::uint16_t port = server_->port();
     stop();
-    auto again = LocalMediaServer::bind(root_, {port, {}, {}});
+    auto again = LocalMediaServer::bind(root_, on_port(port));
     EXPECT_TRUE(again) << again.error();
 }
 
