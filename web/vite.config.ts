@@ -2,14 +2,18 @@ import { resolve } from "node:path";
 import { defineConfig } from "vite";
 
 // Module groups that get their own shared script: the command/event interface used by all three
-// pages, and the view library with the window interface and busy tracker shared by pet and chat.
+// pages, and the view library with the window interface, the busy tracker, page storage and the
+// pages' Store.
 function sharedChunk(id: string): string | null {
   const path = id.replace(/\\/g, "/");
   if (path.includes("/src/framework/core")) return "core";
   if (
     path.includes("/node_modules/preact/") ||
     path.includes("/src/framework/") ||
-    path.includes("/src/updateActivity")
+    path.includes("/src/updateActivity") ||
+    path.includes("/src/pageStorage") ||
+    path.includes("/src/store") ||
+    path.includes("/src/useStores")
   )
     return "update-activity";
   return null;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "account/token_store.hpp"
-#include "net/standin_fixture.hpp"
+#include "support/standin_fixture.hpp"
 
 namespace account = quillet::account;
 namespace net = quillet::net;

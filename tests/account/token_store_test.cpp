@@ -12,15 +12,17 @@
 #include <thread>
 #include <vector>
 
-#include "net/standin_fixture.hpp"
 #include "net/text.hpp"
+#include "support/standin_fixture.hpp"
 
 namespace account = quillet::account;
 namespace net = quillet::net;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quillet::ojson;
+using quillet::testing_support::read_file;
 using quillet::testing_support::TempDir;
+using quillet::testing_support::write_file;
 
 namespace {
 
@@ -33,18 +35,6 @@ std::string token_for(const std::string& device, const std::string& platform) {
 
 std::string claims_token(const std::string& claims_json) {
     return "h." + net::encode_base64url_nopad(claims_json) + ".s";
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
 }
 
 unsigned mode_of(const fs::path& p) {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "account/token_store.hpp"
-#include "net/standin_fixture.hpp"
+#include "support/standin_fixture.hpp"
 
 namespace account = quillet::account;
 namespace net = quillet::net;

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "net/standin_fixture.hpp"
+#include "support/standin_fixture.hpp"
 
 namespace ai_chat = quillet::ai_chat;
 namespace standin = quillet::standin;

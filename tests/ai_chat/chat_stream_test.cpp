@@ -8,7 +8,8 @@
 #include "ai_chat/pet_conversations.hpp"
 #include "framework/memory/memory_backend.hpp"
 #include "framework/threads.hpp"
-#include "net/standin_fixture.hpp"
+#include "support/eventually.hpp"
+#include "support/standin_fixture.hpp"
 
 namespace account = quillet::account;
 namespace ai_chat = quillet::ai_chat;
@@ -17,6 +18,7 @@ namespace net = quillet::net;
 namespace standin = quillet::standin;
 using namespace std::chrono_literals;
 using quillet::ojson;
+using quillet::testing_support::eventually;
 using quillet::testing_support::StandinTest;
 
 namespace {
@@ -61,15 +63,6 @@ class Events {
     std::condition_variable changed_;
     std::vector<std::pair<std::string, ojson>> list_;
 };
-
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 class ChatStream : public StandinTest {
   protected:

@@ -8,10 +8,10 @@
 #include "account/user_profile.hpp"
 #include "ai_chat/chat_stream.hpp"
 #include "framework/memory/memory_backend.hpp"
-#include "net/colliding_keys.hpp"
-#include "net/standin_fixture.hpp"
 #include "shell/command_bridge.hpp"
 #include "shell/managed_values.hpp"
+#include "support/colliding_keys.hpp"
+#include "support/standin_fixture.hpp"
 
 namespace account = quillet::account;
 namespace ai_chat = quillet::ai_chat;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "account/token_store.hpp"
-#include "net/standin_fixture.hpp"
 #include "pets_routes.hpp"
+#include "support/standin_fixture.hpp"
 
 namespace account = quillet::account;
 namespace ai_chat = quillet::ai_chat;

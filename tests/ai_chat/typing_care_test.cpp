@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "net/http_status.hpp"
-#include "net/standin_fixture.hpp"
+#include "support/standin_fixture.hpp"
 
 namespace account = quillet::account;
 namespace ai_chat = quillet::ai_chat;

@@ -13,31 +13,17 @@
 #include <string>
 
 #include "base/posix_io.hpp"
+#include "support/files.hpp"
 
 namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::TempDir;
 
 class FileWriter : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "quillet-base-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::permissions(folder_, fs::perms::owner_all, ignored);
-        fs::remove_all(folder_, ignored);
-    }
-
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
     static mode_t mode_of(const fs::path& path) {
         struct stat info {};
         EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
@@ -51,7 +37,8 @@ class FileWriter : public ::testing::Test {
         return out;
     }
 
-    fs::path folder_;
+    TempDir temp_;
+    fs::path folder_ = temp_.path();
 };
 
 TEST_F(FileWriter, WritesTheWholeFileWithItsModeAndLeavesNoTemporary) {
@@ -77,11 +64,11 @@ TEST_F(FileWriter, WritesTheWholeFileWithItsModeAndLeavesNoTemporary) {
         options.temporary = c.temporary;
         const std::string bytes = std::string("first\n") + '\0' + std::string(100000, 'x');
         ASSERT_TRUE(base::write_file_durably(folder_ / "file", bytes, options));
-        EXPECT_EQ(read(folder_ / "file"), bytes);
+        EXPECT_EQ(read_file(folder_ / "file"), bytes);
         EXPECT_EQ(mode_of(folder_ / "file"), c.expected);
         // A second write replaces the content whole, an empty one included.
         ASSERT_TRUE(base::write_file_durably(folder_ / "file", "", options));
-        EXPECT_EQ(read(folder_ / "file"), "");
+        EXPECT_EQ(read_file(folder_ / "file"), "");
         EXPECT_EQ(names(), std::set<std::string>{"file"});
         fs::remove(folder_ / "file");
     }
@@ -97,15 +84,15 @@ TEST_F(FileWriter, AFixedTemporaryLeftAtItsNameIsReplacedNotWrittenThrough) {
     options.mode = 0600;
     options.temporary = "secret.writing";
     ASSERT_TRUE(base::write_file_durably(folder_ / "secret", "token", options));
-    EXPECT_EQ(read(folder_ / "secret"), "token");
+    EXPECT_EQ(read_file(folder_ / "secret"), "token");
     EXPECT_EQ(mode_of(folder_ / "secret"), 0600u);
     EXPECT_EQ(names(), std::set<std::string>{"secret"});
 
     { std::ofstream(folder_ / "elsewhere") << "not ours"; }
     fs::create_symlink(folder_ / "elsewhere", folder_ / "secret.writing");
     ASSERT_TRUE(base::write_file_durably(folder_ / "secret", "token 2", options));
-    EXPECT_EQ(read(folder_ / "secret"), "token 2");
-    EXPECT_EQ(read(folder_ / "elsewhere"), "not ours");
+    EXPECT_EQ(read_file(folder_ / "secret"), "token 2");
+    EXPECT_EQ(read_file(folder_ / "elsewhere"), "not ours");
     EXPECT_EQ(names(), (std::set<std::string>{"elsewhere", "secret"}));
 }
 
@@ -150,7 +137,7 @@ TEST_F(FileWriter, AFailedWriteKeepsTheOldFileAndRemovesTheTemporary) {
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error().step, c.step);
         EXPECT_EQ(written.error().text, c.text);
-        EXPECT_EQ(read(folder_ / "file"), "old content");
+        EXPECT_EQ(read_file(folder_ / "file"), "old content");
         EXPECT_EQ(names(), arranged) << "nothing was added beside the file";
         for (const auto& name : arranged)
             if (!before.contains(name)) fs::remove_all(folder_ / name);
@@ -166,7 +153,7 @@ TEST_F(FileWriter, AFolderThatCannotBeWrittenFailsAtTheTemporary) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().step, base::WriteStep::Create);
     EXPECT_EQ(written.error().text, "Permission denied");
-    EXPECT_EQ(read(folder_ / "file"), "old content");
+    EXPECT_EQ(read_file(folder_ / "file"), "old content");
     EXPECT_EQ(names(), std::set<std::string>{"file"});
 }
 

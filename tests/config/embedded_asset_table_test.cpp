@@ -6,20 +6,15 @@
 #include <set>
 #include <sstream>
 
-#include "config/asset_fixture.hpp"
+#include "support/asset_fixture.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 namespace config = quillet::config;
 namespace fw = quillet::fw;
+using quillet::testing_support::read_file;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string decompress(std::span<const uint8_t> data, size_t size) {
     std::string out(size, '\0');
@@ -34,8 +29,8 @@ std::string decompress(std::span<const uint8_t> data, size_t size) {
 }  // namespace
 
 TEST(EmbeddedAssetTable, EveryFileIsARowFoundAtItsOwnRowWithItsBytes) {
-    auto table = quillet::test::fixture_asset_table();
-    const fs::path root = quillet::test::kFixturePagesDir;
+    auto table = quillet::testing_support::fixture_asset_table();
+    const fs::path root = quillet::testing_support::kFixturePagesDir;
     std::set<std::string> expected_keys;
     for (const auto& entry : fs::recursive_directory_iterator(root))
         if (entry.is_regular_file())
@@ -57,7 +52,7 @@ TEST(EmbeddedAssetTable, EveryFileIsARowFoundAtItsOwnRowWithItsBytes) {
 }
 
 TEST(EmbeddedAssetTable, KeyOutsideTheTableLandsOnAnotherRowAndIsMissing) {
-    auto table = quillet::test::fixture_asset_table();
+    auto table = quillet::testing_support::fixture_asset_table();
     // With one row per key, every other key lands on some key's row.
     for (std::string key : {"/missing.png", "/INDEX.html", "/index.htm", "index.html",
                             "/index.html/", "/pet/dog/000.png", ""}) {
@@ -69,7 +64,7 @@ TEST(EmbeddedAssetTable, KeyOutsideTheTableLandsOnAnotherRowAndIsMissing) {
 }
 
 TEST(EmbeddedAssetTable, GlobalHashesCoverTheFrameworkScriptsAndPagesTheirInlineScripts) {
-    auto table = quillet::test::fixture_asset_table();
+    auto table = quillet::testing_support::fixture_asset_table();
     auto global = table->global_hashes();
     ASSERT_EQ(global.size(), 5u);
     for (const auto& h : global) {

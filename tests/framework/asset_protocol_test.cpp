@@ -7,10 +7,12 @@
 #include <regex>
 
 #include "config/app_config.hpp"
-#include "config/asset_fixture.hpp"
+#include "support/asset_fixture.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 namespace fw = quillet::fw;
+using quillet::testing_support::read_file;
 
 namespace {
 
@@ -18,11 +20,6 @@ constexpr std::string_view kPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'";
 
 std::string text(const fw::AssetResponse& r) { return {r.body.begin(), r.body.end()}; }
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The sources of one directive of a policy header.
 std::string directive(const std::string& policy, const std::string& name) {
@@ -33,7 +30,7 @@ std::string directive(const std::string& policy, const std::string& name) {
 }
 
 fw::AssetResponse serve(std::string_view path) {
-    auto table = quillet::test::fixture_asset_table();
+    auto table = quillet::testing_support::fixture_asset_table();
     auto r = fw::serve_page_asset(*table, kPolicy, path);
     EXPECT_TRUE(r) << path << ": " << (r ? "" : r.error());
     return r ? *r : fw::AssetResponse{};
@@ -78,7 +75,7 @@ TEST(AssetProtocol, RequestPathsResolveByTheFallbackChain) {
 }
 
 TEST(AssetProtocol, ServesTheFileBytes) {
-    const fs::path root = quillet::test::kFixturePagesDir;
+    const fs::path root = quillet::testing_support::kFixturePagesDir;
     EXPECT_EQ(text(serve("/pet/cat/000.png")), read_file(root / "pet/cat/000.png"));
     EXPECT_EQ(text(serve("/chat")), read_file(root / "chat.html"));
     EXPECT_EQ(text(serve("/")), read_file(root / "index.html"));
@@ -111,7 +108,7 @@ TEST(AssetProtocol, LivePageGetsAFreshStyleNonceInElementAndHeader) {
 }
 
 TEST(AssetProtocol, EveryPageGetsTheGlobalScriptHashesAndOnlyLiveAStyleNonce) {
-    auto table = quillet::test::fixture_asset_table();
+    auto table = quillet::testing_support::fixture_asset_table();
     std::string hashes;
     for (const auto& h : table->global_hashes()) hashes += " " + std::string(h.source);
     ASSERT_EQ(table->global_hashes().size(), 5u);
@@ -175,10 +172,6 @@ class FakePaths : public fw::PathService {
 class AssetScope : public ::testing::Test {
   protected:
     void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("quillet-scope-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
         local = root / "cache/app.quillet.pet";
         roaming = root / "data/app.quillet.pet";
         for (auto dir : {local / "event-images", root / "cache/other-app",
@@ -195,11 +188,10 @@ class AssetScope : public ::testing::Test {
         paths.roaming = roaming;
         context.asset_scope = quillet::config::asset_scope();
     }
-    void TearDown() override { fs::remove_all(root); }
-
     bool in_scope(const fs::path& p) { return fw::asset_path_in_scope(context, paths, p); }
 
-    fs::path root, local, roaming;
+    quillet::testing_support::TempDir temp;
+    fs::path root = temp.path(), local, roaming;
     FakePaths paths;
     fw::AppContext context;
 };

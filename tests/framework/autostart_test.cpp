@@ -9,18 +9,14 @@
 #include <sstream>
 
 #include "framework/program_file.hpp"
+#include "support/files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace fw = quillet::fw;
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using quillet::testing_support::read_file;
+using quillet::testing_support::TempDir;
 
 TEST(AutostartRegCommand, AddsTheQuotedProgramPathUnderTheRunKey) {
     EXPECT_EQ(
@@ -67,9 +63,8 @@ TEST(AutostartEntry, LaunchLineQuotesThePath) {
 // The entry as a desktop launches it: every path that gets an entry starts exactly that file.
 TEST(AutostartEntry, DesktopLaunchesTheProgramAtAnyWrittenPath) {
     if (std::system("command -v gio >/dev/null 2>&1") != 0) GTEST_SKIP() << "gio is missing";
-    const fs::path root =
-        fs::temp_directory_path() / ("quillet-autostart-launch-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const TempDir temp;
+    const fs::path& root = temp.path();
     for (const char* folder : {"plain", "My Apps", "$HOME `id` \"q\" a\\b ;&~ 'x'", "宠物"}) {
         const fs::path program = root / folder / "quillet";
         const fs::path ran = root / "ran";
@@ -84,32 +79,29 @@ TEST(AutostartEntry, DesktopLaunchesTheProgramAtAnyWrittenPath) {
                   0)
             << folder;
         for (int i = 0; i < 100 && !fs::exists(ran); ++i) ::usleep(20'000);
-        EXPECT_EQ(read_all(ran), program.string()) << folder;
+        EXPECT_EQ(read_file(ran), program.string()) << folder;
     }
-    fs::remove_all(root);
 }
 
 struct AutostartFixture : ::testing::Test {
-    fs::path root = fs::temp_directory_path() /
-                    ("quillet-autostart-" +
-                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    TempDir temp;
+    fs::path root = temp.path();
     fs::path entry = root / "config" / "autostart" / "quillet.desktop";
-    void SetUp() override { fs::remove_all(root); }
     // true: written or removed; false: refused by the file system.
     quillet::Result<bool> set(bool enabled, const fs::path& program = {}) {
         return fw::set_xdg_autostart_entry(enabled, entry, "Quillet", program);
     }
+    // The folder of the entry may be left unwritable; it goes with the temporary folder.
     void TearDown() override {
         std::error_code ignored;
         fs::permissions(entry.parent_path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(root, ignored);
     }
 };
 
 TEST_F(AutostartFixture, OnWritesTheEntryEveryTimeAndOffRemovesIt) {
     ASSERT_EQ(set(true, "/opt/q/quillet"), true);
     ASSERT_EQ(set(true, "/opt/new place/quillet"), true);
-    EXPECT_NE(read_all(entry).find("Exec=\"/opt/new place/quillet\"\n"), std::string::npos);
+    EXPECT_NE(read_file(entry).find("Exec=\"/opt/new place/quillet\"\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(entry.string() + ".tmp"));
     ASSERT_EQ(set(false), true);
     EXPECT_FALSE(fs::exists(entry));
@@ -152,7 +144,7 @@ TEST_F(AutostartFixture, UsesTheConfigFolderAndTheProgramFile) {
     ASSERT_TRUE(program) << program.error();
     EXPECT_EQ(*program, fs::read_symlink("/proc/self/exe"));
     ASSERT_EQ(fw::set_xdg_autostart(true, "quillet.desktop", "Quillet", program), true);
-    EXPECT_NE(read_all(entry).find("Exec=\"" + program->string() + "\"\n"), std::string::npos);
+    EXPECT_NE(read_file(entry).find("Exec=\"" + program->string() + "\"\n"), std::string::npos);
     ASSERT_EQ(fw::set_xdg_autostart(false, "quillet.desktop", "Quillet", program), true);
     EXPECT_FALSE(fs::exists(entry));
     EXPECT_EQ(fw::set_xdg_autostart(false, "quillet.desktop", "Quillet", program), true);

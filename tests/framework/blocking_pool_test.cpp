@@ -7,21 +7,11 @@
 #include <future>
 #include <thread>
 
+#include "support/eventually.hpp"
+
 using namespace std::chrono_literals;
 using quillet::fw::BlockingPool;
-
-namespace {
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-}  // namespace
+using quillet::testing_support::eventually;
 
 TEST(BlockingPool, JobsThatWaitNeverHoldBackAJobThatCanRunUpToTheCeiling) {
     BlockingPool pool(/*kept=*/2, /*most=*/4, /*idle=*/50ms);

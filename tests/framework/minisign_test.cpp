@@ -8,13 +8,14 @@
 #include <iterator>
 
 #include "framework/release_keys.hpp"
-#include "net/standin_fixture.hpp"
+#include "support/standin_fixture.hpp"
 
 namespace quillet {
 namespace {
 
 using namespace fw::minisign;
 using testing_support::other_key;
+using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::test_key;
 
@@ -51,11 +52,6 @@ TEST(Minisign, AcceptsBothFormsOfAGoodSignature) {
                                      test_key().public_key_base64);
         EXPECT_TRUE(status) << "prehashed " << prehashed << ": " << status.error();
     }
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(Minisign, AcceptsTheMinisignToolsSignatureWithEmptyLinesAfterIt) {

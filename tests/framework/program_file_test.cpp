@@ -4,14 +4,15 @@
 
 #include <fstream>
 
+#include "support/files.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(ProgramFile, ReplacedProgramFileIsTheNewFileAtItsPath) {
-    const fs::path root = fs::temp_directory_path() / "quillet-program-file-deleted";
-    fs::remove_all(root);
-    fs::create_directories(root);
+    const quillet::testing_support::TempDir temp;
+    const fs::path& root = temp.path();
     std::ofstream(root / "quillet") << "new";
     std::ofstream(root / "odd (deleted)") << "a file of that very name";
     EXPECT_EQ(*quillet::fw::program_file_of_link(root / "quillet (deleted)"), root / "quillet");
@@ -20,7 +21,6 @@ TEST(ProgramFile, ReplacedProgramFileIsTheNewFileAtItsPath) {
     auto gone = quillet::fw::program_file_of_link(root / "gone (deleted)");
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error(), "the running program file was removed: " + (root / "gone").string());
-    fs::remove_all(root);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "release_signing.hpp"
+#include "support/files.hpp"
 
 namespace quillet::testing_support {
 
@@ -20,31 +21,8 @@ struct ReleaseKey {
     std::string public_key_base64;  // as make-release-key prints it: the updater's setting
 };
 
-// The folder of one test process's key files, removed when the process ends; a child the
-// process forks leaves it to the parent.
-class ReleaseKeyDir {
-  public:
-    ReleaseKeyDir() : owner_(::getpid()) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "quillet-keys-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make the key folder");
-        path_ = pattern;
-    }
-    ~ReleaseKeyDir() {
-        std::error_code ignored;
-        if (::getpid() == owner_) std::filesystem::remove_all(path_, ignored);
-    }
-    ReleaseKeyDir(const ReleaseKeyDir&) = delete;
-    ReleaseKeyDir& operator=(const ReleaseKeyDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    pid_t owner_;
-    std::filesystem::path path_;
-};
-
 inline ReleaseKey make_release_key(const std::string& name) {
-    static const ReleaseKeyDir dir;
+    static const TempDir dir;  // removed when the process ends
     auto file = dir.path() / name;
     std::string command = std::string(QUILLET_SOURCE_DIR) +
                           "/tools/release_key/make-release-key '" + file.string() + "'";

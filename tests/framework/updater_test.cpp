@@ -13,28 +13,21 @@
 #include "framework/memory/memory_backend.hpp"
 #include "framework/release_keys.hpp"
 #include "framework/semantic_version.hpp"
-#include "net/standin_fixture.hpp"
 #include "release_routes.hpp"
+#include "support/standin_fixture.hpp"
 
 namespace quillet {
 namespace {
 
 using testing_support::other_key;
+using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::test_key;
 using testing_support::test_tls_files;
+using testing_support::write_file;
 
 const std::string kOldProgram = "#!/bin/sh\necho old program\n";
 const std::string kNewProgram = "#!/bin/sh\necho new program\n" + std::string(300000, '#') + "\n";
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 class Updater : public ::testing::Test {
   protected:

@@ -58,7 +58,7 @@ TEST_F(ActionInstall, InstallsRecordsTheDigestAndSkipsTheSameBundleNextTime) {
     const std::string bytes = action_zip("walk");
     ASSERT_TRUE(install("walk", bytes));
     EXPECT_EQ(files_in(version / "frames" / "walk"), 124u);
-    EXPECT_EQ(testing_support::read_bytes(version / "action-hashes" / "walk.sha256"),
+    EXPECT_EQ(testing_support::read_file(version / "action-hashes" / "walk.sha256"),
               standin::sha256_hex(bytes));
     EXPECT_FALSE(fs::exists(version / "downloads" / "walk.zip.part"));
     EXPECT_FALSE(fs::exists(version / "installing" / "walk"));
@@ -86,7 +86,7 @@ TEST_F(ActionInstall, ABundleLongerThanItsStatedSizeInstallsWhenItsDigestMatches
     bundle["sizeBytes"] = bytes.size() - 300;
     ASSERT_TRUE(install("walk", bytes, bundle));
     EXPECT_EQ(files_in(version / "frames" / "walk"), 124u);
-    EXPECT_EQ(testing_support::read_bytes(version / "action-hashes" / "walk.sha256"),
+    EXPECT_EQ(testing_support::read_file(version / "action-hashes" / "walk.sha256"),
               standin::sha256_hex(bytes));
 }
 
@@ -199,14 +199,14 @@ TEST_F(ActionInstall, ANewBundleReplacesTheInstalledFramesAndTheUnpackedSizeIsBo
     entries[0].data = fresh;
     ASSERT_TRUE(install("sleep", make_zip(entries)));
     EXPECT_FALSE(fs::exists(version / "frames" / "sleep" / "stale.txt"));
-    EXPECT_EQ(testing_support::read_bytes(version / "frames" / "sleep" / "0000.png"), fresh);
+    EXPECT_EQ(testing_support::read_file(version / "frames" / "sleep" / "0000.png"), fresh);
     EXPECT_FALSE(fs::exists(version / "installing" / "sleep.old"));
 
     install_limits.max_action_bytes = 1000;
     auto big = install("sleep", make_zip({{"frames/sleep/0000.png", std::string(4000, 'a')}}));
     ASSERT_FALSE(big);
     EXPECT_EQ(big.error(), "sleep 动作包无效：unpacked size exceeds 1000 bytes");
-    EXPECT_EQ(testing_support::read_bytes(version / "frames" / "sleep" / "0000.png"), fresh);
+    EXPECT_EQ(testing_support::read_file(version / "frames" / "sleep" / "0000.png"), fresh);
 }
 
 // Bundles that unpack to far more than they are: refused from what the archive states, before
@@ -338,7 +338,7 @@ TEST_F(ActionInstall, FifosInPlaceOfItsFilesNeverHoldTheInstall) {
                                                    [&] { return install("walk", bytes); });
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(files_in(version / "frames" / "walk"), 124u);
-    EXPECT_EQ(testing_support::read_bytes(record), standin::sha256_hex(bytes));
+    EXPECT_EQ(testing_support::read_file(record), standin::sha256_hex(bytes));
     EXPECT_FALSE(fs::exists(partial));
 }
 
@@ -396,7 +396,7 @@ TEST_F(ActionInstall, AFailedReinstallKeepsTheInstalledFramesAndLeavesNothingBeh
         }
         // The next sync installs the new bundle.
         ASSERT_TRUE(install("walk", second, bundle(second.size())));
-        EXPECT_EQ(testing_support::read_bytes(version / "frames" / "walk" / "0000.png"),
+        EXPECT_EQ(testing_support::read_file(version / "frames" / "walk" / "0000.png"),
                   entries[0].data);
         ASSERT_TRUE(install("walk", first));
         EXPECT_EQ(files_below(version), installed);

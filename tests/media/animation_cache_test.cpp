@@ -97,7 +97,7 @@ TEST_F(AnimationCache, AnActionSwapCutBetweenItsMovesIsPutBackAtTheNextLoad) {
     fs::remove_all(v / "installing" / "staged");
 
     EXPECT_EQ(latest(), "v1");
-    EXPECT_EQ(testing_support::read_bytes(v / "frames" / "walk" / "0000.png"), "png");
+    EXPECT_EQ(testing_support::read_file(v / "frames" / "walk" / "0000.png"), "png");
     EXPECT_TRUE(fs::is_empty(v / "installing"));
 
     // Frames set aside that are not all there are not put back.
@@ -140,8 +140,8 @@ TEST_F(AnimationCache, AWholeSetSwapCutBetweenItsMovesIsPutBackAtTheNextLoad) {
         std::ofstream(staged / "frames" / "idle" / "0000.png") << "staged";
         c.cut();
         EXPECT_EQ(latest(), "3.2");
-        EXPECT_EQ(testing_support::read_bytes(v / "frames" / "idle" / "0000.png"), "staged");
-        EXPECT_EQ(testing_support::read_bytes(v / ".bundle-sha256"), standin::sha256_hex(bytes));
+        EXPECT_EQ(testing_support::read_file(v / "frames" / "idle" / "0000.png"), "staged");
+        EXPECT_EQ(testing_support::read_file(v / ".bundle-sha256"), standin::sha256_hex(bytes));
         EXPECT_FALSE(fs::exists(staged));
     }
 
@@ -151,7 +151,7 @@ TEST_F(AnimationCache, AWholeSetSwapCutBetweenItsMovesIsPutBackAtTheNextLoad) {
     std::ofstream(staged / "frames" / "idle" / "0000.png") << "later";
     EXPECT_EQ(latest(), "3.2");
     EXPECT_TRUE(fs::exists(staged));
-    EXPECT_EQ(testing_support::read_bytes(v / "frames" / "idle" / "0000.png"), "staged");
+    EXPECT_EQ(testing_support::read_file(v / "frames" / "idle" / "0000.png"), "staged");
     fs::remove_all(v);
     for (const auto& record : fs::directory_iterator(staged))
         if (record.is_regular_file()) fs::remove(record.path());

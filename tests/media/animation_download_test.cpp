@@ -204,7 +204,7 @@ TEST_F(AnimationDownload, AWholeSetIsStagedAndSwappedInThenFoundCurrent) {
     EXPECT_FALSE(fs::exists(v / "frames" / "typing"));
     EXPECT_FALSE(fs::exists(v / "readme.txt"));
     EXPECT_FALSE(fs::exists(v / "previews"));
-    EXPECT_EQ(testing_support::read_bytes(v / ".bundle-sha256"), standin::sha256_hex(bytes));
+    EXPECT_EQ(testing_support::read_file(v / ".bundle-sha256"), standin::sha256_hex(bytes));
 
     auto events = progress();
     std::vector<ojson> extracting;
@@ -405,7 +405,7 @@ TEST_F(AnimationDownload, AFailedWholeSetReinstallKeepsTheInstalledSetAndLeavesN
     }
     auto got = sync();  // the next sync installs the new set
     ASSERT_TRUE(got && *got) << (got ? "nothing" : got.error());
-    EXPECT_EQ(testing_support::read_bytes(pet_folder() / "v2" / "frames" / "idle" / "0000.png"),
+    EXPECT_EQ(testing_support::read_file(pet_folder() / "v2" / "frames" / "idle" / "0000.png"),
               entries[0].data);
     EXPECT_FALSE(fs::exists(pet_folder() / "v2.downloading"));
 }

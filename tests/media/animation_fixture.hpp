@@ -25,7 +25,7 @@
 #include "framework/memory/memory_backend.hpp"
 #include "media/bundle_download.hpp"
 #include "media/installed_animation.hpp"
-#include "net/standin_fixture.hpp"
+#include "support/standin_fixture.hpp"
 
 namespace quillet::testing_support {
 
@@ -248,19 +248,11 @@ inline void fill_version(const fs::path& version, std::size_t count = 124,
     }
 }
 
-inline std::string read_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 // Every regular file below the folder, by its relative path, with its bytes.
 inline std::map<std::string, std::string> files_below(const fs::path& folder) {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file())
-            out[fs::relative(e.path(), folder).string()] = read_bytes(e.path());
+        if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = read_file(e.path());
     return out;
 }
 

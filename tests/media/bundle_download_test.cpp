@@ -11,7 +11,7 @@ namespace quillet::media {
 namespace {
 
 using testing_support::AnimationTest;
-using testing_support::read_bytes;
+using testing_support::read_file;
 using testing_support::TempDir;
 namespace standin = quillet::standin;
 namespace fs = std::filesystem;
@@ -67,7 +67,7 @@ TEST_F(BundleDownload, ACutOffBodyResumesFromThePartialFileWithTheRightDigest) {
     EXPECT_EQ(second->sha256, standin::sha256_hex(bytes));
     EXPECT_EQ(second->received_bytes, bytes.size());
     EXPECT_EQ(second->total_bytes, bytes.size());
-    EXPECT_EQ(read_bytes(partial), bytes);
+    EXPECT_EQ(read_file(partial), bytes);
     auto requests = service().requests_to(kRoute);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_FALSE(requests[0].header("Range"));
@@ -133,7 +133,7 @@ TEST_F(BundleDownload, AnswersToARangedRequest) {
         } else {
             EXPECT_EQ(got.error(), *c.error);
         }
-        EXPECT_EQ(read_bytes(partial), c.file_after);
+        EXPECT_EQ(read_file(partial), c.file_after);
         auto requests = service().requests_to(kRoute);
         ASSERT_EQ(requests.size(), c.requests);
         EXPECT_FALSE(requests.back().header("Range") && c.requests == 2);
@@ -159,7 +159,7 @@ TEST_F(BundleDownload, APartialFileLongerThanTheStatedSizeStartsOverAndOneOfItsS
     ASSERT_TRUE(over) << over.error();
     EXPECT_EQ(over->sha256, standin::sha256_hex(bytes));
     EXPECT_EQ(over->received_bytes, bytes.size());
-    EXPECT_EQ(read_bytes(partial), bytes);
+    EXPECT_EQ(read_file(partial), bytes);
     ASSERT_EQ(service().requests_to(kRoute).size(), 1u);
     EXPECT_FALSE(service().requests_to(kRoute)[0].header("Range"));
 
@@ -219,7 +219,7 @@ TEST_F(BundleDownload, ABodyPastTheStatedSizeIsKeptUnlessItIsEndless) {
             ASSERT_TRUE(got) << got.error();
             EXPECT_EQ(got->sha256, standin::sha256_hex(bytes));
             EXPECT_EQ(got->received_bytes, bytes.size());
-            EXPECT_EQ(read_bytes(partial), bytes);
+            EXPECT_EQ(read_file(partial), bytes);
         } else {
             ASSERT_FALSE(got);
             EXPECT_EQ(got.error(), "读取 idle 动作失败");

@@ -14,7 +14,7 @@ namespace {
 
 using testing_support::AnimationTest;
 using testing_support::frame_name;
-using testing_support::read_bytes;
+using testing_support::read_file;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 
@@ -81,7 +81,7 @@ class ToolBundles : public AnimationTest, public ::testing::WithParamInterface<W
         std::string command = "cd '" + work.path().string() + "' && OUT='" + out.string() +
                               "' && export OUT && PATH=/usr/bin:$PATH && " + GetParam().command;
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        return read_bytes(out);
+        return read_file(out);
     }
     void expect_frames(const fs::path& version, const std::vector<std::string_view>& actions) {
         for (auto action : actions) {
@@ -91,7 +91,7 @@ class ToolBundles : public AnimationTest, public ::testing::WithParamInterface<W
             ASSERT_TRUE(count) << count.error();
             EXPECT_EQ(*count, kFramesPerAction);
             for (std::size_t i = 0; i < kFramesPerAction; ++i)
-                ASSERT_EQ(read_bytes(folder / frame_name(i)), frame_bytes(action, i)) << i;
+                ASSERT_EQ(read_file(folder / frame_name(i)), frame_bytes(action, i)) << i;
         }
     }
 };

@@ -14,7 +14,7 @@
 #include "base/posix_io.hpp"
 #include "framework/memory/memory_backend.hpp"
 #include "media/event_video_window.hpp"
-#include "net/standin_fixture.hpp"
+#include "support/standin_fixture.hpp"
 
 namespace media = quillet::media;
 namespace net = quillet::net;

@@ -4,7 +4,7 @@
 
 #include "account/token_store.hpp"
 #include "framework/memory/memory_backend.hpp"
-#include "net/standin_fixture.hpp"
+#include "support/standin_fixture.hpp"
 
 namespace account = quillet::account;
 namespace fw = quillet::fw;

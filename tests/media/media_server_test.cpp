@@ -18,12 +18,19 @@
 #include <vector>
 
 #include "framework/threads.hpp"
+#include "support/eventually.hpp"
+#include "support/files.hpp"
+#include "support/loopback.hpp"
 
 namespace quillet::media {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::eventually;
+using testing_support::loopback;
+using testing_support::TempDir;
+using testing_support::write_file;
 
 const std::string kPng = "/pet/2024/frames/idle/0001.png";
 
@@ -31,11 +38,6 @@ std::string pattern(std::size_t size) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) % 251);
     return bytes;
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // A connected loopback client that gives up after a few seconds.
@@ -47,11 +49,9 @@ class Client {
             ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         timeval limit{5, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        const sockaddr_in address = loopback(port);
+        connected_ =
+            ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     }
     ~Client() { close(); }
 
@@ -117,17 +117,10 @@ std::string head_of(std::string_view status, std::string_view type,
 class MediaServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("quillet-media-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
         file_ = pattern(1000);
         write_file(root_ / "pet/2024/frames/idle/0001.png", file_);
     }
-    void TearDown() override {
-        stop();
-        fs::remove_all(root_);
-    }
+    void TearDown() override { stop(); }
 
     void start(MediaServerLimits limits = {}, fw::Spawner spawner = {}) {
         limits.head_timeout = std::min<std::chrono::milliseconds>(limits.head_timeout, 3s);
@@ -166,7 +159,8 @@ class MediaServerTest : public ::testing::Test {
         return raw.value_or("");
     }
 
-    fs::path root_;
+    TempDir temp_;
+    fs::path root_ = temp_.path() / "cache";
     std::string file_;
     std::unique_ptr<LocalMediaServer> server_;
     std::thread thread_;
@@ -440,21 +434,12 @@ TEST_F(MediaServerTest, AnswersEndWithAnOrderlyCloseThatTheClientReads) {
         answer_read(refused, kMediaNotFound);
     }
     // Its thread gives the slot up once it has seen the client close.
-    for (int i = 0; i < 200 && server_->active_connections() > 0; ++i) {
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_EQ(server_->active_connections(), 0u);
+    ASSERT_TRUE(eventually([&] { return server_->active_connections() == 0u; }));
     auto idle = std::make_unique<Client>(server_->port());
-    for (int i = 0; i < 200 && server_->active_connections() < 1; ++i) {
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_EQ(server_->active_connections(), 1u);
+    ASSERT_TRUE(eventually([&] { return server_->active_connections() == 1u; }));
     Client waiter(server_->port());
     waiter.send("GET " + kPng + " HTTP/1.1\r\n");
-    for (int i = 0; i < 200 && server_->waiting_connections() < 1; ++i) {
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_EQ(server_->waiting_connections(), 1u);
+    ASSERT_TRUE(eventually([&] { return server_->waiting_connections() == 1u; }));
     {
         SCOPED_TRACE("no room to wait: busy at once");
         Client turned_away(server_->port());
@@ -551,19 +536,13 @@ TEST_F(MediaServerTest, ConnectionsPastTheBoundWaitForASlotOrAreToldTheServerIsB
     start(limits);
     auto idle1 = std::make_unique<Client>(server_->port());
     Client idle2(server_->port());
-    for (int i = 0; i < 200 && server_->active_connections() < 2; ++i) {
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_EQ(server_->active_connections(), 2u);
+    ASSERT_TRUE(eventually([&] { return server_->active_connections() == 2u; }));
     const std::string request = this->request(kPng);
 
     // No slot comes free within the wait: 503; a second waiter past max_waiting gets it at once.
     Client waiter(server_->port());
     waiter.send(request);
-    for (int i = 0; i < 200 && server_->waiting_connections() < 1; ++i) {
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_EQ(server_->waiting_connections(), 1u);
+    ASSERT_TRUE(eventually([&] { return server_->waiting_connections() == 1u; }));
     Client turned_away(server_->port());
     turned_away.send(request);
     EXPECT_EQ(turned_away.read_all(), std::string(kMediaBusy));
@@ -573,10 +552,7 @@ TEST_F(MediaServerTest, ConnectionsPastTheBoundWaitForASlotOrAreToldTheServerIsB
     // A slot that comes free during the wait goes to the waiting connection.
     Client served(server_->port());
     served.send(request);
-    for (int i = 0; i < 200 && server_->waiting_connections() < 1; ++i) {
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_EQ(server_->waiting_connections(), 1u);
+    ASSERT_TRUE(eventually([&] { return server_->waiting_connections() == 1u; }));
     idle1.reset();  // its thread ends once it reads the end of input
     auto answer = served.read_all();
     ASSERT_TRUE(answer);
@@ -604,10 +580,8 @@ TEST_F(MediaServerTest, SlowClientsThatReconnectDoNotKeepOthersOut) {
             }
         });
     }
-    for (int i = 0; i < 400 && server_->active_connections() < limits.max_connections; ++i) {
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_EQ(server_->active_connections(), limits.max_connections);
+    EXPECT_TRUE(
+        eventually([&] { return server_->active_connections() == limits.max_connections; }));
 
     // Others are still served, each within a wait for a slot, also once the slow clients that
     // gave their slots up have connected again.
@@ -636,10 +610,8 @@ TEST_F(MediaServerTest, ClientsThatStopReadingLoseTheirSlotsWithinTheStallBound)
         stalled.push_back(std::make_unique<Client>(server_->port()));
         stalled.back()->send(request("/pet/2024/frames/idle/big.mov"));
     }
-    for (int i = 0; i < 400 && server_->active_connections() < limits.max_connections; ++i) {
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_EQ(server_->active_connections(), limits.max_connections);
+    ASSERT_TRUE(
+        eventually([&] { return server_->active_connections() == limits.max_connections; }));
     auto full = std::chrono::steady_clock::now();
 
     // The slots come free once the stalled answers have made no progress for the stall bound,

@@ -1,11 +1,8 @@
 // A pet's animation from a real static file host (nginx on a loopback port) that sends the
 // precompressed copy of every file with "Content-Encoding: gzip" whatever the request asks for:
 // the manifest reads and the bundle installs, fresh and resumed. Skipped without nginx.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <zlib.h>
 
@@ -13,6 +10,7 @@
 
 #include "media/animation_download.hpp"
 #include "media/animation_fixture.hpp"
+#include "support/loopback.hpp"
 
 extern char** environ;
 
@@ -20,9 +18,11 @@ namespace quillet::media {
 namespace {
 
 using testing_support::AnimationTest;
+using testing_support::connect_loopback;
 using testing_support::frame_entries;
+using testing_support::free_port;
 using testing_support::make_zip;
-using testing_support::read_bytes;
+using testing_support::read_file;
 using testing_support::TempDir;
 namespace standin = quillet::standin;
 namespace fs = std::filesystem;
@@ -34,33 +34,10 @@ std::optional<std::string> nginx_binary() {
     return std::nullopt;
 }
 
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    return address;
-}
-
-// A loopback port that is free now.
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
 bool accepts(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(port);
-    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
+    int fd = connect_loopback(static_cast<std::uint16_t>(port));
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
 }
 
 void write_gzip(const fs::path& file, std::string_view bytes) {
@@ -145,7 +122,7 @@ TEST_F(PrecompressedHostTest, TheManifestReadsAndTheBundleInstallsFreshAndResume
                            {"sizeBytes", set.size()}}}};
     write_gzip(root / "api/pet-animations/pet-1/manifest.gz", manifest.dump());
     PrecompressedHost host(*nginx, site.path(), root);
-    ASSERT_TRUE(host.ready()) << read_bytes(site.path() / "error.log");
+    ASSERT_TRUE(host.ready()) << read_file(site.path() / "error.log");
     clients.ai_base_url = host.url();
 
     net::HttpClient client(clients.animation_downloads);
@@ -167,7 +144,7 @@ TEST_F(PrecompressedHostTest, TheManifestReadsAndTheBundleInstallsFreshAndResume
                                            client, clients.ai_base_url, install_limits);
     ASSERT_TRUE(resumed) << resumed.error();
     EXPECT_EQ(resumed->sha256, standin::sha256_hex(set));
-    EXPECT_EQ(read_bytes(partial), set);
+    EXPECT_EQ(read_file(partial), set);
 }
 
 }  // namespace

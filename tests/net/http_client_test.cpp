@@ -11,8 +11,9 @@
 #include <functional>
 #include <thread>
 
-#include "net/standin_fixture.hpp"
 #include "net/text.hpp"
+#include "support/loopback.hpp"
+#include "support/standin_fixture.hpp"
 
 namespace net = quillet::net;
 namespace standin = quillet::standin;
@@ -51,16 +52,10 @@ class RawServer {
     explicit RawServer(std::string answer)
         : RawServer([answer = std::move(answer)](const std::string&) { return answer; }) {}
     explicit RawServer(std::function<std::string(const std::string& head)> answer_for) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 1) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("cannot listen");
-        port_ = ntohs(address.sin_port);
+        auto listening = quillet::testing_support::listen_loopback(1);
+        if (listening.fd < 0) throw std::runtime_error("cannot listen");
+        listener_ = listening.fd;
+        port_ = listening.port;
         thread_ = std::thread([this, answer_for = std::move(answer_for)] {
             connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection_ < 0) return;

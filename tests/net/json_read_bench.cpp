@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "net/colliding_keys.hpp"
 #include "net/json_read.hpp"
+#include "support/colliding_keys.hpp"
 
 namespace net = quillet::net;
 using quillet::testing_support::colliding_keys;

@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "net/colliding_keys.hpp"
+#include "support/colliding_keys.hpp"
 
 namespace net = quillet::net;
 using quillet::testing_support::colliding_keys;

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "net/client_profiles.hpp"
-#include "net/colliding_keys.hpp"
 #include "net/envelope.hpp"
 #include "net/http_status.hpp"
 #include "net/json_read.hpp"
 #include "net/service_address.hpp"
 #include "net/text.hpp"
+#include "support/colliding_keys.hpp"
 
 namespace net = quillet::net;
 using quillet::ojson;

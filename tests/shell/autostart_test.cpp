@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "shell/command_table.hpp"
-#include "shell/support/shell_harness.hpp"
+#include "support/shell_harness.hpp"
 
 namespace {
 
-using quillet::testing::ShellHarness;
+using quillet::testing_support::ShellHarness;
 
 struct AutostartHarness : ShellHarness {
     AutostartHarness() {

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "account/qr_login.hpp"
-#include "shell/support/shell_harness.hpp"
+#include "support/shell_harness.hpp"
 
 namespace quillet::bridge {
 namespace {
 
-using quillet::testing::ShellHarness;
+using quillet::testing_support::ShellHarness;
 
 struct Answer {
     bool ok = false;

@@ -10,17 +10,20 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "account/token_store.hpp"
+#include "base/posix_io.hpp"
 #include "framework/memory/memory_backend.hpp"
-#include "shell/support/shell_harness.hpp"
+#include "support/loopback.hpp"
+#include "support/shell_harness.hpp"
 
 namespace quillet::bridge {
 namespace {
 
-using quillet::testing::shell_test_context;
-using quillet::testing::ShellHarness;
+using quillet::testing_support::ShellHarness;
 using K = ArgKind;
 
 struct Expected {
@@ -90,31 +93,65 @@ const std::map<std::string, Expected>& all_commands() {
     return commands;
 }
 
+std::set<std::string> expected_names() {
+    std::set<std::string> names;
+    for (const auto& [name, expected] : all_commands()) names.insert(name);
+    return names;
+}
+
+std::set<std::string> table_names() {
+    const auto names = command_table().names();
+    return {names.begin(), names.end()};
+}
+
+// The names of `a` that `b` lacks, space-separated; empty when there are none.
+std::string missing_from(const std::set<std::string>& a, const std::set<std::string>& b) {
+    std::string out;
+    for (const auto& name : a) {
+        if (!b.contains(name)) out += (out.empty() ? "" : " ") + name;
+    }
+    return out;
+}
+
 TEST(CommandTable, RegisteredCommandsHaveTheirArgumentsInOrderAndTheirMode) {
-    const auto& expected = all_commands();
-    ASSERT_EQ(expected.size(), 36u);
     const auto& table = command_table();
-    for (const auto& name : table.names()) {
-        auto it = expected.find(name);
-        ASSERT_NE(it, expected.end()) << "unexpected command " << name;
+    // The same names both ways: none missing from the table, none the list does not know.
+    EXPECT_EQ(missing_from(expected_names(), table_names()), "") << "expected, not in the table";
+    EXPECT_EQ(missing_from(table_names(), expected_names()), "") << "in the table, not expected";
+    for (const auto& [name, expected] : all_commands()) {
         const Command* command = table.find(name);
-        EXPECT_EQ(command->mode, it->second.mode) << name;
-        EXPECT_EQ(command->args, it->second.args) << name;
+        if (command == nullptr) continue;  // reported above
+        EXPECT_EQ(command->mode, expected.mode) << name;
+        EXPECT_EQ(command->args, expected.args) << name;
     }
-    // The commands of the shell itself are all there.
-    for (const char* name :
-         {"throw_pet", "set_autostart", "desktop_action", "set_always_on_top", "resize_pet_window",
-          "animate_pet_window", "drop_pet_to_desktop", "release_window_dock", "current_window_dock",
-          "patrol_docked_window", "follow_docked_window", "refresh_today_events",
-          "reconnect_event_service", "dock_pet_to_nearest_window", "should_quiet_for_fullscreen",
-          "record_pet_video_diagnostic"}) {
-        EXPECT_NE(table.find(name), nullptr) << name;
+}
+
+// The command names the pages' typed command list declares: the keys of its `Commands`
+// interface, one per line as "name: Command<".
+std::set<std::string> page_command_names(const std::string& source) {
+    std::set<std::string> names;
+    auto start = source.find("export interface Commands {");
+    if (start == std::string::npos) return names;
+    auto end = source.find("\n}", start);
+    std::string body = source.substr(start, end == std::string::npos ? end : end - start);
+    static const std::regex entry(R"(\n\s*([A-Za-z_][A-Za-z0-9_]*)\??\s*:\s*Command<)");
+    for (std::sregex_iterator it(body.begin(), body.end(), entry), done; it != done; ++it) {
+        names.insert((*it)[1]);
     }
+    return names;
+}
+
+TEST(CommandTable, ThePagesDeclareTheSameCommandsAsTheTable) {
+    auto source = base::read_regular_file(QUILLET_SOURCE_DIR "/web/src/framework/commands.ts");
+    ASSERT_TRUE(source) << source.error();
+    const auto pages = page_command_names(*source);
+    EXPECT_EQ(missing_from(table_names(), pages), "") << "in the table, not in commands.ts";
+    EXPECT_EQ(missing_from(pages, table_names()), "") << "in commands.ts, not in the table";
 }
 
 struct TableHarness : ShellHarness {
     explicit TableHarness(SetupOptions setup = {})
-        : ShellHarness(shell_test_context(), std::move(setup)) {
+        : ShellHarness(config::create_app_context(), std::move(setup)) {
         create_windows();
         app->set_command_handler(dispatch_invoke);
     }
@@ -236,15 +273,10 @@ TEST(CommandTable, AccountAndChatCommandsReachTheirBodies) {
 class SilentService {
   public:
     SilentService() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
-        EXPECT_EQ(::listen(fd_, 64), 0);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
+        auto listening = testing_support::listen_loopback(64);
+        EXPECT_GE(listening.fd, 0);
+        fd_ = listening.fd;
+        port_ = listening.port;
         thread_ = std::thread([this] {
             for (;;) {
                 int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -291,7 +323,7 @@ TEST(CommandTable, CommandsThatWaitOnTheServiceLeaveTheEventLoopFree) {
         {std::nullopt, {"media.quillet.example:443:127.0.0.1:" + std::to_string(service.port())}});
 
     TableHarness h(setup);
-    account::set_auth_storage_dir(h.auth, h.roaming.path);
+    account::set_auth_storage_dir(h.auth, h.roaming.path());
     h.auth.token().write([](std::optional<std::string>& slot) { slot = "token-1"; });
 
     const std::vector<std::pair<std::string, ojson>> waiting{

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "framework/memory/memory_backend.hpp"
-#include "shell/pet_window_harness.hpp"
+#include "support/pet_window_harness.hpp"
 
 namespace {
 
-using quillet::testing::PetWindowHarness;
+using quillet::testing_support::PetWindowHarness;
 namespace fw = quillet::fw;
 using quillet::ojson;
 

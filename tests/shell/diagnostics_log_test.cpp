@@ -11,24 +11,20 @@
 #include <sstream>
 #include <thread>
 
-#include "shell/pet_window_harness.hpp"
+#include "support/files.hpp"
+#include "support/pet_window_harness.hpp"
 
 namespace {
 
 using namespace std::chrono;
-using quillet::testing::PetWindowHarness;
+using quillet::testing_support::PetWindowHarness;
+using quillet::testing_support::read_file;
+using quillet::testing_support::TempDir;
 namespace fs = std::filesystem;
 
 system_clock::time_point at(sys_days day, nanoseconds since_midnight) {
     return system_clock::time_point(
         duration_cast<system_clock::duration>(day.time_since_epoch() + since_midnight));
-}
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 TEST(DiagnosticTime, FractionHasThreeSixOrNineDigitsOnlyWhenNotZero) {
@@ -76,29 +72,24 @@ TEST(DiagnosticLine, ALongFieldIsCutAtAWholeCharacter) {
 }
 
 struct LogFixture : ::testing::Test {
-    fs::path root = fs::temp_directory_path() /
-                    ("quillet-diagnostics-" +
-                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    TempDir temp;
+    fs::path root = temp.path();
     fs::path log = root / "local" / "logs" / "pet-video-diagnostic.log";
     fs::path previous = root / "local" / "logs" / "pet-video-diagnostic.log.1";
     PetWindowHarness h{false};
-    void SetUp() override {
-        fs::remove_all(root);
-        h.world->local = root / "local";
-    }
-    void TearDown() override { fs::remove_all(root); }
+    void SetUp() override { h.world->local = root / "local"; }
 };
 
 TEST_F(LogFixture, CreatesTheFoldersAndAppendsOneLinePerRecord) {
     ASSERT_TRUE(quillet::record_pet_video_diagnostic(*h.app, "playing-frames", "png", "idle"));
     const std::regex line(
         R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00:00\t[^\t\n]*\t[^\t\n]*\t[^\t\n]*\n)");
-    auto first = read_all(log);
+    auto first = read_file(log);
     EXPECT_TRUE(std::regex_match(first, line)) << first;
     EXPECT_TRUE(first.ends_with("\tplaying-frames\tpng\tidle\n"));
 
     ASSERT_TRUE(quillet::record_pet_video_diagnostic(*h.app, "frame-load-error", "x\ty", "1\n2"));
-    auto both = read_all(log);
+    auto both = read_file(log);
     ASSERT_TRUE(both.starts_with(first));
     auto second = both.substr(first.size());
     EXPECT_TRUE(std::regex_match(second, line)) << second;
@@ -146,16 +137,16 @@ TEST_F(LogFixture, ALogARecordWouldTakePastItsBoundIsMovedAsideForANewOne) {
 
     // A record that fits is appended.
     ASSERT_TRUE(quillet::record_pet_video_diagnostic(*h.app, "custom-ready", "s", "d"));
-    auto kept = read_all(log);
+    auto kept = read_file(log);
     ASSERT_TRUE(kept.starts_with(earlier));
     EXPECT_TRUE(kept.ends_with("\tcustom-ready\ts\td\n"));
-    EXPECT_EQ(read_all(previous), "the oldest records\n");
+    EXPECT_EQ(read_file(previous), "the oldest records\n");
 
     // One that does not moves the file to ".1", in place of the older one, and begins anew.
     ASSERT_TRUE(quillet::record_pet_video_diagnostic(*h.app, "frame-load-error", "s",
                                                      std::string(100, 'x')));
-    EXPECT_EQ(read_all(previous), kept);
-    auto fresh = read_all(log);
+    EXPECT_EQ(read_file(previous), kept);
+    auto fresh = read_file(log);
     EXPECT_EQ(std::count(fresh.begin(), fresh.end(), '\n'), 1);
     EXPECT_TRUE(fresh.ends_with("\tframe-load-error\ts\t" + std::string(100, 'x') + "\n"));
     EXPECT_LE(fs::file_size(previous), quillet::kDiagnosticsLogMaxBytes);
@@ -182,7 +173,7 @@ TEST_F(LogFixture, WritersThatRaceKeepWholeLinesInOrderAndWholeFiles) {
     EXPECT_GT(fs::file_size(previous), bound - 64);
     std::vector<int> last(writers, -1);
     const std::regex whole(R"(writer (\d) line (\d+) p{20})");
-    std::istringstream text(read_all(previous) + read_all(log));
+    std::istringstream text(read_file(previous) + read_file(log));
     for (std::string line; std::getline(text, line);) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, whole)) << line;

@@ -4,12 +4,14 @@
 
 #include <fstream>
 
-#include "shell/pet_window_harness.hpp"
+#include "support/files.hpp"
+#include "support/pet_window_harness.hpp"
 
 namespace {
 
 using quillet::DockState;
-using quillet::testing::PetWindowHarness;
+using quillet::testing_support::PetWindowHarness;
+using quillet::testing_support::TempDir;
 namespace fs = std::filesystem;
 
 TEST(DockState, StartsEmptyAndABrokenLockReadsEmptyAndRefusesChanges) {
@@ -43,16 +45,10 @@ TEST(DockRecords, FixedAnswersKeepTheirKeyOrder) {
 }
 
 struct DockFileFixture : ::testing::Test {
-    fs::path root = fs::temp_directory_path() /
-                    ("quillet-dock-" +
-                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    TempDir temp;
+    fs::path root = temp.path();
     PetWindowHarness h{false};
-    void SetUp() override {
-        fs::remove_all(root);
-        fs::create_directories(root);
-        h.world->roaming = root;
-    }
-    void TearDown() override { fs::remove_all(root); }
+    void SetUp() override { h.world->roaming = root; }
 };
 
 TEST_F(DockFileFixture, ReleaseEmptiesTheStateAndDeletesTheFile) {

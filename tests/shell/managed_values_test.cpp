@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/support/program_values.hpp"
-#include "shell/support/shell_harness.hpp"
+#include "config/app_config.hpp"
+#include "support/program_values.hpp"
+#include "support/shell_harness.hpp"
 
 namespace quillet {
 namespace {
@@ -11,9 +12,9 @@ namespace {
 // The harness's application holds what start-up's does, through the same function.
 TEST(ManagedValues, TheShellHarnessManagesEveryProgramValue) {
     auto started = std::make_shared<std::atomic<int>>(0);
-    auto setup = testing::distinct_setup(started);
-    testing::ShellHarness h(testing::shell_test_context(), setup);
-    testing::expect_program_values(*h.app, setup, started);
+    auto setup = testing_support::distinct_setup(started);
+    testing_support::ShellHarness h(config::create_app_context(), setup);
+    testing_support::expect_program_values(*h.app, setup, started);
     // The managed sign-in shares the harness's slots and the dock is the harness's.
     h.auth.token().write([](std::optional<std::string>& slot) { slot = "tok"; });
     EXPECT_EQ(h.app->state<account::AuthState>()->token().read(), "tok");

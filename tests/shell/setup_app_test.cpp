@@ -7,20 +7,15 @@
 
 #include "framework/threads.hpp"
 #include "shell/startup.hpp"
-#include "shell/support/shell_harness.hpp"
+#include "support/files.hpp"
+#include "support/shell_harness.hpp"
 
 namespace quillet {
 namespace {
 
-using quillet::testing::ShellHarness;
+using quillet::testing_support::read_file;
+using quillet::testing_support::ShellHarness;
 using Log = std::vector<std::string>;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct SetupRun {
     int code = -1;
@@ -63,7 +58,7 @@ Log concat(Log a, const Log& b) {
 
 TEST(SetupApp, RunsItsStepsInOrder) {
     ShellHarness h;
-    std::ofstream(h.roaming.path / "window-dock.json") << R"({"application":"editor"})";
+    std::ofstream(h.roaming.path() / "window-dock.json") << R"({"application":"editor"})";
     h.dock->set(WindowDock{"editor", "top"});
 
     auto run = run_setup(h);
@@ -84,14 +79,14 @@ TEST(SetupApp, RunsItsStepsInOrder) {
     EXPECT_FALSE(h.window("pet-chat").visible);
 
     // The sign-in folder is recorded; the dock from an earlier run is gone.
-    EXPECT_EQ(h.auth.storage_dir().read(), h.roaming.path);
-    EXPECT_FALSE(std::filesystem::exists(h.roaming.path / "window-dock.json"));
+    EXPECT_EQ(h.auth.storage_dir().read(), h.roaming.path());
+    EXPECT_FALSE(std::filesystem::exists(h.roaming.path() / "window-dock.json"));
     EXPECT_FALSE(h.dock->current());
 }
 
 TEST(SetupApp, RestoresTheSavedPositionAndSavesEveryMove) {
     ShellHarness h;
-    std::ofstream(h.roaming.path / "window-position.json") << R"({"x":300,"y":200})";
+    std::ofstream(h.roaming.path() / "window-position.json") << R"({"x":300,"y":200})";
     ASSERT_EQ(run_setup(h).code, 0);
     EXPECT_EQ(h.log_with_prefix("main.set_outer_position"), Log{"main.set_outer_position 300,200"});
 
@@ -99,12 +94,12 @@ TEST(SetupApp, RestoresTheSavedPositionAndSavesEveryMove) {
     for (auto [x, y] : {std::pair{10, 20}, std::pair{-5, 7}}) {
         auto moved = event_of(fw::WindowEventKind::Moved, {x, y});
         main->dispatch_event(moved);
-        EXPECT_EQ(read_file(h.roaming.path / "window-position.json"),
+        EXPECT_EQ(read_file(h.roaming.path() / "window-position.json"),
                   "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}");
     }
     // The window widened around the pet (it started at 280 x 280), reported as a move at the
     // old size and then the resize: the pet's place is what ends up saved.
-    const auto saved = h.roaming.path / "window-position.json";
+    const auto saved = h.roaming.path() / "window-position.json";
     auto moved = event_of(fw::WindowEventKind::Moved, {-330, -90});
     moved.size = {280, 280};
     main->dispatch_event(moved);
@@ -152,11 +147,11 @@ TEST(SetupApp, WithoutARoamingFolderGoesOnWithoutStorage) {
               Log{"main.set_outer_position 1616,736"});
     auto moved = event_of(fw::WindowEventKind::Moved, {1, 2});
     h.app->get_window("main")->dispatch_event(moved);
-    EXPECT_TRUE(std::filesystem::is_empty(h.roaming.path));
+    EXPECT_TRUE(std::filesystem::is_empty(h.roaming.path()));
 }
 
 TEST(SetupApp, GoesOnWithoutTheCameraAndChatWindows) {
-    auto context = quillet::testing::shell_test_context();
+    auto context = config::create_app_context();
     context.windows.resize(1);
     ShellHarness h(context);
     auto run = run_setup(h);
@@ -201,7 +196,7 @@ TEST(SetupApp, AFailedStepEndsStartUpWithItsText) {
 
 TEST(SetupApp, FatalFailuresEndWithTheirOwnMessage) {
     {
-        auto context = quillet::testing::shell_test_context();
+        auto context = config::create_app_context();
         context.default_icon.reset();
         ShellHarness h(context);
         auto run = run_setup(h);
@@ -210,7 +205,7 @@ TEST(SetupApp, FatalFailuresEndWithTheirOwnMessage) {
         EXPECT_TRUE(h.log_with_prefix("tray.").empty());
     }
     {
-        auto context = quillet::testing::shell_test_context();
+        auto context = config::create_app_context();
         context.windows.erase(context.windows.begin());
         ShellHarness h(context);
         auto run = run_setup(h);
@@ -231,7 +226,7 @@ TEST(SetupApp, FatalFailuresEndWithTheirOwnMessage) {
 }
 
 TEST(SetupApp, TheImageLessIconStillGetsItsMenu) {
-    auto context = quillet::testing::shell_test_context();
+    auto context = config::create_app_context();
     context.default_icon->rgba.resize(3);  // cannot be converted
     ShellHarness h(context);
     ASSERT_EQ(run_setup(h).code, 0);

@@ -12,32 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
+#include "support/loopback.hpp"
+
 namespace quillet {
 namespace {
 
 using namespace std::chrono_literals;
-
-int connect_to(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return pred();
-}
+using quillet::testing_support::connect_loopback;
+using quillet::testing_support::eventually;
 
 // Whether the listener has closed its side: the peer reads the end (or a reset) within 5 s.
 bool closed_by_listener(int fd) {
@@ -86,7 +69,7 @@ TEST(ShowRequests, OnlyShowThenTheEndCountsAndEverythingElseIsClosedUnanswered) 
         std::string(200000, 'x'),
     };
     for (const auto& bytes : others) {
-        int fd = connect_to(served.port);
+        int fd = connect_loopback(served.port);
         ASSERT_GE(fd, 0);
         if (!bytes.empty())
             (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -97,7 +80,7 @@ TEST(ShowRequests, OnlyShowThenTheEndCountsAndEverythingElseIsClosedUnanswered) 
     }
 
     // A second start's message, also when it arrives a byte at a time.
-    int slow = connect_to(served.port);
+    int slow = connect_loopback(served.port);
     ASSERT_GE(slow, 0);
     for (char c : kShowMessage) {
         std::this_thread::sleep_for(20ms);
@@ -111,9 +94,9 @@ TEST(ShowRequests, SilentPeersKeepNoLaterRequestWaiting) {
     // The silent peers would hold their connections for 20 s each.
     Served served({.read_deadline = 20s, .max_pending = 8});
     std::vector<int> silent;
-    for (int i = 0; i < 40; ++i) silent.push_back(connect_to(served.port));
+    for (int i = 0; i < 40; ++i) silent.push_back(connect_loopback(served.port));
     // One that sent the message but keeps its side open has not ended it: not yet a request.
-    int open = connect_to(served.port);
+    int open = connect_loopback(served.port);
     ASSERT_EQ(::send(open, "show", 4, MSG_NOSIGNAL), 4);
 
     auto began = std::chrono::steady_clock::now();
@@ -128,7 +111,7 @@ TEST(ShowRequests, SilentPeersKeepNoLaterRequestWaiting) {
 
 TEST(ShowRequests, APeerStillOpenAtItsDeadlineIsClosed) {
     Served served({.read_deadline = 100ms});
-    int open = connect_to(served.port);
+    int open = connect_loopback(served.port);
     ASSERT_EQ(::send(open, "show", 4, MSG_NOSIGNAL), 4);
     EXPECT_TRUE(closed_by_listener(open));
     ::close(open);
@@ -150,7 +133,7 @@ TEST(ShowRequests, AFloodOfShowsShowsOncePerInterval) {
         << "the flood outlasted the interval";
     EXPECT_TRUE(eventually([&] { return served.shows == 1; }));
     // Every one of them has been read once a last one is closed unanswered.
-    int last = connect_to(served.port);
+    int last = connect_loopback(served.port);
     ::shutdown(last, SHUT_WR);
     EXPECT_TRUE(closed_by_listener(last));
     ::close(last);

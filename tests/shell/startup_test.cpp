@@ -12,55 +12,30 @@
 #include <future>
 #include <thread>
 
+#include "account/auth_state.hpp"
+#include "ai_chat/chat_state.hpp"
+#include "config/app_config.hpp"
 #include "framework/memory/memory_backend.hpp"
 #include "framework/threads.hpp"
-#include "shell/support/program_values.hpp"
-#include "shell/support/shell_harness.hpp"
+#include "shell/dock_state.hpp"
+#include "support/eventually.hpp"
+#include "support/files.hpp"
+#include "support/loopback.hpp"
+#include "support/program_values.hpp"
 
 namespace quillet {
 namespace {
 
-using quillet::testing::TempFolder;
-
-// A port that was free a moment ago.
-uint16_t free_port() {
-    auto probe = bind_single_instance(0);
-    EXPECT_TRUE(probe);
-    return probe->port();
-}
-
-sockaddr_in loopback(uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-int connect_to(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    auto a = loopback(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool eventually(const std::function<bool()>& pred,
-                std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
-}
+using quillet::testing_support::connect_loopback;
+using quillet::testing_support::eventually;
+using quillet::testing_support::free_port;
+using quillet::testing_support::loopback;
+using quillet::testing_support::TempDir;
 
 // The program on the memory backend, on a thread of its own.
 struct Instance {
     std::shared_ptr<fw::memory::MemoryWorld> world = std::make_shared<fw::memory::MemoryWorld>();
-    TempFolder roaming;
+    TempDir roaming;
     fw::memory::MemoryBackend* backend = nullptr;
     std::promise<fw::AppHandle> built;
     fw::AppHandle app;
@@ -69,7 +44,7 @@ struct Instance {
     SetupOptions setup;
 
     RunOptions options(uint16_t port) {
-        world->roaming = roaming.path;
+        world->roaming = roaming.path();
         RunOptions o;
         o.port = port;
         o.setup = setup;
@@ -78,7 +53,7 @@ struct Instance {
             backend = b.get();
             return b;
         };
-        o.build_context = [] { return quillet::testing::shell_test_context(); };
+        o.build_context = [] { return config::create_app_context(); };
         o.setup.media_server.port = 0;
         o.on_app_built = [this](const fw::AppHandle& a) { built.set_value(a); };
         return o;
@@ -137,9 +112,9 @@ TEST(Startup, FirstStartCreatesTheWindowsHiddenAndShowsOnlyThePet) {
 TEST(Startup, ManagesEveryProgramValueWithTheSettingsOfItsSetup) {
     auto started = std::make_shared<std::atomic<int>>(0);
     Instance first;
-    first.setup = testing::distinct_setup(started);
+    first.setup = testing_support::distinct_setup(started);
     first.start(free_port());
-    testing::expect_program_values(*first.app, first.setup, started);
+    testing_support::expect_program_values(*first.app, first.setup, started);
     EXPECT_EQ(first.quit(), 0);
 }
 
@@ -157,7 +132,7 @@ TEST(Startup, SecondStartShowsTheRunningPetAndEndsWithZero) {
         second_built_backend = true;
         return nullptr;
     };
-    second.build_context = [] { return quillet::testing::shell_test_context(); };
+    second.build_context = [] { return config::create_app_context(); };
     EXPECT_EQ(run(second), 0);
     EXPECT_FALSE(second_built_backend) << "a second instance creates nothing";
 
@@ -177,7 +152,7 @@ TEST(Startup, ConnectionsThatAreNoSecondStartChangeNothing) {
     // A bare connection, a web page's request and a long text: each is closed, none answered.
     for (std::string bytes : {std::string(), std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n"),
                               std::string(200000, 'x')}) {
-        int fd = connect_to(port);
+        int fd = connect_loopback(port);
         ASSERT_GE(fd, 0);
         if (!bytes.empty())
             (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -304,7 +279,7 @@ TEST(SingleInstanceGuard, RefusesASecondListenerButNotALingeringConnection) {
     EXPECT_TRUE(::fcntl(first->fd(), F_GETFD) & FD_CLOEXEC);
 
     // The listener's side closes first, so the port has a connection in TIME_WAIT.
-    int client = connect_to(port);
+    int client = connect_loopback(port);
     ASSERT_GE(client, 0);
     int served = ::accept(first->fd(), nullptr, nullptr);
     ASSERT_GE(served, 0);

@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/support/shell_harness.hpp"
+#include "support/shell_harness.hpp"
 
 namespace quillet {
 namespace {
 
-using quillet::testing::ShellHarness;
+using quillet::testing_support::ShellHarness;
 using Log = std::vector<std::string>;
 
 struct TrayHarness : ShellHarness {
     fw::TrayConfig tray;
     TrayHarness() {
         create_windows();
-        tray = tray_config(*app, quillet::testing::shell_test_icon(), auth);
+        tray = tray_config(*app, config::default_window_icon(), auth);
         world->log.clear();
     }
     void click(fw::MouseButton button, fw::MouseButtonState state,
@@ -131,7 +131,7 @@ TEST(Tray, QuitEndsWithCodeZeroAndUnknownIdsDoNothing) {
 }
 
 TEST(Tray, HandlersWithoutThePetWindowDoNothing) {
-    auto context = quillet::testing::shell_test_context();
+    auto context = config::create_app_context();
     context.windows.erase(context.windows.begin());
     ShellHarness h(context);
     h.create_windows();

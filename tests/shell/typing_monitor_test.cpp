@@ -6,13 +6,13 @@
 #include <mutex>
 
 #include "framework/threads.hpp"
-#include "shell/pet_window_harness.hpp"
+#include "support/pet_window_harness.hpp"
 
 namespace {
 
 using namespace std::chrono;
 using quillet::TypingIntensityDetector;
-using quillet::testing::PetWindowHarness;
+using quillet::testing_support::PetWindowHarness;
 namespace fw = quillet::fw;
 
 const steady_clock::time_point kStart{};

@@ -4,11 +4,11 @@
 
 #include <limits>
 
-#include "shell/pet_window_harness.hpp"
+#include "support/pet_window_harness.hpp"
 
 namespace {
 
-using quillet::testing::PetWindowHarness;
+using quillet::testing_support::PetWindowHarness;
 namespace fw = quillet::fw;
 
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();

@@ -9,42 +9,18 @@
 #include <future>
 #include <sstream>
 
-#include "shell/pet_window_harness.hpp"
+#include "support/files.hpp"
+#include "support/pet_window_harness.hpp"
 
 namespace {
 
 using quillet::SavedWindowPosition;
-using quillet::testing::PetWindowHarness;
+using quillet::testing_support::PetWindowHarness;
+using quillet::testing_support::read_file;
+using quillet::testing_support::TempDir;
+using quillet::testing_support::write_file;
 namespace fw = quillet::fw;
 namespace fs = std::filesystem;
-
-class TempDir {
-  public:
-    TempDir() {
-        path_ = fs::temp_directory_path() /
-                ("quillet-position-" +
-                 std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_all(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 TEST(SavedPosition, PathIsTheFolderJoinedWithTheFileName) {
     EXPECT_EQ(quillet::window_position_path("/data/app"),
@@ -106,11 +82,11 @@ TEST(SavedPosition, WritesCompactJsonOnEveryMove) {
     const auto path = quillet::window_position_path(dir.path() / "roaming" / "app");
     for (int i = 0; i < 10; ++i) {
         quillet::save_window_position(path, 1000 + i, -20 - i);
-        EXPECT_EQ(read_all(path),
+        EXPECT_EQ(read_file(path),
                   "{\"x\":" + std::to_string(1000 + i) + ",\"y\":" + std::to_string(-20 - i) + "}");
     }
     quillet::save_window_position(path, -2147483648, 2147483647);
-    EXPECT_EQ(read_all(path), R"({"x":-2147483648,"y":2147483647})");
+    EXPECT_EQ(read_file(path), R"({"x":-2147483648,"y":2147483647})");
 }
 
 TEST(SavedPosition, ThePetsPlaceIsTheWindowsBottomRightCorner) {
@@ -135,7 +111,7 @@ TEST(SavedPosition, ThePetsPlaceIsTheWindowsBottomRightCorner) {
 
 TEST(SavedPosition, SaveFailuresAreIgnored) {
     TempDir dir;
-    write_all(dir.path() / "blocker", "a file where a folder should be");
+    write_file(dir.path() / "blocker", "a file where a folder should be");
     quillet::save_window_position(dir.path() / "blocker" / "window-position.json", 1, 2);
     EXPECT_FALSE(fs::exists(dir.path() / "blocker" / "window-position.json"));
 }
@@ -146,7 +122,7 @@ struct RestoreFixture : ::testing::Test {
     PetWindowHarness h;
 
     bool restore(std::string_view content) {
-        write_all(path, content);
+        write_file(path, content);
         return quillet::restore_window_position(*h.window, path);
     }
     bool restores_at(int x, int y) {

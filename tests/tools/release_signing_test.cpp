@@ -9,7 +9,7 @@
 #include <string>
 
 #include "framework/minisign.hpp"
-#include "net/standin_fixture.hpp"
+#include "support/standin_fixture.hpp"
 
 namespace release_key = quillet::release_key;
 namespace mini = quillet::fw::minisign;

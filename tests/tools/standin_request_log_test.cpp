@@ -6,7 +6,7 @@
 
 #include "account/token_store.hpp"
 #include "account/user_profile.hpp"
-#include "net/standin_fixture.hpp"
+#include "support/standin_fixture.hpp"
 
 namespace account = quillet::account;
 namespace standin = quillet::standin;

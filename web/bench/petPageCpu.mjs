@@ -14,7 +14,12 @@ function processTable() {
       const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
       const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
       const cmdline = readFileSync(`/proc/${entry}/cmdline`, "utf8");
-      table.push({ pid: Number(entry), ppid: Number(fields[1]), cpu: Number(fields[11]) + Number(fields[12]), cmdline });
+      table.push({
+        pid: Number(entry),
+        ppid: Number(fields[1]),
+        cpu: Number(fields[11]) + Number(fields[12]),
+        cmdline,
+      });
     } catch {
       // The process ended meanwhile.
     }

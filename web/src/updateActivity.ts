@@ -1,9 +1,8 @@
 // Busy tracker shared by the pages: a page-storage map from a window's busy name to its last
 // heartbeat, which the update loop reads to wait for a quiet spell before installing.
 
-import { readStored, writeStored } from "./pageStorage";
+import { UPDATE_ACTIVITY_KEY, readStored, writeStored } from "./pageStorage";
 
-export const UPDATE_ACTIVITY_KEY = "velinka-desktop-update-activity";
 export const ACTIVITY_HEARTBEAT_MS = 15000;
 export const ACTIVITY_STALE_MS = 45000;
 

@@ -1,4 +1,5 @@
-import { useEffect, useMemo, useReducer } from "preact/hooks";
+import { useEffect, useMemo } from "preact/hooks";
+import { useStores } from "../useStores";
 import { ChatComposer } from "./ChatComposer";
 import { ChatController, type ChatEnvironment } from "./chatController";
 import { ChatHeader } from "./ChatHeader";
@@ -7,15 +8,11 @@ import { ChatList } from "./ChatList";
 /** The chat window's page: ask the chosen pet and read its streamed answer. */
 export function ChatApp({ env }: { env?: ChatEnvironment }) {
   const controller = useMemo(() => new ChatController(env), []);
-  const [, bump] = useReducer((n: number, _: void) => n + 1, 0);
+  useStores(controller);
 
   useEffect(() => {
-    const unsubscribe = controller.subscribe(() => bump());
     void controller.mount();
-    return () => {
-      unsubscribe();
-      controller.unmount();
-    };
+    return () => controller.unmount();
   }, [controller]);
 
   return (

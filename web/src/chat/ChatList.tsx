@@ -108,8 +108,8 @@ export function ChatList({ controller }: { controller: ChatController }) {
     : error
       ? error
       : state.entries.length === 0
-          ? "这里会同步显示你在手机端和这只宠物的聊天。"
-          : "";
+        ? "这里会同步显示你在手机端和这只宠物的聊天。"
+        : "";
 
   const avatar = (entry: ChatEntry) => {
     const isUser = entry.role === "user";
@@ -117,11 +117,7 @@ export function ChatList({ controller }: { controller: ChatController }) {
     const letter = isUser ? avatarLetter(state.user.nickname, "我") : avatarLetter(pet?.name, "宠");
     return (
       <span class="avatar">
-        {picture ? (
-          <img src={picture} alt="" onError={() => controller.avatarFailed(entry.role)} />
-        ) : (
-          <b>{letter}</b>
-        )}
+        {picture ? <img src={picture} alt="" onError={() => controller.avatarFailed(entry.role)} /> : <b>{letter}</b>}
       </span>
     );
   };
@@ -153,7 +149,11 @@ export function ChatList({ controller }: { controller: ChatController }) {
                         {event.localUrl ? (
                           mediaShown && <ChatVideo src={event.localUrl} />
                         ) : (
-                          <button type="button" disabled={event.loading} onClick={() => void controller.playEvidence(event)}>
+                          <button
+                            type="button"
+                            disabled={event.loading}
+                            onClick={() => void controller.playEvidence(event)}
+                          >
                             {event.loading ? "正在加载视频…" : "播放审核视频"}
                           </button>
                         )}

@@ -2,8 +2,8 @@
 // streamed answer with stop, the attachment and the evidence videos.
 import { errorText, getCurrentWindow, invoke, listen, openDialog, type UnlistenFn } from "../framework";
 import { createUpdateActivity } from "../updateActivity";
-import { readStored } from "../pageStorage";
-import { DEVICE_PET_KEY } from "../pet/pets/petStorage";
+import { DEVICE_PET_KEY, readStored } from "../pageStorage";
+import { Store } from "../store";
 import {
   ATTACHMENT_FILTER,
   BUSY_NAME,
@@ -71,7 +71,7 @@ interface StreamPayload {
   evidence?: unknown;
 }
 
-export class ChatController {
+export class ChatController extends Store {
   state: ChatState = {
     pets: [],
     user: { nickname: "", avatar: "" },
@@ -91,7 +91,6 @@ export class ChatController {
 
   private readonly env: ChatEnvironment;
   private readonly activity;
-  private readonly subscribers = new Set<() => void>();
   private unlisteners: UnlistenFn[] = [];
   /** The remote address the user's avatar on show was prepared from. */
   private userAvatarSource = "";
@@ -99,21 +98,17 @@ export class ChatController {
   private readonly historyLoads = new Map<string, number>();
 
   constructor(env: ChatEnvironment = browserEnvironment) {
+    super();
     this.env = env;
     this.activity = env.createActivity(BUSY_NAME);
     this.activity.setBusy(false);
-  }
-
-  subscribe(listener: () => void): () => void {
-    this.subscribers.add(listener);
-    return () => this.subscribers.delete(listener);
   }
 
   private set(change: Partial<ChatState>): void {
     const wasAnswering = this.state.answering;
     this.state = { ...this.state, ...change };
     if (this.state.answering !== wasAnswering) this.activity.setBusy(this.state.answering);
-    for (const listener of [...this.subscribers]) listener();
+    this.changed();
   }
 
   private scrollToEnd(): void {

@@ -182,9 +182,8 @@ export type CommandArgs<K extends CommandName> = Commands[K]["args"];
 export type CommandResult<K extends CommandName> = Commands[K]["result"];
 
 /** The arguments are left out for a command that takes none. */
-type ArgsParameter<K extends CommandName> = CommandArgs<K> extends NoArgs
-  ? [args?: CommandArgs<K>]
-  : [args: CommandArgs<K>];
+type ArgsParameter<K extends CommandName> =
+  CommandArgs<K> extends NoArgs ? [args?: CommandArgs<K>] : [args: CommandArgs<K>];
 
 /**
  * Calls a command of the program. The promise resolves with the command's result and rejects with

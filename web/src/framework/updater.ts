@@ -42,7 +42,11 @@ export class Update {
       if (payload?.id === onChannel && payload.message) onEvent?.(payload.message);
     });
     try {
-      this.bytesRid = await invokeByName<number>("updater.download", { rid: this.rid, onEvent: onChannel, ...timeout(options) });
+      this.bytesRid = await invokeByName<number>("updater.download", {
+        rid: this.rid,
+        onEvent: onChannel,
+        ...timeout(options),
+      });
     } finally {
       unlisten();
     }
@@ -56,7 +60,10 @@ export class Update {
     await invokeByName("updater.install", { updateRid: this.rid, bytesRid, restartAfterInstall: true });
   }
 
-  async downloadAndInstall(onEvent?: (event: DownloadEvent) => void, options: { timeout?: number } = {}): Promise<void> {
+  async downloadAndInstall(
+    onEvent?: (event: DownloadEvent) => void,
+    options: { timeout?: number } = {},
+  ): Promise<void> {
     await this.download(onEvent, options);
     await this.install();
   }

@@ -1,11 +1,13 @@
 // The camera window's page: the camera buttons, the muted live stream, the snapshot fallback
 // refreshed every 1200 ms and the camera list re-read every 15000 ms. Plain script over the
-// static markup of live.html; its only link to the native side is the command call.
+// static markup of live.html, whose camera buttons follow the page's camera list (a Store);
+// its only link to the native side is the command call.
 //
 // The window is hidden most of the time. While its page is hidden it does no work: no list, no
 // poll, no snapshot and no stream. Each time it is shown it starts afresh, as at its load.
 import { invoke, type LiveCamera } from "../framework/commands";
 import { errorText } from "../framework/core";
+import { Store } from "../store";
 
 export const SNAPSHOT_REFRESH_MS = 1200;
 export const CAMERA_POLL_MS = 15000;
@@ -25,9 +27,22 @@ interface Elements {
   status: HTMLElement | null;
 }
 
+/** The cameras listed and the one chosen; the buttons are drawn again after each change. */
+class LiveCameraList extends Store {
+  cameras: LiveCamera[] = [];
+  selectedCameraId = "";
+
+  setCameras(cameras: LiveCamera[]): void {
+    this.update("cameras", cameras);
+  }
+
+  select(cameraId: string): void {
+    this.update("selectedCameraId", cameraId);
+  }
+}
+
 // Page state.
-let liveCameras: LiveCamera[] = [];
-let selectedCameraId = "";
+let list = new LiveCameraList();
 let selectionGeneration = 0;
 let snapshotTimer: ReturnType<typeof setInterval> | undefined;
 let pollTimer: ReturnType<typeof setInterval> | undefined;
@@ -68,7 +83,7 @@ function showLivePanel(title: string, detail = "", offerRetry = true): void {
 function cameraButton(camera: LiveCamera): HTMLButtonElement {
   const button = document.createElement("button");
   button.type = "button";
-  button.className = camera.cameraId === selectedCameraId ? "active" : "";
+  button.className = camera.cameraId === list.selectedCameraId ? "active" : "";
   const dot = document.createElement("i");
   dot.className = camera.online ? "online" : "";
   const name = document.createElement("span");
@@ -81,13 +96,11 @@ function cameraButton(camera: LiveCamera): HTMLButtonElement {
 }
 
 function renderLiveCameraList(): void {
-  el.cameras.replaceChildren(...liveCameras.map(cameraButton));
+  el.cameras.replaceChildren(...list.cameras.map(cameraButton));
 }
 
 export function chooseCamera(cameras: LiveCamera[], selected: string): LiveCamera | undefined {
-  return (
-    cameras.find((c) => c.cameraId === selected) ?? cameras.find((c) => c.online) ?? cameras[0]
-  );
+  return cameras.find((c) => c.cameraId === selected) ?? cameras.find((c) => c.online) ?? cameras[0];
 }
 
 export function snapshotAddress(snapshotUrl: string, now: number): string {
@@ -117,9 +130,8 @@ function showNoCameras(): void {
 async function selectLiveCamera(cameraId: string): Promise<void> {
   stopSnapshotRefresh();
   const generation = ++selectionGeneration;
-  selectedCameraId = cameraId;
-  renderLiveCameraList();
-  const camera = liveCameras.find((c) => c.cameraId === cameraId);
+  list.select(cameraId);
+  const camera = list.cameras.find((c) => c.cameraId === cameraId);
   if (!camera || !camera.online) {
     setStatus("摄像头离线");
     showLivePanel("摄像头当前离线", "请检查设备网络或推流状态");
@@ -149,12 +161,11 @@ async function loadLiveCameras(): Promise<void> {
   try {
     const cameras = await invoke("list_live_cameras");
     if (run !== activity) return;
-    liveCameras = cameras;
+    list.setCameras(cameras);
   } catch (error) {
     if (run !== activity) return;
     const text = errorText(error);
-    liveCameras = [];
-    renderLiveCameraList();
+    list.setCameras([]);
     setStatus("服务不可用");
     showLivePanel("无法获取摄像头", text);
     if (!loginRetryUsed && text.includes(SIGN_IN_FIRST)) {
@@ -166,12 +177,11 @@ async function loadLiveCameras(): Promise<void> {
     }
     return;
   }
-  if (liveCameras.length === 0) {
-    renderLiveCameraList();
+  if (list.cameras.length === 0) {
     showNoCameras();
     return;
   }
-  const chosen = chooseCamera(liveCameras, selectedCameraId);
+  const chosen = chooseCamera(list.cameras, list.selectedCameraId);
   if (chosen) await selectLiveCamera(chosen.cameraId);
 }
 
@@ -180,29 +190,28 @@ async function pollLiveCameras(): Promise<void> {
   try {
     const cameras = await invoke("list_live_cameras");
     if (run !== activity) return;
-    liveCameras = cameras;
+    list.setCameras(cameras);
   } catch (error) {
     if (run !== activity) return;
     setStatus("登录已失效");
     showLivePanel("请重新扫码登录", errorText(error), false);
     return;
   }
-  renderLiveCameraList();
-  if (liveCameras.length === 0) {
-    selectedCameraId = "";
+  if (list.cameras.length === 0) {
+    list.select("");
     showNoCameras();
     return;
   }
   // While a stream or a snapshot is shown, only the list changes.
-  if (selectedCameraId && el.empty.hidden) return;
-  const chosen = chooseCamera(liveCameras, selectedCameraId);
+  if (list.selectedCameraId && el.empty.hidden) return;
+  const chosen = chooseCamera(list.cameras, list.selectedCameraId);
   if (chosen) await selectLiveCamera(chosen.cameraId);
 }
 
 function onStreamError(): void {
   // An address the page removed is no stream of a camera.
   if (!el.player.hasAttribute("src")) return;
-  const camera = liveCameras.find((c) => c.cameraId === selectedCameraId);
+  const camera = list.cameras.find((c) => c.cameraId === list.selectedCameraId);
   if (camera) showLiveSnapshot(camera);
 }
 
@@ -221,8 +230,7 @@ function pauseLivePage(): void {
 // The page's start: the first listing and the 15000 ms poll.
 function runLivePage(): void {
   activity++;
-  liveCameras = [];
-  renderLiveCameraList();
+  list.setCameras([]);
   pollTimer = setInterval(() => void pollLiveCameras(), CAMERA_POLL_MS);
   void loadLiveCameras();
 }
@@ -282,8 +290,8 @@ export function startLivePage(page: Document = document): () => void {
   if (!found) showBootFallback(page);
   doc = page;
   el = found;
-  liveCameras = [];
-  selectedCameraId = "";
+  list = new LiveCameraList();
+  list.subscribe(renderLiveCameraList);
   selectionGeneration = 0;
   snapshotTimer = undefined;
   pollTimer = undefined;
@@ -292,7 +300,7 @@ export function startLivePage(page: Document = document): () => void {
   el.player.addEventListener("error", onStreamError);
   el.refresh?.addEventListener("click", () => void loadLiveCameras());
   el.retry?.addEventListener("click", () => {
-    if (selectedCameraId) void selectLiveCamera(selectedCameraId);
+    if (list.selectedCameraId) void selectLiveCamera(list.selectedCameraId);
     else void loadLiveCameras();
   });
   doc.addEventListener("visibilitychange", onVisibilityChange);

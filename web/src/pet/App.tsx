@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef } from "preact/hooks";
 import { PetPageRoot } from "./petPageRoot";
-import { useStores } from "./shared/useStore";
+import { useStores } from "../useStores";
 import { chooseRenderer, PET_LABEL, rendererMarker, announceImageMode } from "./render/renderer";
 import { ReviewPanel } from "./render/ReviewPanel";
 import type { PngFramePlayer } from "./frames/pngFramePlayer";
@@ -28,7 +28,19 @@ export function App({ state }: AppProps) {
   const model = useMemo(() => state ?? new PetPageRoot(), []);
   const { behavior, appearance, customFrames, review, selection, panels, settings, notices, petPanels, pointer } =
     model;
-  useStores(behavior, appearance, customFrames, review, selection, panels, settings, notices, petPanels, pointer, model.user);
+  useStores(
+    behavior,
+    appearance,
+    customFrames,
+    review,
+    selection,
+    panels,
+    settings,
+    notices,
+    petPanels,
+    pointer,
+    model.user,
+  );
 
   useEffect(() => {
     void model.mount();

@@ -19,7 +19,7 @@ import { AnimationProgress } from "./custom/animationProgress";
 import { CustomAnimationSync } from "./custom/animationSync";
 import { UserState } from "./shared/account";
 import { BUILT_IN_PET_ID, petKey, type PetRecord } from "./shared/pets";
-import type { PetWindowHooks } from "./shared/hooks";
+import type { PetWindowCallbacks } from "./shared/callbacks";
 import { UserSession } from "./account/session";
 import { PET_LIST_REFRESH_MS, PetList } from "./pets/petList";
 import { loadSavedPet } from "./pets/petStorage";
@@ -79,7 +79,7 @@ export class PetPageRoot {
   /** The signed-in user (`currentUser`). */
   readonly user = new UserState();
   /** What the account and pet parts ask of the menu, notices, sounds, appearance and sync. */
-  readonly hooks: PetWindowHooks;
+  readonly callbacks: PetWindowCallbacks;
   /** The sign-in panel and the user session. */
   readonly session: UserSession;
   /** The pet list, the picker and the current pet's choice (`currentPet` is in `selection`). */
@@ -112,19 +112,21 @@ export class PetPageRoot {
       isDeferred: () => this.directorDeferred(),
       preloadPickFrames: (state) => this.customFrames.preloadPickFrames(state),
     });
-    this.quietWatch = new FullscreenQuietWatch(
-      this.behavior,
-      this.director,
-      () => this.settings.settings.alwaysOnTop,
-    );
+    this.quietWatch = new FullscreenQuietWatch(this.behavior, this.director, () => this.settings.settings.alwaysOnTop);
     this.framePlayer = new PngFramePlayer({ selectedSet: () => this.selectedFrameSet(), decode: options.decode });
     this.review = new AnimationReviewPanel(this.behavior, this.director, this.selection, this.panels);
     this.director.refillLookAhead();
 
-    this.hooks = {
+    this.callbacks = {
       closeContextMenu: () => this.petPanels.closeContextMenu(),
       showBubble: (text, ms, options) =>
-        this.notices.showBubble(text, ms, options?.kind === "typing-care" ? "typing-care" : "default", !!options?.onClick, options?.onClick),
+        this.notices.showBubble(
+          text,
+          ms,
+          options?.kind === "typing-care" ? "typing-care" : "default",
+          !!options?.onClick,
+          options?.onClick,
+        ),
       showPetSwitchNotice: (text, ms) => this.notices.showPetSwitchNotice(text, ms),
       playSound: (name, volume) => this.playSound(name, volume),
       applyAppearance: (pet, species) => this.applyAppearance(pet, species === "custom"),
@@ -136,7 +138,7 @@ export class PetPageRoot {
       selection: this.selection,
       appearance: this.appearance,
       panels: this.panels,
-      hooks: this.hooks,
+      callbacks: this.callbacks,
       setActiveCustomAnimation: (animation) => this.setActiveCustomAnimation(animation),
       requireLogin: () => this.session.requireLogin(),
       fullscreenQuiet: () => this.quietWatch.fullscreenQuiet,
@@ -145,7 +147,7 @@ export class PetPageRoot {
     this.session = new UserSession({
       user: this.user,
       panels: this.panels,
-      hooks: this.hooks,
+      callbacks: this.callbacks,
       pets: this.pets,
       encodeQr: options.encodeQr,
     });
@@ -160,10 +162,10 @@ export class PetPageRoot {
       showPetWithoutAnimation: (pet) => this.pets.showPet(pet),
       applyAnimation: (pet, animation) => {
         this.setActiveCustomAnimation(animation);
-        this.hooks.applyAppearance(pet, "custom");
+        this.callbacks.applyAppearance(pet, "custom");
       },
       markAnimationReady: (pet) => this.pets.markAnimationReady(pet),
-      showNotice: (text, ms) => this.hooks.showPetSwitchNotice(text, ms),
+      showNotice: (text, ms) => this.callbacks.showPetSwitchNotice(text, ms),
       afterViewUpdate: () => new Promise((resolve) => requestAnimationFrame(() => resolve())),
     });
     this.keepAlive = new EventServiceKeepAlive(() => this.user.signedIn);
@@ -238,7 +240,11 @@ export class PetPageRoot {
 
   /** The pets the settings dialog offers. */
   get petChoices(): PetChoice[] {
-    return this.pets.petList.map((pet) => ({ petKey: petKey(pet), name: pet.name, animationReady: pet.animationReady }));
+    return this.pets.petList.map((pet) => ({
+      petKey: petKey(pet),
+      name: pet.name,
+      animationReady: pet.animationReady,
+    }));
   }
 
   /** The settings dialog's choice of pet. */
@@ -321,9 +327,11 @@ export class PetPageRoot {
     this.track(new UpdateLoop().start());
 
     // Event listeners.
-    this.track(listen<unknown>("pet-mode", (payload) => {
-      this.behavior.requestBehavior(typeof payload === "string" ? payload : "", true);
-    }));
+    this.track(
+      listen<unknown>("pet-mode", (payload) => {
+        this.behavior.requestBehavior(typeof payload === "string" ? payload : "", true);
+      }),
+    );
     // Simulated pet events are not shown by the pet window; nothing sends installed actions.
     this.track(listen("pet-event", () => {}));
     this.track(listen("custom-animation-action-installed", () => {}));

@@ -6,9 +6,7 @@ import { checkForUpdate, type Update } from "../framework/updater";
 import { errorText } from "../framework/core";
 import { relaunch } from "../framework/process";
 import { hasActiveUpdateActivity } from "../updateActivity";
-import { writeStored } from "../pageStorage";
-
-export const UPDATE_STATE_KEY = "velinka-desktop-update-state";
+import { UPDATE_STATE_KEY, writeStored } from "../pageStorage";
 
 export const FIRST_PASS_DELAY_MS = 0;
 export const ONLINE_PASS_DELAY_MS = 1500;

@@ -72,7 +72,10 @@ describe("pet window page", () => {
     );
     const frames = steps.map(([, src]) => Number(/(\d{3})\.png$/.exec(src)[1]));
     for (let i = 1; i < frames.length; i++) assert.equal(frames[i], (frames[i - 1] + 1) % 25);
-    const gaps = steps.slice(1).map(([t], i) => t - steps[i][0]).sort((a, b) => a - b);
+    const gaps = steps
+      .slice(1)
+      .map(([t], i) => t - steps[i][0])
+      .sort((a, b) => a - b);
     const median = gaps[Math.floor(gaps.length / 2)];
     assert.ok(Math.abs(median - 152) < 30, `median step ${median} ms`);
     assert.equal(await page.$eval(".pet-stage", (el) => el.hasAttribute("data-pet-renderer")), false);
@@ -249,7 +252,8 @@ describe("chat and camera pages", () => {
 
 describe("chat page", () => {
   it("shows the pets and history, streams an answer and stops the next one", async () => {
-    const dot = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
+    const dot =
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
     const now = Date.now();
     const page = await newPetPage(browser.context, {
       viewport: { width: 430, height: 620 },
@@ -263,7 +267,15 @@ describe("chat page", () => {
         },
         load_pet_conversation: {
           value: [
-            { id: "m1", role: "user", text: "今天乖不乖？", createdAt: now - 600000, petEventEvidence: null, mediaUrl: "", mediaType: "" },
+            {
+              id: "m1",
+              role: "user",
+              text: "今天乖不乖？",
+              createdAt: now - 600000,
+              petEventEvidence: null,
+              mediaUrl: "",
+              mediaType: "",
+            },
             {
               id: "m2",
               role: "assistant",
@@ -291,7 +303,8 @@ describe("chat page", () => {
       await page.press("textarea", "Enter");
       return page.evaluate(() => window.__quilletCalls.filter((c) => c.cmd === "start_pet_ai").at(-1).args.requestId);
     };
-    const deliver = (event, payload) => page.evaluate(([e, p]) => window.__quilletReceive({ event: e, payload: p }), [event, payload]);
+    const deliver = (event, payload) =>
+      page.evaluate(([e, p]) => window.__quilletReceive({ event: e, payload: p }), [event, payload]);
     let requestId = await send("晚饭吃了吗？");
     await deliver("ai-chat-delta", { requestId, delta: "吃过了，" });
     await deliver("ai-chat-delta", { requestId, delta: "<b>很香</b>" });
@@ -304,7 +317,10 @@ describe("chat page", () => {
     await page.click("button.cancel");
     await deliver("ai-chat-delta", { requestId, delta: "迟到的" });
     assert.equal(await page.$eval(".message-entry:last-child .message p", (p) => p.textContent), "已取消这次回答。");
-    assert.deepEqual(await page.evaluate(() => window.__quilletCalls.filter((c) => c.cmd === "cancel_pet_ai").map((c) => c.args)), [{ requestId }]);
+    assert.deepEqual(
+      await page.evaluate(() => window.__quilletCalls.filter((c) => c.cmd === "cancel_pet_ai").map((c) => c.args)),
+      [{ requestId }],
+    );
     assert.deepEqual(await page.evaluate(() => window.__cspViolations), []);
     assert.deepEqual(errors, []);
     await page.close();

@@ -48,7 +48,8 @@ async function compareShadows(page, a, b, petAlone) {
     const nearPet = (x, y) => {
       for (let dy = -2; dy <= 2; dy++)
         for (let dx = -2; dx <= 2; dx++) {
-          const nx = x + dx, ny = y + dy;
+          const nx = x + dx,
+            ny = y + dy;
           if (nx >= 0 && ny >= 0 && nx < width && ny < height && pet[(ny * width + nx) * 4 + 3] !== 0) return true;
         }
       return false;
@@ -111,7 +112,11 @@ async function showCustomPet(page) {
     figure.fillStyle = "#f2b27a";
     figure.strokeStyle = "#5a3a2c";
     figure.lineWidth = 3;
-    for (const [x, y, rx, ry] of [[76, 128, 50, 40], [76, 78, 38, 32], [112, 150, 24, 12]]) {
+    for (const [x, y, rx, ry] of [
+      [76, 128, 50, 40],
+      [76, 78, 38, 32],
+      [112, 150, 24, 12],
+    ]) {
       figure.beginPath();
       figure.ellipse(x, y, rx, ry, 0, 0, 2 * Math.PI);
       figure.fill();
@@ -131,7 +136,9 @@ async function showCustomPet(page) {
   });
   await page.waitForFunction(() => {
     const canvas = document.querySelector(".pet-stage[data-pet-renderer='rife-frames'] canvas.pet");
-    return canvas && canvas.width === 344 && getComputedStyle(document.querySelector(".pet-appearance")).filter === "none";
+    return (
+      canvas && canvas.width === 344 && getComputedStyle(document.querySelector(".pet-appearance")).filter === "none"
+    );
   });
 }
 
@@ -180,7 +187,10 @@ describe("custom pet shadow", () => {
       assert.ok(shadow > 2000, `the filter's shadow covers only ${shadow} pixels`);
       // The live filter's own blur varies by a level or two between renderings on a loaded
       // machine (seen up to 4 on a few pixels); a missing or misplaced shadow differs by ~40.
-      assert.ok(differing < shadow * 0.01 && peak <= 6, `${differing} of ${shadow} shadow pixels differ, by up to ${peak}`);
+      assert.ok(
+        differing < shadow * 0.01 && peak <= 6,
+        `${differing} of ${shadow} shadow pixels differ, by up to ${peak}`,
+      );
       // The pet itself is where it was, as large: only its edge pixels may differ a little.
       assert.ok(petPixels > 8000 && changed < petPixels * 0.02, `${changed} of ${petPixels} pet pixels differ`);
     } finally {

@@ -2,7 +2,7 @@
 // ephemeral loopback port, and Debian's Chromium driven by playwright-core with a fresh profile.
 import { createServer } from "node:http";
 import { readFile, stat } from "node:fs/promises";
-import { mkdtemp, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -70,20 +70,52 @@ export async function startServer(roots = [TEST_PAGES]) {
   };
 }
 
+/**
+ * The browser's own home inside one temporary folder, removed at close: its profile, and the
+ * home, XDG folders and temporary folder it runs with, so that nothing it or its libraries
+ * write (crash reports, the sound server's cookie and runtime folder, the settings cache)
+ * lands in the user's home or in /tmp.
+ */
 export async function launchBrowser() {
-  const profile = await mkdtemp(join(tmpdir(), "quillet-chromium-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: CHROMIUM_FLAGS,
-    viewport: { width: 280, height: 280 },
-  });
+  const root = await mkdtemp(join(tmpdir(), "quillet-chromium-"));
+  const profile = join(root, "profile");
+  const home = join(root, "home");
+  const folders = { config: join(home, ".config"), cache: join(home, ".cache"), data: join(home, ".local/share") };
+  const runtime = join(root, "runtime");
+  const tmp = join(root, "tmp");
+  for (const folder of [profile, ...Object.values(folders), tmp]) await mkdir(folder, { recursive: true });
+  await mkdir(runtime, { mode: 0o700 });
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: folders.config,
+    XDG_CACHE_HOME: folders.cache,
+    XDG_DATA_HOME: folders.data,
+    XDG_RUNTIME_DIR: runtime,
+    TMPDIR: tmp,
+  };
+  let context;
+  try {
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: CHROMIUM_FLAGS,
+      env,
+      viewport: { width: 280, height: 280 },
+    });
+  } catch (error) {
+    await rm(root, { recursive: true, force: true });
+    throw error;
+  }
   return {
     context,
     profile,
     async close() {
-      await context.close();
-      await rm(profile, { recursive: true, force: true });
+      try {
+        await context.close();
+      } finally {
+        await rm(root, { recursive: true, force: true });
+      }
     },
   };
 }
@@ -120,7 +152,10 @@ export async function analyseScreenshot(page, png) {
     const { data, width, height } = ctx.getImageData(0, 0, canvas.width, canvas.height);
     let opaque = 0;
     let shadow = 0;
-    let minX = width, minY = height, maxX = -1, maxY = -1;
+    let minX = width,
+      minY = height,
+      maxX = -1,
+      maxY = -1;
     const colours = new Set();
     for (let y = 0; y < height; y++) {
       for (let x = 0; x < width; x++) {
@@ -129,8 +164,10 @@ export async function analyseScreenshot(page, png) {
         if (data[i + 3] < 200) continue;
         opaque++;
         colours.add(((data[i] >> 4) << 8) | ((data[i + 1] >> 4) << 4) | (data[i + 2] >> 4));
-        minX = Math.min(minX, x); maxX = Math.max(maxX, x);
-        minY = Math.min(minY, y); maxY = Math.max(maxY, y);
+        minX = Math.min(minX, x);
+        maxX = Math.max(maxX, x);
+        minY = Math.min(minY, y);
+        maxY = Math.max(maxY, y);
       }
     }
     return { width, height, opaque, shadow, colours: colours.size, box: { minX, minY, maxX, maxY } };

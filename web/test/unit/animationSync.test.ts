@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AnimationProgress, progressText, progressViewOf } from "../../src/pet/custom/animationProgress";
 import { CustomAnimationSync, type SyncPet } from "../../src/pet/custom/animationSync";
-import { DEVICE_PET_KEY } from "../../src/pet/pets/petStorage";
+import { DEVICE_PET_KEY } from "../../src/pageStorage";
 import type { ActiveCustomAnimation } from "../../src/pet/custom/animationRecord";
 
 beforeEach(() => vi.useFakeTimers());
@@ -174,8 +174,14 @@ describe("restoring the cached animation at sign-in", () => {
 describe("progress views", () => {
   it.each([
     [{ percent: 250 }, { percent: 100, message: "正在准备专属动作", stage: "" }],
-    [{ percent: "x", message: "" }, { percent: 0, message: "正在准备专属动作" }],
-    [{ percent: 41, message: "下载中", stage: "downloading" }, { percent: 41, message: "下载中" }],
+    [
+      { percent: "x", message: "" },
+      { percent: 0, message: "正在准备专属动作" },
+    ],
+    [
+      { percent: 41, message: "下载中", stage: "downloading" },
+      { percent: 41, message: "下载中" },
+    ],
   ])("reads %j", (payload, expected) => {
     expect(progressViewOf(payload)).toMatchObject({ visible: true, ...expected });
   });

@@ -108,7 +108,11 @@ describe("pet window App", () => {
   it("the canvas takes over once custom frames are ready, and the image comes back without them", async () => {
     installFakeTransport({ load_custom_pet_animation_frames: { value: ["data:a", "data:b"] } });
     const drawn: string[] = [];
-    const context = { canvas: { width: 280, height: 280 }, clearRect() {}, drawImage: (i: { src: string }) => drawn.push(i.src) };
+    const context = {
+      canvas: { width: 280, height: 280 },
+      clearRect() {},
+      drawImage: (i: { src: string }) => drawn.push(i.src),
+    };
     vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(context as never);
     // The player draws once the view has placed the canvas, which the test says when.
     const viewUpdates: Array<() => void> = [];
@@ -127,7 +131,10 @@ describe("pet window App", () => {
     });
     state.selection.set({ ...state.selection.currentPet, name: "团子", petIdentityId: "p1" }, null);
     state.setActiveCustomAnimation(
-      toActiveCustomAnimation({ animationVersion: "v1", actions: { idle: "" }, frameActions: { idle: "/c/idle#frames=2&fps=24" } }, "p1"),
+      toActiveCustomAnimation(
+        { animationVersion: "v1", actions: { idle: "" }, frameActions: { idle: "/c/idle#frames=2&fps=24" } },
+        "p1",
+      ),
     );
     await flush();
     for (const resolve of viewUpdates.splice(0)) resolve();
@@ -156,7 +163,10 @@ describe("pet window App", () => {
     });
     const reset = vi.spyOn(state.director, "resetLookAhead");
     const record = (version: string) =>
-      toActiveCustomAnimation({ animationVersion: version, actions: { idle: "" }, frameActions: { idle: "/c/idle#frames=2&fps=24" } }, "p1");
+      toActiveCustomAnimation(
+        { animationVersion: version, actions: { idle: "" }, frameActions: { idle: "/c/idle#frames=2&fps=24" } },
+        "p1",
+      );
     // A pet without an animation selected again, as the pet list's refresh does.
     state.setActiveCustomAnimation(null);
     expect(reset).not.toHaveBeenCalled();

@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ChatApp } from "../../src/chat/ChatApp";
 import { ChatController, type ChatEnvironment } from "../../src/chat/chatController";
 import { avatarLetter, formatChatTime, showTimeSeparator, type ChatEntry } from "../../src/chat/chatModel";
-import { createUpdateActivity, UPDATE_ACTIVITY_KEY } from "../../src/updateActivity";
+import { UPDATE_ACTIVITY_KEY } from "../../src/pageStorage";
+import { createUpdateActivity } from "../../src/updateActivity";
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -36,7 +37,8 @@ function fakeEnvironment(handlers: Record<string, Handler> = {}) {
       if (!handler) throw `unknown command ${cmd}`;
       return handler(args);
     }) as ChatEnvironment["invoke"],
-    listen: ((event: string, handler: (payload: unknown) => void) => on(event, handler)) as unknown as ChatEnvironment["listen"],
+    listen: ((event: string, handler: (payload: unknown) => void) =>
+      on(event, handler)) as unknown as ChatEnvironment["listen"],
     openDialog: async () => (table.dialog ? (table.dialog({}) as string | null) : null),
     onFocusChanged: (handler) => on("focus", (focused) => handler(focused as boolean)),
     readStoredPet: () => stored,
@@ -72,10 +74,38 @@ afterEach(() => vi.useRealTimers());
 
 describe("pet list", () => {
   it.each([
-    ["", [{ id: "a", petIdentityId: "x" }, { id: "b", petIdentityId: "" }], "b"],
-    ["p2", [{ id: "c1", petIdentityId: "p1" }, { id: "c2", petIdentityId: "p2" }], "c2"],
-    ["c2", [{ id: "c1", petIdentityId: "p1" }, { id: "c2", petIdentityId: "p2" }], "c2"],
-    ["gone", [{ id: "c1", petIdentityId: "p1" }, { id: "c2", petIdentityId: "p2" }], "c1"],
+    [
+      "",
+      [
+        { id: "a", petIdentityId: "x" },
+        { id: "b", petIdentityId: "" },
+      ],
+      "b",
+    ],
+    [
+      "p2",
+      [
+        { id: "c1", petIdentityId: "p1" },
+        { id: "c2", petIdentityId: "p2" },
+      ],
+      "c2",
+    ],
+    [
+      "c2",
+      [
+        { id: "c1", petIdentityId: "p1" },
+        { id: "c2", petIdentityId: "p2" },
+      ],
+      "c2",
+    ],
+    [
+      "gone",
+      [
+        { id: "c1", petIdentityId: "p1" },
+        { id: "c2", petIdentityId: "p2" },
+      ],
+      "c1",
+    ],
   ])("stored %j chooses its pet", async (stored, pets, chosen) => {
     const { chat, calls } = await mounted({ list_pet_conversations: () => pets }, stored);
     expect(chat.state.currentPetId).toBe(chosen);
@@ -295,7 +325,11 @@ describe("attachments and evidence", () => {
     expect(chat.state.attachment?.name).toBe("猫.PNG");
     await chat.send();
     const start = calls.find((c) => c.cmd === "start_pet_ai")!;
-    expect(start.args).toMatchObject({ question: "", mediaType: "image", mediaUrl: "https://ai.example/u//home/me/猫.PNG" });
+    expect(start.args).toMatchObject({
+      question: "",
+      mediaType: "image",
+      mediaUrl: "https://ai.example/u//home/me/猫.PNG",
+    });
     expect(chat.state.entries.at(-1)!.text).toBe("连接中断，请稍后重试。");
     expect(chat.state.attachment).not.toBeNull();
     fails = false;
@@ -366,7 +400,8 @@ describe("time lines and letters", () => {
   const at = (h: number, m: number, day = 16) => new Date(2026, 11, day, h, m).getTime();
 
   it("shows a time line after a gap of five minutes", () => {
-    const entries = (times: unknown[]) => times.map((createdAt, i): ChatEntry => ({ id: `${i}`, role: "user", text: "", createdAt }));
+    const entries = (times: unknown[]) =>
+      times.map((createdAt, i): ChatEntry => ({ id: `${i}`, role: "user", text: "", createdAt }));
     const shown = (times: unknown[]) => times.map((_, i) => showTimeSeparator(entries(times), i));
     expect(shown([at(10, 0), at(10, 4)])).toEqual([true, false]);
     expect(shown([at(10, 0), at(10, 5)])).toEqual([true, true]);
@@ -431,7 +466,10 @@ describe("page", () => {
   });
 
   it("an answer that broke off shows the failure text once, and a refused file's text stays", async () => {
-    const p = await page({ dialog: () => "/tmp/a.txt", upload_chat_media: () => Promise.reject("不支持的照片或视频格式") });
+    const p = await page({
+      dialog: () => "/tmp/a.txt",
+      upload_chat_media: () => Promise.reject("不支持的照片或视频格式"),
+    });
     await p.type("在吗");
     await p.key({});
     const requestId = p.calls.find((c) => c.cmd === "start_pet_ai")!.args.requestId;
@@ -531,7 +569,10 @@ describe("page", () => {
       // The dropped photo holds no picture while it waits for a collection.
       expect(photo.hasAttribute("src")).toBe(false);
       // The boxes keep their size, so the list keeps its height while empty.
-      expect(boxes.map((b) => [b.style.minWidth, b.style.minHeight])).toEqual([["240px", "180px"], ["240px", "180px"]]);
+      expect(boxes.map((b) => [b.style.minWidth, b.style.minHeight])).toEqual([
+        ["240px", "180px"],
+        ["240px", "180px"],
+      ]);
 
       top = 0; // the webview may clamp the position of a hidden list
       await turn("visible");

@@ -86,7 +86,13 @@ export function harness(
     composeFrame: (source, offset, layout) => {
       const src = (source as FrameImage).src;
       composed.push({ src, offset, layout });
-      return { picture: { src, close: () => closed.push(src) } as never, x: 32 + offset, y: 40, width: 100, height: 90 };
+      return {
+        picture: { src, close: () => closed.push(src) } as never,
+        x: 32 + offset,
+        y: 40,
+        width: 100,
+        height: 90,
+      };
     },
     yieldToPage: () => Promise.resolve(),
     afterViewUpdate: () => Promise.resolve(),

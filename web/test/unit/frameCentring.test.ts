@@ -10,7 +10,15 @@ describe("frameCentreOffset", () => {
     ["pet a little right", "idle", [[50, 0, 69, 99]], -10],
     ["transparent picture", "idle", [], 0],
     // Petting: wide paws above, feet in the lowest 8 rows decide.
-    ["petting by the feet band", "petting", [[0, 0, 99, 40], [60, 85, 69, 95]], -15],
+    [
+      "petting by the feet band",
+      "petting",
+      [
+        [0, 0, 99, 40],
+        [60, 85, 69, 95],
+      ],
+      -15,
+    ],
   ])("%s", (_name, action, boxes, expected) => {
     expect(frameCentreOffset(action, frame, () => pixels(100, 100, boxes))).toBe(expected);
   });

@@ -7,7 +7,10 @@ describe("custom frame loads", () => {
     const h = harness();
     h.frames.setAnimation(animation({ idle: "r-idle#frames=3&fps=24" }));
     const sequence = parseFrameAction(h.frames.activeCustomAnimation, "idle")!;
-    const [a, b] = await Promise.all([h.frames.loadCustomFrames("idle", sequence), h.frames.loadCustomFrames("idle", sequence)]);
+    const [a, b] = await Promise.all([
+      h.frames.loadCustomFrames("idle", sequence),
+      h.frames.loadCustomFrames("idle", sequence),
+    ]);
     expect(a).toBe(b);
     expect(a.first).toBe("data:f0");
     expect(a.frames.map(sourceOf)).toEqual(["data:f0", "data:f1", "data:f2"]);
@@ -17,7 +20,10 @@ describe("custom frame loads", () => {
       "./pet-custom/pet-1/v1/idle/0002.png",
     ]);
     expect(frameCalls(h)).toEqual([
-      { cmd: "load_custom_pet_animation_frames", args: { petIdentityId: "pet-1", animationVersion: "v1", action: "idle" } },
+      {
+        cmd: "load_custom_pet_animation_frames",
+        args: { petIdentityId: "pet-1", animationVersion: "v1", action: "idle" },
+      },
     ]);
     // Finished loads are kept until the animation changes.
     await h.frames.loadCustomFrames("idle", sequence);
@@ -46,7 +52,9 @@ describe("custom frame loads", () => {
 
   it("decodes and renders a picture that repeats within an action once, and plays it at each place", async () => {
     const h = harness({
-      answers: { load_custom_pet_animation_frames: { value: ["data:a", "data:b", "data:a", "data:a", "data:c", "data:b"] } },
+      answers: {
+        load_custom_pet_animation_frames: { value: ["data:a", "data:b", "data:a", "data:a", "data:c", "data:b"] },
+      },
     });
     h.frames.setAnimation(animation({ idle: "r-idle#frames=6&fps=24" }));
     const set = await h.frames.loadCustomFrames("idle", parseFrameAction(h.frames.activeCustomAnimation, "idle")!);
@@ -82,7 +90,12 @@ describe("custom frame loads", () => {
     await load("play");
     await load("walk");
     expect(frameCalls(h).map((c) => (c.args as { action: string }).action)).toEqual([
-      "idle", "walk", "eat", "drink", "play", "walk",
+      "idle",
+      "walk",
+      "eat",
+      "drink",
+      "play",
+      "walk",
     ]);
     await load("idle");
     await load("alert");
@@ -96,7 +109,12 @@ describe("custom frame loads", () => {
   it("loads one action at a time, the one to be shown before the preloads", async () => {
     const h = harness();
     h.frames.setAnimation(
-      animation({ idle: "r-idle#frames=1&fps=24", walk: "r-walk#frames=1&fps=24", eat: "r-eat#frames=1&fps=24", drink: "r-drink#frames=1&fps=24" }),
+      animation({
+        idle: "r-idle#frames=1&fps=24",
+        walk: "r-walk#frames=1&fps=24",
+        eat: "r-eat#frames=1&fps=24",
+        drink: "r-drink#frames=1&fps=24",
+      }),
     );
     h.frames.preloadPickFrames("drink");
     h.frames.decide("eat", true);

@@ -28,10 +28,21 @@ function deferred<T>() {
 const $ = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T;
 const status = () => $("status").textContent;
 const panel = () =>
-  $("empty").hidden ? null : [$("empty").querySelector("strong")!.textContent, $("empty").querySelector("span")!.textContent, !$("retry").hidden];
-const mode = () => (!$("empty").hidden ? "message" : !$("player").hidden ? "stream" : !$("snapshot").hidden ? "snapshot" : "none");
+  $("empty").hidden
+    ? null
+    : [
+        $("empty").querySelector("strong")!.textContent,
+        $("empty").querySelector("span")!.textContent,
+        !$("retry").hidden,
+      ];
+const mode = () =>
+  !$("empty").hidden ? "message" : !$("player").hidden ? "stream" : !$("snapshot").hidden ? "snapshot" : "none";
 const buttons = () =>
-  [...$("cameras").querySelectorAll("button")].map((b) => [b.className, b.querySelector("span")!.textContent, b.querySelector("small")!.textContent]);
+  [...$("cameras").querySelectorAll("button")].map((b) => [
+    b.className,
+    b.querySelector("span")!.textContent,
+    b.querySelector("small")!.textContent,
+  ]);
 const count = (cmd: string) => calls.filter((c) => c.cmd === cmd).length;
 const flush = () => vi.advanceTimersByTimeAsync(0);
 
@@ -117,7 +128,10 @@ describe("live page", () => {
     await start([camera("a")]);
     expect(mode()).toBe("stream");
     $("player").dispatchEvent(new Event("error"));
-    expect([mode(), $<HTMLImageElement>("snapshot").getAttribute("src")]).toEqual(["snapshot", "https://m/a.jpg?t=1000000"]);
+    expect([mode(), $<HTMLImageElement>("snapshot").getAttribute("src")]).toEqual([
+      "snapshot",
+      "https://m/a.jpg?t=1000000",
+    ]);
   });
 
   it("re-reads the list every 15000 ms and keeps what is shown while a stream plays", async () => {
@@ -165,7 +179,11 @@ describe("live page", () => {
     await start([camera("a")]);
     handlers.list_live_cameras = () => [];
     await vi.advanceTimersByTimeAsync(CAMERA_POLL_MS);
-    expect([status(), panel(), buttons()]).toEqual(["暂无摄像头", ["还没有接入摄像头", "请先在 Quillet App 中添加摄像头", true], []]);
+    expect([status(), panel(), buttons()]).toEqual([
+      "暂无摄像头",
+      ["还没有接入摄像头", "请先在 Quillet App 中添加摄像头", true],
+      [],
+    ]);
     handlers.list_live_cameras = () => [camera("b")];
     $("retry").click(); // nothing selected: a full refresh
     await flush();
@@ -198,7 +216,10 @@ describe("live page", () => {
     await start(() => {
       throw failures.shift() ?? "服务器错误";
     });
-    expect([status(), panel()]).toEqual(["服务不可用", ["无法获取摄像头", "视频服务暂时无法验证登录，请稍后重试", true]]);
+    expect([status(), panel()]).toEqual([
+      "服务不可用",
+      ["无法获取摄像头", "视频服务暂时无法验证登录，请稍后重试", true],
+    ]);
     await vi.advanceTimersByTimeAsync(5000);
     expect(count("list_live_cameras")).toBe(1); // another text schedules nothing
     $("refresh").click();

@@ -3,12 +3,8 @@ import { BehaviorState } from "../../src/pet/behavior/behaviorState";
 import { BehaviorDirector } from "../../src/pet/director/director";
 import { NoticeState } from "../../src/pet/notices/notices";
 import { SoundBoard } from "../../src/pet/notices/sounds";
-import {
-  LAST_MESSAGE_KEY,
-  TYPING_CARE_LINES,
-  TypingCare,
-  type TypingCareDeps,
-} from "../../src/pet/notices/typingCare";
+import { LAST_MESSAGE_KEY } from "../../src/pageStorage";
+import { TYPING_CARE_LINES, TypingCare, type TypingCareDeps } from "../../src/pet/notices/typingCare";
 import { Petting, PettingReactions } from "../../src/pet/pointer/petting";
 import { scriptedRandom } from "./random";
 
@@ -276,7 +272,11 @@ describe("petting", () => {
       seen.push(behavior.currentBehavior);
     }
     for (let i = 1; i < seen.length; i++) expect(seen[i]).not.toBe(seen[i - 1]);
-    for (const html of ['<section class="panel-layer"><b></b></section>', '<div class="context-menu"><b></b></div>', "<button><b></b></button>"]) {
+    for (const html of [
+      '<section class="panel-layer"><b></b></section>',
+      '<div class="context-menu"><b></b></div>',
+      "<button><b></b></button>",
+    ]) {
       document.body.innerHTML = html;
       behavior.requestBehavior("idle", true);
       pet.onPetDoubleClick(document.querySelector("b"));

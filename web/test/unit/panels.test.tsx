@@ -4,10 +4,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../../src/pet/App";
 import { PetPageRoot } from "../../src/pet/petPageRoot";
 import { petWindowSize } from "../../src/pet/panels/windowSize";
-import { lastCheckText, platformName, UPDATE_STATE_KEY, updateStageText } from "../../src/pet/panels/aboutInfo";
+import { lastCheckText, platformName, updateStageText } from "../../src/pet/panels/aboutInfo";
+import { SOUND_MARKER_KEY, UPDATE_STATE_KEY } from "../../src/pageStorage";
 import type { CurrentWindow } from "../../src/framework/window";
 import { receive } from "../../src/framework/core";
-import { SOUND_MARKER_KEY } from "../../src/pet/settings/settingsStore";
 import { scriptedRandom } from "./random";
 
 describe("petWindowSize", () => {
@@ -277,7 +277,10 @@ describe("menu and panels in the pet window", () => {
   it("About shows the version, the recorded stage and the platform as they were when it opened", async () => {
     const state = await mount();
     // After the update loop's first pass, which records its own stage.
-    localStorage.setItem(UPDATE_STATE_KEY, JSON.stringify({ stage: "downloaded", at: "2026-03-04T05:06:07.000Z", version: "0.2.0" }));
+    localStorage.setItem(
+      UPDATE_STATE_KEY,
+      JSON.stringify({ stage: "downloaded", at: "2026-03-04T05:06:07.000Z", version: "0.2.0" }),
+    );
     await state.petPanels.openAboutDialog();
     await flush();
     const values = [...root.querySelectorAll(".about-dialog dd")].map((d) => d.textContent);

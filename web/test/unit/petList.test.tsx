@@ -4,9 +4,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../../src/pet/App";
 import { PetPageRoot } from "../../src/pet/petPageRoot";
 import { OFFLINE_TEXT, SYNC_FAILED_TEXT } from "../../src/pet/pets/petList";
-import { DEVICE_PET_KEY, PET_METADATA_KEY } from "../../src/pet/pets/petStorage";
+import { DEVICE_PET_KEY, PET_METADATA_KEY } from "../../src/pageStorage";
 import type { PetRecord } from "../../src/pet/shared/pets";
-import type { InstalledAnimation } from "../../src/pet/custom/animationRecord";
+import type { InstalledAnimation } from "../../src/framework/commands";
 import { deferred, named, scriptNative, type Handler } from "./nativeScript";
 
 function pet(id: string, extra: Partial<PetRecord> = {}): PetRecord {
@@ -42,7 +42,7 @@ function windowState(handlers: Record<string, Handler> = {}) {
   const state = new PetPageRoot({ decode: () => Promise.resolve() });
   const seen = { bubbles: [] as string[], notices: [] as string[], sounds: [] as string[], syncs: [] as string[] };
   let clickBubble: (() => void) | undefined;
-  Object.assign(state.hooks, {
+  Object.assign(state.callbacks, {
     showBubble: (text: string, _ms: number, options?: { onClick?: () => void }) => {
       seen.bubbles.push(text);
       clickBubble = options?.onClick;
@@ -51,7 +51,7 @@ function windowState(handlers: Record<string, Handler> = {}) {
     playSound: (name: string, volume: number) => seen.sounds.push(`${name}@${volume}`),
   });
   const syncAnswers = new Map<string, ReturnType<typeof deferred<InstalledAnimation | null>>>();
-  state.hooks.syncPetAnimation = (p) => {
+  state.callbacks.syncPetAnimation = (p) => {
     seen.syncs.push(p.petIdentityId || p.id);
     const d = deferred<InstalledAnimation | null>();
     syncAnswers.set(p.petIdentityId || p.id, d);
@@ -160,13 +160,26 @@ describe("pet list", () => {
     const offline = windowState(failing);
     await offline.state.pets.refreshPets();
     expect(offline.state.pets.petList).toEqual([
-      { id: "pb", name: "豆豆", petIdentityId: "pb", avatar: "data:x", petType: "dog", breed: "柯基", animationReady: true, unreadCount: 0 },
+      {
+        id: "pb",
+        name: "豆豆",
+        petIdentityId: "pb",
+        avatar: "data:x",
+        petType: "dog",
+        breed: "柯基",
+        animationReady: true,
+        unreadCount: 0,
+      },
     ]);
     expect(offline.state.selection.currentPet.name).toBe("豆豆");
     expect(offline.state.appearance.species).toBe("pombiloo-dog");
     expect(offline.state.pets.picker).toMatchObject({ loading: false, error: OFFLINE_TEXT });
 
-    for (const metadata of ["{", JSON.stringify({ stableId: "other", name: "x" }), JSON.stringify({ stableId: "pb", name: "" })]) {
+    for (const metadata of [
+      "{",
+      JSON.stringify({ stableId: "other", name: "x" }),
+      JSON.stringify({ stableId: "pb", name: "" }),
+    ]) {
       localStorage.setItem(PET_METADATA_KEY, metadata);
       const { state } = windowState(failing);
       state.pets.petList = [pet("kept")];
@@ -322,7 +335,11 @@ describe("pet picker and asking the pet", () => {
     });
     expect(seen.sounds).toEqual(["open@0.16"]);
     const rows = [...root.querySelectorAll<HTMLButtonElement>(".pet-picker__list button")];
-    expect(rows.map((r) => r.textContent)).toEqual(["团团子cat · 英短当前使用", "豆豆豆宠物伙伴使用默认形象", "小黑cat选择"]);
+    expect(rows.map((r) => r.textContent)).toEqual([
+      "团团子cat · 英短当前使用",
+      "豆豆豆宠物伙伴使用默认形象",
+      "小黑cat选择",
+    ]);
     expect(rows[0].classList.contains("active")).toBe(true);
     expect(rows[2].querySelector("img")).not.toBeNull();
     await act(async () => {
@@ -331,7 +348,12 @@ describe("pet picker and asking the pet", () => {
     expect(root.querySelectorAll(".pet-picker__list button")[2].textContent).toBe("小小黑cat选择");
     // A pet whose animation downloads: its row is disabled and shows the strip.
     await act(async () => {
-      state.animationProgress.onAnimationProgress({ petIdentityId: "c3", stage: "downloading", percent: 40, message: "下载中" });
+      state.animationProgress.onAnimationProgress({
+        petIdentityId: "c3",
+        stage: "downloading",
+        percent: 40,
+        message: "下载中",
+      });
     });
     const busy = root.querySelectorAll<HTMLButtonElement>(".pet-picker__list button")[2];
     expect(busy.disabled).toBe(true);
@@ -379,7 +401,9 @@ describe("pet picker and asking the pet", () => {
   });
 
   it("asking the pet opens the chat window; a failure shows nothing; signed out it prompts", async () => {
-    const { state, calls, seen } = windowState({ open_pet_chat_window: () => Promise.reject("Command open_pet_chat_window not found") });
+    const { state, calls, seen } = windowState({
+      open_pet_chat_window: () => Promise.reject("Command open_pet_chat_window not found"),
+    });
     state.pets.askPet();
     await settle();
     expect(named(calls, "open_pet_chat_window")).toHaveLength(1);
@@ -417,7 +441,10 @@ describe("event-service keep-alive", () => {
     const calls = scriptNative({ reconnect_event_service: () => null });
     let now = 100000;
     let signedIn = true;
-    const k = new EventServiceKeepAlive(() => signedIn, () => now);
+    const k = new EventServiceKeepAlive(
+      () => signedIn,
+      () => now,
+    );
     const asks = () => named(calls, "reconnect_event_service").length;
     k.onVisible(); // within 8 s of the page's load
     expect(asks()).toBe(0);

@@ -27,7 +27,7 @@ function windowState(handlers: Record<string, Handler>) {
   const calls = scriptNative({ list_pet_conversations: () => [], ...handlers });
   const state = new PetPageRoot({ encodeQr: async (text) => `data:image/png;base64,${btoa(text)}` });
   const bubbles: string[] = [];
-  state.hooks.showBubble = (text) => bubbles.push(text);
+  state.callbacks.showBubble = (text) => bubbles.push(text);
   return { state, calls, bubbles };
 }
 
@@ -103,7 +103,7 @@ describe("QR sign-in panel", () => {
     const start = deferred<LoginSession>();
     const { state, calls } = windowState({ start_qr_login: () => start.promise, poll_qr_login: () => ({}) });
     const closeMenu = vi.fn();
-    state.hooks.closeContextMenu = closeMenu;
+    state.callbacks.closeContextMenu = closeMenu;
     const opening = state.session.openQrLogin();
     expect(state.session.dialog).toMatchObject({ visible: true, loading: true });
     state.session.closeQrLogin();
@@ -242,7 +242,10 @@ describe("user session", () => {
     localStorage.setItem("velinka-current-pet:device-default", "pet-doudou");
     state.user.setUser(SIGNED_IN);
     state.pets.petList = [{ ...state.selection.currentPet, id: "c1", name: "豆豆", petType: "柴犬" }];
-    state.selection.set(state.pets.petList[0], toActiveCustomAnimation({ animationVersion: "v1", actions: { idle: "" } }));
+    state.selection.set(
+      state.pets.petList[0],
+      toActiveCustomAnimation({ animationVersion: "v1", actions: { idle: "" } }),
+    );
     state.pets.picker.visible = true;
     await state.session.startSession();
     expect(state.user.currentUser).toEqual(SIGNED_OUT_USER);

@@ -1,13 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { BehaviorState } from "../../src/pet/behavior/behaviorState";
-import {
-  DEFAULT_SETTINGS,
-  loadSettings,
-  petVisualSize,
-  SETTINGS_KEY,
-  SettingsStore,
-  SOUND_MARKER_KEY,
-} from "../../src/pet/settings/settingsStore";
+import { DEFAULT_SETTINGS, loadSettings, petVisualSize, SettingsStore } from "../../src/pet/settings/settingsStore";
+import { SETTINGS_KEY, SOUND_MARKER_KEY } from "../../src/pageStorage";
 import { appearanceForPet, appearanceStorageKey, appearanceStyle } from "../../src/pet/settings/petAppearance";
 
 const stored = () => JSON.parse(localStorage.getItem(SETTINGS_KEY) ?? "null");

@@ -1,5 +1,10 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createFrameComposer, frameCanvasSide, framePlacement, visibleBounds } from "../../src/pet/render/shadowedFrames";
+import {
+  createFrameComposer,
+  frameCanvasSide,
+  framePlacement,
+  visibleBounds,
+} from "../../src/pet/render/shadowedFrames";
 
 describe("custom frames as drawn", () => {
   it.each([
@@ -35,8 +40,14 @@ describe("custom frames as drawn", () => {
     it("renders frames on canvases kept in memory, never GPU-backed ones", () => {
       // Every context a canvas is asked for, with its options.
       const asked: unknown[] = [];
-      const readBack = (_x: number, _y: number, w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4).fill(255) });
-      vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement, _kind, options) {
+      const readBack = (_x: number, _y: number, w: number, h: number) => ({
+        data: new Uint8ClampedArray(w * h * 4).fill(255),
+      });
+      vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (
+        this: HTMLCanvasElement,
+        _kind,
+        options,
+      ) {
         asked.push(options);
         const target = { canvas: this, getImageData: readBack };
         return new Proxy(target, { get: (t, key) => (key in t ? t[key as keyof typeof t] : () => {}) }) as never;

@@ -1,9 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import {
-  createUpdateActivity,
-  hasActiveUpdateActivity,
-  UPDATE_ACTIVITY_KEY,
-} from "../../src/updateActivity";
+import { UPDATE_ACTIVITY_KEY } from "../../src/pageStorage";
+import { createUpdateActivity, hasActiveUpdateActivity } from "../../src/updateActivity";
 
 const map = () => JSON.parse(localStorage.getItem(UPDATE_ACTIVITY_KEY) ?? "{}");
 

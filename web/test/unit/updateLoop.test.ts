@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createUpdateActivity, UPDATE_ACTIVITY_KEY } from "../../src/updateActivity";
-import { UPDATE_STATE_KEY, UpdateLoop } from "../../src/update/updateLoop";
+import { UPDATE_ACTIVITY_KEY, UPDATE_STATE_KEY } from "../../src/pageStorage";
+import { createUpdateActivity } from "../../src/updateActivity";
+import { UpdateLoop } from "../../src/update/updateLoop";
 
 type Handler = (args: Record<string, unknown>) => unknown;
 

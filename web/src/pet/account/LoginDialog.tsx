@@ -1,4 +1,4 @@
-import { useStores } from "../shared/useStore";
+import { useStores } from "../../useStores";
 import type { UserSession } from "./session";
 import "./loginDialog.css";
 

@@ -3,10 +3,10 @@
 import { invoke } from "../../framework/commands";
 import { errorText } from "../../framework/core";
 import { getCurrentWindow } from "../../framework/window";
-import { Store } from "../shared/store";
+import { Store } from "../../store";
 import { SIGNED_OUT_USER, type DesktopUser, type UserState } from "../shared/account";
 import type { PanelFlags } from "../shared/panelFlags";
-import type { PetWindowHooks } from "../shared/hooks";
+import type { PetWindowCallbacks } from "../shared/callbacks";
 
 export const POLL_INTERVAL_MS = 1800;
 export const USER_LOAD_RETRIES = 4;
@@ -59,7 +59,7 @@ export async function encodeQrImage(text: string): Promise<string> {
 export interface SessionParts {
   user: UserState;
   panels: PanelFlags;
-  hooks: PetWindowHooks;
+  callbacks: PetWindowCallbacks;
   /** The pet list's share of the user load and of signing out. */
   pets: { refreshPets(): Promise<void>; resetForSignOut(): void };
   encodeQr?: (text: string) => Promise<string>;
@@ -98,7 +98,7 @@ export class UserSession extends Store {
 
   /** Starts a new sign-in session and shows the panel. */
   async openQrLogin(): Promise<void> {
-    this.parts.hooks.closeContextMenu();
+    this.parts.callbacks.closeContextMenu();
     if (this.dialog.loading) return;
     this.cancelPoll();
     this.setDialog({ visible: true, loading: true, error: "", qrImage: "", session: null });
@@ -161,8 +161,8 @@ export class UserSession extends Store {
   /** True when signed in; otherwise prompts for sign-in and answers false. */
   requireLogin(): boolean {
     if (this.user.signedIn) return true;
-    this.parts.hooks.closeContextMenu();
-    this.parts.hooks.showBubble(SIGN_IN_PROMPT, 2200);
+    this.parts.callbacks.closeContextMenu();
+    this.parts.callbacks.showBubble(SIGN_IN_PROMPT, 2200);
     void this.openQrLogin();
     return false;
   }
@@ -180,10 +180,7 @@ export class UserSession extends Store {
     } catch {
       if (retry < USER_LOAD_RETRIES) {
         this.cancelRetry();
-        this.retryTimer = setTimeout(
-          () => void this.loadDesktopUser(retry + 1),
-          USER_LOAD_RETRY_STEP_MS * (retry + 1),
-        );
+        this.retryTimer = setTimeout(() => void this.loadDesktopUser(retry + 1), USER_LOAD_RETRY_STEP_MS * (retry + 1));
       }
       return;
     }
@@ -199,7 +196,7 @@ export class UserSession extends Store {
       this.onLoggedOut();
       return;
     }
-    await this.parts.hooks.restoreCachedAnimation();
+    await this.parts.callbacks.restoreCachedAnimation();
     await this.parts.pets.refreshPets();
   }
 
@@ -237,7 +234,7 @@ export class UserSession extends Store {
    */
   stopLayerPress(event: PointerEvent): void {
     event.stopPropagation();
-    this.parts.hooks.closeContextMenu();
+    this.parts.callbacks.closeContextMenu();
   }
 
   /** A press on the backdrop, outside the card, moves the window; one on the card stays there. */

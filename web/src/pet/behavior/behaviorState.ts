@@ -1,5 +1,5 @@
 // The pet's one current behaviour state; every change goes through requestBehavior.
-import { Store } from "../shared/store";
+import { Store } from "../../store";
 import { canTransition, dockBaseState, normalizeBehaviorState, type DockEdge } from "./stateTable";
 
 export class BehaviorState extends Store {

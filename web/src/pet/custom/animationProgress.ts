@@ -1,6 +1,6 @@
 // Per-pet views of custom-animation downloads, fed by "custom-animation-progress" events, with
 // their removal timers and the text beside each progress bar.
-import { Store } from "../shared/store";
+import { Store } from "../../store";
 
 export const READY_VIEW_MS = 2600;
 export const FAILED_VIEW_MS = 6000;
@@ -30,7 +30,8 @@ function numberOr0(value: unknown): number {
 }
 
 export function progressViewOf(payload: Record<string, unknown>): AnimationProgressView {
-  const message = typeof payload.message === "string" && payload.message !== "" ? payload.message : DEFAULT_PROGRESS_MESSAGE;
+  const message =
+    typeof payload.message === "string" && payload.message !== "" ? payload.message : DEFAULT_PROGRESS_MESSAGE;
   return {
     visible: true,
     stage: typeof payload.stage === "string" ? payload.stage : "",

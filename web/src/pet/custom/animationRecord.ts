@@ -1,14 +1,7 @@
 // The pet window's record of the current pet's custom animation, built from the native cache's
 // answer, and the map from what the pet shows to which custom action plays it.
+import type { InstalledAnimation } from "../../framework/commands";
 import { convertFileSrc } from "../../framework/core";
-
-/** What the native animation cache answers for an installed animation. */
-export interface InstalledAnimation {
-  animationVersion?: unknown;
-  jobId?: unknown;
-  actions?: Record<string, unknown>;
-  frameActions?: Record<string, unknown>;
-}
 
 export interface ActiveCustomAnimation {
   petIdentityId: string;
@@ -46,7 +39,8 @@ function convertEntries(entries: unknown, keepRemote: boolean): Record<string, s
   return out;
 }
 
-export function toActiveCustomAnimation(result: InstalledAnimation, petKey = ""): ActiveCustomAnimation {
+/** Reads the native answer field by field: a missing or mistyped field reads as empty. */
+export function toActiveCustomAnimation(result: Partial<InstalledAnimation>, petKey = ""): ActiveCustomAnimation {
   return {
     petIdentityId: petKey,
     version: typeof result.animationVersion === "string" ? result.animationVersion : "",

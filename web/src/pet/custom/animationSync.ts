@@ -1,10 +1,9 @@
 // Custom-animation syncs of the user's pets, strictly one at a time, and the rules by which a
 // sync's answer (or the cache at sign-in) becomes the pet's look.
-import { invoke } from "../../framework/commands";
-import { toActiveCustomAnimation, type ActiveCustomAnimation, type InstalledAnimation } from "./animationRecord";
+import { invoke, type InstalledAnimation } from "../../framework/commands";
+import { toActiveCustomAnimation, type ActiveCustomAnimation } from "./animationRecord";
 import type { AnimationProgress } from "./animationProgress";
-import { readStored } from "../../pageStorage";
-import { DEVICE_PET_KEY } from "../pets/petStorage";
+import { DEVICE_PET_KEY, readStored } from "../../pageStorage";
 
 export const UPDATED_NOTICE_MS = 2600;
 export const UPDATED_NOTICE_SUFFIX = "的专属动作已自动更新";
@@ -62,9 +61,7 @@ export class CustomAnimationSync<P extends SyncPet> {
       this.resyncRequests.set(key, pet);
       return pending;
     }
-    const sync = this.syncChain.then(() =>
-      invoke("sync_custom_pet_animations", { petIdentityId: key }),
-    );
+    const sync = this.syncChain.then(() => invoke("sync_custom_pet_animations", { petIdentityId: key }));
     this.syncChain = sync.catch(() => {});
     this.pendingSyncs.set(key, sync);
     const settle = (succeeded: boolean) => {

@@ -2,7 +2,7 @@
 // state shows, and the canvas player that loops that action's frames at 24 frames a second. The
 // frames come from the frame loads (frameLoads), rendered as they are drawn, so a step of the
 // player is one unscaled copy.
-import { Store } from "../shared/store";
+import { Store } from "../../store";
 import { announceCanvasMode, recordPetVideoDiagnostic } from "../render/renderer";
 import { UNACCELERATED, frameCanvasSide, sameLayout, type FrameLayout } from "../render/shadowedFrames";
 import { customActionFor, parseFrameAction, type ActiveCustomAnimation, type FrameActionSpec } from "./animationRecord";

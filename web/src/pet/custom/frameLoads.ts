@@ -294,7 +294,11 @@ export class FrameLoads {
       }
     } catch (error) {
       for (const frame of rendered) releaseFrame(frame);
-      for (const decode of decodes.slice(rendered.length + 1)) decode.then((image) => image.release?.(), () => {});
+      for (const decode of decodes.slice(rendered.length + 1))
+        decode.then(
+          (image) => image.release?.(),
+          () => {},
+        );
       throw error;
     }
     const renderedAt = new Map(unique.map((index, at) => [index, rendered[at]]));

@@ -13,9 +13,7 @@ function numbered(count: number, first: number, address: (n: number) => string):
 
 export const CatFrameSet: FrameSet = Object.freeze({
   interval: 95,
-  frames: Object.freeze(
-    numbered(25, 0, (n) => `./pet/pombiloo/petting/${String(n).padStart(3, "0")}.png`),
-  ),
+  frames: Object.freeze(numbered(25, 0, (n) => `./pet/pombiloo/petting/${String(n).padStart(3, "0")}.png`)),
 });
 
 export const DogFrameSet: FrameSet = Object.freeze({
@@ -33,17 +31,14 @@ function everyAnimation(set: FrameSet): Readonly<Record<string, FrameSet>> {
   return Object.freeze(table);
 }
 
-export const BuiltInFrameSets: Readonly<Record<string, Readonly<Record<string, FrameSet>>>> =
-  Object.freeze({
-    pombiloo: everyAnimation(CatFrameSet),
-    "pombiloo-dog": everyAnimation(DogFrameSet),
-  });
+export const BuiltInFrameSets: Readonly<Record<string, Readonly<Record<string, FrameSet>>>> = Object.freeze({
+  pombiloo: everyAnimation(CatFrameSet),
+  "pombiloo-dog": everyAnimation(DogFrameSet),
+});
 
 /** The set drawn for a species in a display state (unknown species draw the cat). */
 export function selectFrameSet(species: string, displayState: string): FrameSet {
-  const entry = Object.hasOwn(BuiltInFrameSets, species)
-    ? BuiltInFrameSets[species]
-    : BuiltInFrameSets.pombiloo;
+  const entry = Object.hasOwn(BuiltInFrameSets, species) ? BuiltInFrameSets[species] : BuiltInFrameSets.pombiloo;
   return entry[behaviorAnimation(displayState)] ?? entry.idle;
 }
 

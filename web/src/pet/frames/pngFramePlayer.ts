@@ -1,6 +1,6 @@
 // Steps through the selected built-in frame set on a plain periodic timer, after every frame of
 // the set has been decoded.
-import { Store } from "../shared/store";
+import { Store } from "../../store";
 import { pngFrameInterval, type FrameSet } from "./frameSets";
 
 /** Decodes one frame; the promise settles when the picture is ready or has failed. */

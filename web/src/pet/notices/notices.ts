@@ -1,6 +1,6 @@
 // The two notices above the pet: the interaction notice (the pet's lines, reminders and the
 // typing-care message) and the pet-switch notice. Each owns one expiry timer.
-import { Store } from "../shared/store";
+import { Store } from "../../store";
 
 export type NoticeKind = "default" | "typing-care";
 

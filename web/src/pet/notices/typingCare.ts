@@ -1,7 +1,7 @@
 // Typing care: after intense typing the pet sends a caring line to the current pet's
 // conversation, at most three times a UTC day, and shows the stored text as a clickable notice.
 import { invoke } from "../../framework/commands";
-import { readStored, writeStored } from "../../pageStorage";
+import { LAST_MESSAGE_KEY, TYPING_CARE_PREFIX, readStored, writeStored } from "../../pageStorage";
 import type { BehaviorState } from "../behavior/behaviorState";
 import type { BehaviorDirector } from "../director/director";
 import type { NoticeState } from "./notices";
@@ -19,8 +19,6 @@ export const TYPING_CARE_LINES: readonly string[] = Object.freeze([
   "正在赶重要的事情吗？慢一点也没关系。",
 ]);
 
-export const TYPING_CARE_PREFIX = "velinka-typing-care:";
-export const LAST_MESSAGE_KEY = "velinka-typing-care:last-message";
 export const DAILY_LIMIT = 3;
 export const SHOW_DELAY_MS = 2500;
 export const END_DELAY_MS = 3100;

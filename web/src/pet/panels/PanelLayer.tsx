@@ -1,7 +1,15 @@
 import type { ComponentChildren } from "preact";
 
 /** A layer over the whole window holding one dialog; a press on the layer outside it closes it. */
-export function PanelLayer({ name, onClose, children }: { name: string; onClose: () => void; children: ComponentChildren }) {
+export function PanelLayer({
+  name,
+  onClose,
+  children,
+}: {
+  name: string;
+  onClose: () => void;
+  children: ComponentChildren;
+}) {
   return (
     <section class={`panel-layer ${name}-layer`} onMouseDown={onClose}>
       {children}

@@ -1,8 +1,6 @@
 // What the About dialog shows of the program: its version, the last update stage recorded by
 // the update loop, and the platform.
-import { readStored } from "../../pageStorage";
-
-export const UPDATE_STATE_KEY = "velinka-desktop-update-state";
+import { UPDATE_STATE_KEY, readStored } from "../../pageStorage";
 
 export interface AboutUpdateState {
   stage: string;

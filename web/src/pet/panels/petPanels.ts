@@ -2,7 +2,7 @@
 // close them. The panel flags live in PanelFlags; the menu and dialog state lives here.
 import { invoke } from "../../framework/commands";
 import type { CurrentWindow } from "../../framework/window";
-import { Store } from "../shared/store";
+import { Store } from "../../store";
 import type { PanelFlags } from "../shared/panelFlags";
 import { readUpdateState, type AboutUpdateState } from "./aboutInfo";
 import { EXPANDED_EXTRA_WIDTH, EXPANDED_MIN_HEIGHT } from "./windowSize";

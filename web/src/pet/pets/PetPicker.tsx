@@ -1,4 +1,4 @@
-import { useStores } from "../shared/useStore";
+import { useStores } from "../../useStores";
 import type { PetSelectionState } from "../shared/petSelectionState";
 import { petKey, type PetRecord } from "../shared/pets";
 import { progressText, type AnimationProgress, type AnimationProgressView } from "../custom/animationProgress";
@@ -24,7 +24,17 @@ function subtitle(pet: PetRecord): string {
   return [pet.petType, pet.breed].filter(Boolean).join(" · ") || "宠物伙伴";
 }
 
-function PetRow({ pet, list, current, view }: { pet: PetRecord; list: PetList; current: PetRecord; view?: AnimationProgressView }) {
+function PetRow({
+  pet,
+  list,
+  current,
+  view,
+}: {
+  pet: PetRecord;
+  list: PetList;
+  current: PetRecord;
+  view?: AnimationProgressView;
+}) {
   const transferring = view?.visible === true;
   const active = pet.id === current.id;
   const label = transferring ? "后台下载中" : active ? "当前使用" : !pet.animationReady ? "使用默认形象" : "选择";
@@ -32,7 +42,13 @@ function PetRow({ pet, list, current, view }: { pet: PetRecord; list: PetList; c
   return (
     <button class={classes.join(" ")} type="button" disabled={transferring} onClick={() => list.selectPet(pet, true)}>
       {pet.avatar ? (
-        <img class="pet-picker__avatar" src={pet.avatar} alt="" draggable={false} onError={() => list.dropAvatar(pet)} />
+        <img
+          class="pet-picker__avatar"
+          src={pet.avatar}
+          alt=""
+          draggable={false}
+          onError={() => list.dropAvatar(pet)}
+        />
       ) : (
         <span class="pet-picker__avatar pet-picker__badge">{[...pet.name][0] ?? ""}</span>
       )}
@@ -78,7 +94,13 @@ export function PetPicker({
         <p class="pet-picker__intro">AI 对话、长期记忆和今日摘要都会绑定到所选宠物。</p>
         <div class="pet-picker__list">
           {petList.map((pet) => (
-            <PetRow key={pet.id} pet={pet} list={list} current={selection.currentPet} view={progress.viewOf(petKey(pet))} />
+            <PetRow
+              key={pet.id}
+              pet={pet}
+              list={list}
+              current={selection.currentPet}
+              view={progress.viewOf(petKey(pet))}
+            />
           ))}
         </div>
         {footer}

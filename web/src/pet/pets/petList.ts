@@ -2,24 +2,17 @@
 // saved last time, else the first), the picker's state, the unread-message notice and asking
 // the pet, which opens the chat window.
 import { invoke } from "../../framework/commands";
-import { Store } from "../shared/store";
+import { Store } from "../../store";
 import { builtInDefaultPet, petKey, type PetRecord } from "../shared/pets";
 import type { UserState } from "../shared/account";
 import type { AppearanceState } from "../shared/appearanceState";
 import type { PanelFlags } from "../shared/panelFlags";
 import type { PetSelectionState } from "../shared/petSelectionState";
-import type { PetWindowHooks } from "../shared/hooks";
+import type { PetWindowCallbacks } from "../shared/callbacks";
 import { toActiveCustomAnimation, type ActiveCustomAnimation } from "../custom/animationRecord";
 import { errorText } from "../../framework/core";
-import { readStored, writeStored } from "../../pageStorage";
-import {
-  DEVICE_PET_KEY,
-  loadSavedPet,
-  PROACTIVE_NOTICE_PREFIX,
-  savedPetKey,
-  savePetMetadata,
-  userPetKey,
-} from "./petStorage";
+import { DEVICE_PET_KEY, PROACTIVE_NOTICE_PREFIX, readStored, writeStored } from "../../pageStorage";
+import { loadSavedPet, savedPetKey, savePetMetadata, userPetKey } from "./petStorage";
 
 export const PET_LIST_REFRESH_MS = 300000;
 export const OFFLINE_TEXT = "宠物资料暂时离线，当前使用上次保存的资料和动作";
@@ -38,7 +31,7 @@ export interface PetListParts {
   selection: PetSelectionState;
   appearance: AppearanceState;
   panels: PanelFlags;
-  hooks: PetWindowHooks;
+  callbacks: PetWindowCallbacks;
   /** Installs the current pet's custom animation, or none (the canvas frames go with it). */
   setActiveCustomAnimation(animation: ActiveCustomAnimation | null): void;
   requireLogin(): boolean;
@@ -115,7 +108,7 @@ export class PetList extends Store {
       for (const pet of pets) {
         const key = petKey(pet);
         if (pet.animationReady && key && key !== currentKey) {
-          this.parts.hooks.syncPetAnimation(pet).catch(() => {});
+          this.parts.callbacks.syncPetAnimation(pet).catch(() => {});
         }
       }
       void this.preparePetAvatars(pets);
@@ -144,7 +137,7 @@ export class PetList extends Store {
     if (!pet || this.parts.fullscreenQuiet() || this.parts.anyPanelOpen()) return;
     const key = `${PROACTIVE_NOTICE_PREFIX}${pet.id}:${pet.unreadCount}`;
     if (readStored(key) !== null) return;
-    this.parts.hooks.showBubble(pet.name + UNREAD_SUFFIX, 6500, {
+    this.parts.callbacks.showBubble(pet.name + UNREAD_SUFFIX, 6500, {
       kind: "default",
       onClick: () => this.askPet(),
     });
@@ -154,7 +147,7 @@ export class PetList extends Store {
   /** Makes a pet current. User choices announce; the refresh selects silently. */
   selectPet(pet: PetRecord | null | undefined, announce = true): void {
     if (!pet) return;
-    const { selection, hooks } = this.parts;
+    const { selection, callbacks } = this.parts;
     const key = petKey(pet);
     const keepsLook = key === petKey(this.current) && selection.activeCustomAnimation !== null;
     const syncs = !!pet.petIdentityId && pet.animationReady;
@@ -172,13 +165,13 @@ export class PetList extends Store {
 
     if (syncs) {
       const onShow = () => selection.selectionGeneration === generation && petKey(this.current) === key;
-      hooks.syncPetAnimation(pet).then(
+      callbacks.syncPetAnimation(pet).then(
         (answer) => {
           if (!answer || !onShow() || !answer.actions) return;
           this.parts.setActiveCustomAnimation(toActiveCustomAnimation(answer, key));
-          hooks.applyAppearance(pet, "custom");
+          callbacks.applyAppearance(pet, "custom");
           if (announce) {
-            hooks.showPetSwitchNotice(pet.name + "的专属动作已启用", 2200);
+            callbacks.showPetSwitchNotice(pet.name + "的专属动作已启用", 2200);
             this.closePetPicker();
           }
           invoke("record_pet_video_diagnostic", {
@@ -195,9 +188,9 @@ export class PetList extends Store {
     // A silent selection leaves a picker the user has open as it is.
     if (!syncDue && announce) this.closePetPicker();
     if (announce) {
-      hooks.playSound("confirm", 0.18);
+      callbacks.playSound("confirm", 0.18);
       const fallback = this.parts.appearance.species === "pombiloo-dog" ? "Pombiloo狗" : "Pombiloo猫";
-      hooks.showPetSwitchNotice(
+      callbacks.showPetSwitchNotice(
         keepsLook ? "已切换到" + pet.name : "正在准备" + pet.name + "，暂时使用" + fallback,
         1800,
       );
@@ -208,7 +201,7 @@ export class PetList extends Store {
   showPet(pet: PetRecord): void {
     this.parts.setActiveCustomAnimation(null);
     this.parts.selection.set(pet, null);
-    this.parts.hooks.applyAppearance(pet);
+    this.parts.callbacks.applyAppearance(pet);
   }
 
   /** The service has finished the pet's custom animation. */
@@ -246,22 +239,22 @@ export class PetList extends Store {
 
   openPetPicker(): void {
     if (!this.parts.requireLogin()) return;
-    this.parts.hooks.closeContextMenu();
-    this.parts.hooks.playSound("open", 0.16);
+    this.parts.callbacks.closeContextMenu();
+    this.parts.callbacks.playSound("open", 0.16);
     this.setPicker({ visible: true });
     if (this.petList.length === 0) void this.refreshPets();
   }
 
   closePetPicker(): void {
     if (!this.picker.visible) return;
-    this.parts.hooks.playSound("close", 0.12);
+    this.parts.callbacks.playSound("close", 0.12);
     this.setPicker({ visible: false });
   }
 
   /** Opens the chat window for the current pet; a failure is not shown. */
   askPet(): void {
     if (!this.parts.requireLogin()) return;
-    this.parts.hooks.closeContextMenu();
+    this.parts.callbacks.closeContextMenu();
     invoke("open_pet_chat_window").catch(() => {});
   }
 

@@ -2,13 +2,8 @@
 // current-pet keys, the chosen pet's metadata (the offline fallback) and the unread notices.
 // Reads fall back to none; writes are guarded, since a full storage (an avatar as a data URL
 // can be large) must not break a selection.
-import { readStored, writeStored } from "../../pageStorage";
+import { DEVICE_PET_KEY, PET_METADATA_KEY, USER_PET_KEY_PREFIX, readStored, writeStored } from "../../pageStorage";
 import type { PetRecord } from "../shared/pets";
-
-export const DEVICE_PET_KEY = "velinka-current-pet:device-default";
-export const PET_METADATA_KEY = "velinka-current-pet-metadata:device-default";
-export const USER_PET_KEY_PREFIX = "velinka-current-pet:";
-export const PROACTIVE_NOTICE_PREFIX = "velinka-proactive-notice:";
 
 /** Names of placeholder pets whose metadata is not kept. */
 const PLACEHOLDER_NAMES = new Set(["专属宠物", "本机专属宠物"]);

@@ -1,5 +1,5 @@
 // The pet's gaze towards the pointer and the facing and dragging marks of a drag.
-import { Store } from "../shared/store";
+import { Store } from "../../store";
 
 export type Facing = "none" | "left" | "right";
 

@@ -1,5 +1,5 @@
 // The animation review panel: loops each custom action of the current pet on demand.
-import { Store } from "../shared/store";
+import { Store } from "../../store";
 import type { BehaviorState } from "../behavior/behaviorState";
 import type { BehaviorDirector } from "../director/director";
 import type { PanelFlags } from "../shared/panelFlags";

@@ -20,7 +20,12 @@ export const SHADOW_MARGIN = 32;
 /** Where a picture is drawn when contained (aspect kept, centred) in a square of `side`. */
 export function containInSquare(width: number, height: number, side: number) {
   const scale = Math.min(side / width, side / height);
-  return { x: (side - width * scale) / 2, y: (side - height * scale) / 2, width: width * scale, height: height * scale };
+  return {
+    x: (side - width * scale) / 2,
+    y: (side - height * scale) / 2,
+    width: width * scale,
+    height: height * scale,
+  };
 }
 
 /** Where custom frames are drawn: the pet's box in CSS pixels and the display's pixel ratio. */
@@ -160,7 +165,13 @@ export function createFrameComposer(): FrameComposer {
     ctx.shadowOffsetX = 0;
     ctx.shadowOffsetY = PET_SHADOW.offsetY * layout.ratio;
     const place = framePlacement(source.naturalWidth, source.naturalHeight, offset, layout);
-    ctx.drawImage(source.picture ?? (source as unknown as CanvasImageSource), place.x, place.y, place.width, place.height);
+    ctx.drawImage(
+      source.picture ?? (source as unknown as CanvasImageSource),
+      place.x,
+      place.y,
+      place.width,
+      place.height,
+    );
     let bounds: ReturnType<typeof visibleBounds> = { x: 0, y: 0, width: side, height: side };
     try {
       bounds = probedBounds(scratch, probe, side);

@@ -1,6 +1,6 @@
 // How the pet is drawn: the species of frame set and the scale, derived from the pet's type.
 import type { Species } from "../frames/frameSets";
-import { writeStored } from "../../pageStorage";
+import { APPEARANCE_KEY_PREFIX, writeStored } from "../../pageStorage";
 
 export interface PetAppearance {
   species: Species;
@@ -16,8 +16,6 @@ export interface AppearancePet {
   petIdentityId?: string;
   petType?: string;
 }
-
-export const APPEARANCE_KEY_PREFIX = "velinka-pet-appearance:";
 
 export function isDogPet(pet: AppearancePet | null | undefined): boolean {
   const type = pet?.petType ?? "";

@@ -1,8 +1,8 @@
 // The user's preferences: one record in page storage, merged over the defaults when the page is
 // set up, saved and applied (always on top, autostart, releasing the dock) after every change.
 import { invoke } from "../../framework/commands";
-import { Store } from "../shared/store";
-import { readStored, writeStored } from "../../pageStorage";
+import { Store } from "../../store";
+import { SETTINGS_KEY, SOUND_MARKER_KEY, readStored, writeStored } from "../../pageStorage";
 import type { BehaviorState } from "../behavior/behaviorState";
 
 export type PetSize = "small" | "standard" | "large";
@@ -41,8 +41,6 @@ export const DEFAULT_SETTINGS: Readonly<DesktopSettings> = Object.freeze({
   windowInteractionFrequency: "standard",
 });
 
-export const SETTINGS_KEY = "velinka-desktop-settings";
-export const SOUND_MARKER_KEY = "velinka-sound-default-off-v1";
 export const SOUND_MARKER_VALUE = "applied";
 
 const VISUAL_SIZES: Record<string, number> = { small: 220, standard: 280, large: 320 };

@@ -1,5 +1,5 @@
 // The signed-in user as the pet window holds it.
-import { Store } from "./store";
+import { Store } from "../../store";
 
 export interface DesktopUser {
   logged_in: boolean;

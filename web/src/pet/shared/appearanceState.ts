@@ -1,5 +1,5 @@
 // The store of the pet's appearance and the side of its square.
-import { Store } from "./store";
+import { Store } from "../../store";
 import type { Species } from "../frames/frameSets";
 import { appearanceForPet, appearanceStyle, type PetAppearance } from "../settings/petAppearance";
 

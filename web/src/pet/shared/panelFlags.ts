@@ -1,5 +1,5 @@
 // The store of the pet window's panel flags: which panels are open, and the settings error.
-import { Store } from "./store";
+import { Store } from "../../store";
 
 /**
  * The panel flags of the pet window. The event detail, today summary and in-window chat panels

@@ -1,5 +1,5 @@
 // The store of the pet on show and its custom animation.
-import { Store } from "./store";
+import { Store } from "../../store";
 import type { ActiveCustomAnimation } from "../custom/animationRecord";
 import { builtInDefaultPet, type PetRecord } from "./pets";
 

@@ -14,31 +14,11 @@
 #include "net/client_profiles.hpp"
 #include "net/http_client.hpp"
 #include "standin.hpp"
+#include "support/files.hpp"
 
 namespace quillet::testing_support {
 
 using namespace std::chrono_literals;
-
-// A folder removed at the end of its scope.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "quillet-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // The test certificates, made once per test binary.
 inline const standin::TlsFiles& test_tls_files() {

@@ -1,42 +1,27 @@
 #pragma once
-// The program's application on the memory backend: the three configured windows (hidden), the
-// managed states, a roaming folder of its own, and the test thread acting as the event loop.
-#include <filesystem>
+// The program's application on the memory backend: its own configuration, whose three windows
+// are created hidden, the managed states, a roaming folder of its own, and the test thread
+// acting as the event loop.
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "account/auth_state.hpp"
 #include "ai_chat/chat_state.hpp"
+#include "config/app_config.hpp"
 #include "framework/app.hpp"
 #include "framework/memory/memory_backend.hpp"
 #include "shell/dock_state.hpp"
 #include "shell/setup_app.hpp"
+#include "support/files.hpp"
 
-namespace quillet::testing {
-
-// A small valid icon image.
-fw::RgbaImage shell_test_icon();
-
-// The configuration of the three windows "main", "live" and "pet-chat", all hidden, with the
-// default icon.
-fw::AppContext shell_test_context();
-
-// A fresh folder under the test temporary directory, removed with the object.
-struct TempFolder {
-    std::filesystem::path path;
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-};
+namespace quillet::testing_support {
 
 struct ShellHarness {
     std::shared_ptr<fw::memory::MemoryWorld> world = std::make_shared<fw::memory::MemoryWorld>();
     fw::memory::MemoryBackend* backend = nullptr;
     std::shared_ptr<fw::App> app;
-    TempFolder roaming;
+    TempDir roaming;
     account::AuthState auth;
     // What the program's modules are built with, managed as start-up manages it.
     SetupOptions setup;
@@ -44,7 +29,8 @@ struct ShellHarness {
 
     // Builds the application with the program's managed values, setup's settings among them;
     // the roaming folder resolves.
-    explicit ShellHarness(fw::AppContext context = shell_test_context(), SetupOptions setup = {});
+    explicit ShellHarness(fw::AppContext context = config::create_app_context(),
+                          SetupOptions setup = {});
 
     // Creates the configured windows as App::run would, without running the loop.
     void create_windows();
@@ -57,4 +43,4 @@ struct ShellHarness {
     std::vector<std::string> event_names(const std::string& label);
 };
 
-}  // namespace quillet::testing
+}  // namespace quillet::testing_support

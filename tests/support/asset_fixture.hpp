@@ -5,10 +5,10 @@
 
 #include "config/embedded_asset_table.hpp"
 
-namespace quillet::test {
+namespace quillet::testing_support {
 
 std::shared_ptr<const config::EmbeddedAssetTable> fixture_asset_table();
 
 inline constexpr const char* kFixturePagesDir = QUILLET_FIXTURE_PAGES_DIR;
 
-}  // namespace quillet::test
+}  // namespace quillet::testing_support

@@ -17,7 +17,7 @@
 #include "shell/dock_state.hpp"
 #include "shell/setup_app.hpp"
 
-namespace quillet::testing {
+namespace quillet::testing_support {
 
 // A setup whose every setting differs from the defaults; its spawner counts the threads it
 // starts in started.
@@ -60,4 +60,4 @@ inline void expect_program_values(const fw::App& app, const SetupOptions& setup,
     EXPECT_EQ(*started, before + 1) << "the managed spawner is setup's";
 }
 
-}  // namespace quillet::testing
+}  // namespace quillet::testing_support

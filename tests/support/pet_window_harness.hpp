@@ -1,34 +1,25 @@
 #pragma once
-// An application on the memory backend with the pet window "main" (280 x 280 at 100,100 on a
-// 1920 x 1040 work area), the test thread acting as the event loop.
-#include <filesystem>
-#include <memory>
+// The shell harness with only the program's pet window "main", as the configuration makes it
+// (280 x 280, at 100,100 on a 1920 x 1040 work area), built at once unless asked otherwise.
 #include <string>
 #include <vector>
 
-#include "framework/app.hpp"
-#include "framework/memory/memory_backend.hpp"
+#include "support/shell_harness.hpp"
 
-namespace quillet::testing {
+namespace quillet::testing_support {
 
-struct PetWindowHarness {
-    std::shared_ptr<fw::memory::MemoryWorld> world = std::make_shared<fw::memory::MemoryWorld>();
-    fw::memory::MemoryBackend* backend = nullptr;
-    std::shared_ptr<fw::App> app;
+struct PetWindowHarness : ShellHarness {
     fw::WindowPtr window;
 
-    explicit PetWindowHarness(bool with_window = true) {
-        auto memory = std::make_unique<fw::memory::MemoryBackend>(world);
-        backend = memory.get();
-        fw::WindowConfig config;
-        config.label = "main";
-        config.url = "index.html";
-        config.inner_size = {280, 280};
-        fw::AppContext context;
-        context.product_name = "Quillet";
-        context.windows = {config};
-        app = std::make_shared<fw::App>(std::move(memory), std::move(context));
-        if (with_window) window = *app->build_window(config);
+    explicit PetWindowHarness(bool with_window = true) : ShellHarness(pet_window_only()) {
+        if (with_window) window = *app->build_window(app->context().windows.front());
+    }
+
+    // The program's configuration with its pet window alone.
+    static fw::AppContext pet_window_only() {
+        fw::AppContext context = config::create_app_context();
+        std::erase_if(context.windows, [](const auto& w) { return w.label != "main"; });
+        return context;
     }
 
     fw::memory::MemoryWorld::WindowRecord& record() { return world->windows["main"]; }
@@ -60,4 +51,4 @@ struct PetWindowHarness {
     }
 };
 
-}  // namespace quillet::testing
+}  // namespace quillet::testing_support

@@ -1,9 +1,9 @@
-// What the account and pet-list parts of the pet window ask of the window's other parts: the
-// context menu, notices and sounds, the pet's appearance and the custom-animation sync. Each
-// part that provides one of these replaces its entry in PetPageRoot.hooks; until then the
-// entry does the least that keeps the window coherent.
+// The callbacks through which the account and pet-list parts of the pet window reach the
+// window's other parts: the context menu, notices and sounds, the pet's appearance and the
+// custom-animation sync. Each part that provides one of these replaces its entry in
+// PetPageRoot.callbacks; until then the entry does the least that keeps the window coherent.
+import type { InstalledAnimation } from "../../framework/commands";
 import type { PetRecord } from "./pets";
-import type { InstalledAnimation } from "../custom/animationRecord";
 
 export interface BubbleOptions {
   kind?: string;
@@ -13,7 +13,7 @@ export interface BubbleOptions {
 
 export type SoundName = "open" | "close" | "confirm" | "tap" | "event";
 
-export interface PetWindowHooks {
+export interface PetWindowCallbacks {
   closeContextMenu(): void;
   showBubble(text: string, durationMs: number, options?: BubbleOptions): void;
   showPetSwitchNotice(text: string, durationMs: number): void;
