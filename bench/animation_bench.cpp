@@ -56,7 +56,6 @@ int main(int argc, char** argv) {
     if (!service.start()) return 1;
     auto catalog = standin::add_animation_routes(service);
     catalog->set_bundle("idle.zip", bundle);
-    ::setenv("DESKTOP_PET_AI_SERVER_URL", service.base_url().c_str(), 1);
     std::string token = service.issue_token("device-1");
 
     testing_support::TempDir data;
@@ -74,8 +73,8 @@ int main(int argc, char** argv) {
         fs::remove_all(version);
         const quillet::net::HttpClient client(quillet::net::ClientProfiles{}.animation_downloads);
         auto start = Clock::now();
-        auto installed = media::download_action_bundle(*rig.app, client, {}, token, "pet-1",
-                                                       version, "idle", entry);
+        auto installed = media::download_action_bundle(*rig.app, client, service.base_url(), {},
+                                                       token, "pet-1", version, "idle", entry);
         install_ms.push_back(ms_since(start));
         if (!installed) {
             std::fprintf(stderr, "install failed: %s\n", installed.error().c_str());

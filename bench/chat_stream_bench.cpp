@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
 
     standin::Standin service({});
     if (!service.start()) return 1;
-    ::setenv("DESKTOP_PET_AI_SERVER_URL", service.base_url().c_str(), 1);
+    quillet::net::ClientProfiles clients;
+    clients.ai_base_url = service.base_url();
     std::string token = service.issue_token("bench");
 
     // Throughput: every line a content piece, sent as fast as the socket takes them.
@@ -71,8 +72,8 @@ int main(int argc, char** argv) {
         };
         service.script("POST /chat", fast);
         auto start = Clock::now();
-        (void)quillet::ai_chat::start_pet_ai({}, {}, rig.app, rig.auth, rig.state, "bench", "q",
-                                             "conv", "", {}, {});
+        (void)quillet::ai_chat::start_pet_ai(clients, {}, rig.app, rig.auth, rig.state, "bench",
+                                             "q", "conv", "", {}, {});
         rig.loop->pump_until([&] { return rig.received() >= static_cast<std::size_t>(lines) + 1; },
                              std::chrono::seconds(120));
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
             return standin::chat_delta_line(std::to_string(now_ns())) + "\n";
         };
         service.script("POST /chat", paced);
-        (void)quillet::ai_chat::start_pet_ai({}, {}, rig.app, rig.auth, rig.state, "lat", "q",
+        (void)quillet::ai_chat::start_pet_ai(clients, {}, rig.app, rig.auth, rig.state, "lat", "q",
                                              "conv", "", {}, {});
         std::vector<double> micros;
         std::size_t seen = 0;

@@ -38,7 +38,6 @@ int main(int argc, char** argv) {
     options.tls = *tls;
     quillet::standin::Standin service(options);
     if (auto started = service.start(); !started) return 1;
-    ::setenv("QUILLET_CA_FILE", tls->ca_cert.c_str(), 1);
 
     fw::AppContext context;
     context.windows = {fw::memory::hidden_window("pet-chat", "chat.html")};
@@ -50,8 +49,9 @@ int main(int argc, char** argv) {
     table.add(bridge::command(
         "prepare_event_video", bridge::Mode::Sync,
         [&](const std::string& id, const std::string& url) {
-            return media::prepare_event_video(
-                media::EventMediaContext{{"", "localhost", ""}, &run.app->paths(), {}}, id, url);
+            media::EventMediaContext video{{"", "localhost", ""}, &run.app->paths(), {}};
+            video.image_client.reach.extra_ca_file = tls->ca_cert;
+            return media::prepare_event_video(video, id, url);
         },
         bridge::arg::text("eventId"), bridge::arg::text("url")));
     run.app->set_command_handler(

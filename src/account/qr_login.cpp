@@ -86,11 +86,10 @@ Result<ojson> start_qr_login(const net::ClientProfiles& clients, const LoginRetr
     auto device = ensure_device_id(*auth);
     if (!device) return fail(device.error());
     auto client = net::build_http_client(clients.account);
-    if (!client) return fail(client.error());
-    std::string url = net::ai_service_base_url() + "/api/desktop-login/sessions";
+    std::string url = clients.ai_base_url + "/api/desktop-login/sessions";
     net::body_json body{
         {"device_id", *device}, {"device_name", kDeviceName}, {"platform", "windows"}};
-    auto reply = send_login_request(*client, net::json_request("POST", url, body),
+    auto reply = send_login_request(client, net::json_request("POST", url, body),
                                     read_envelope_session, retry);
     if (!reply) return fail(reply.error());
     if ((*reply)["status"].get<std::int64_t>() != 200)
@@ -104,12 +103,11 @@ Result<ojson> poll_qr_login(const net::ClientProfiles& clients, const LoginRetry
     auto device = ensure_device_id(*auth);
     if (!device) return fail(device.error());
     auto client = net::build_http_client(clients.account);
-    if (!client) return fail(client.error());
-    std::string url = net::ai_service_base_url() + "/api/desktop-login/sessions/" +
+    std::string url = clients.ai_base_url + "/api/desktop-login/sessions/" +
                       net::encode_path_segment(session_id) + "/exchange";
     net::body_json body{{"device_id", *device}, {"poll_token", poll_token}};
     auto reply =
-        send_login_request(*client, net::json_request("POST", url, body), read_any_json, retry);
+        send_login_request(client, net::json_request("POST", url, body), read_any_json, retry);
     if (!reply) return fail(reply.error());
     if (!net::envelope_ok(*reply)) return fail(net::envelope_message(*reply, "登录服务暂时不可用"));
     const ojson* data = net::find_key(*reply, "data");

@@ -72,6 +72,12 @@ std::optional<std::string> current_token(const AuthState& auth) {
     return auth.token().read();
 }
 
+Result<std::string> require_token(const AuthState& auth) {
+    auto token = current_token(auth);
+    if (!token) return fail(kSignInFirst);
+    return std::move(*token);
+}
+
 namespace {
 
 // Saves and removals of the sign-in file take turns: the commands that reach them run on pool

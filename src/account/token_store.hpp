@@ -28,6 +28,12 @@ std::optional<std::filesystem::path> local_auth_path(const AuthState& auth);
 // start-up restore that is still running.
 std::optional<std::string> current_token(const AuthState& auth);
 
+// What every call that needs a sign-in answers without one.
+inline constexpr const char* kSignInFirst = "请先扫码登录";
+
+// The token as current_token reads it; kSignInFirst when there is none.
+Result<std::string> require_token(const AuthState& auth);
+
 // The device id, made (a random version 4 UUID) and saved on first use.
 Result<std::string> ensure_device_id(const AuthState& auth);
 Status save_local_auth(const AuthState& auth);

@@ -57,11 +57,10 @@ Result<ojson> current_desktop_user(const net::ClientProfiles& clients,
     auto token = current_token(*auth);
     if (!token) return logged_out_user();
     auto client = net::build_http_client(clients.account);
-    if (!client) return fail(client.error());
     net::HttpRequest request;
-    request.url = net::ai_service_base_url() + "/api/user";
+    request.url = clients.ai_base_url + "/api/user";
     request.headers.emplace_back("Authorization", net::bearer(*token));  // exactly as stored
-    auto reply = client->send(request);
+    auto reply = client.send(request);
     if (!reply) return fail("登录状态验证失败：" + reply.error());
     if (reply->status() == 401) return forget_rejected(*auth, *token);
 

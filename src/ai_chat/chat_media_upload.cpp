@@ -67,8 +67,8 @@ ojson to_json(const ChatMediaUpload& upload) {
 
 Result<ChatMediaUpload> upload_chat_media(const net::ClientProfiles& clients,
                                           const account::AuthState& auth, const std::string& path) {
-    auto token = account::current_token(auth);
-    if (!token) return fail("请先扫码登录");
+    auto token = account::require_token(auth);
+    if (!token) return fail(token.error());
 
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return fail("无法读取所选文件");
@@ -94,14 +94,13 @@ Result<ChatMediaUpload> upload_chat_media(const net::ClientProfiles& clients,
     if (!valid_content_type(kind->mime_type)) return fail("文件类型无效");
 
     auto client = net::build_http_client(clients.chat);
-    if (!client) return fail(client.error());
     net::HttpRequest request;
     request.method = "POST";
-    request.url = net::ai_service_base_url() + "/api/upload/media";
+    request.url = clients.ai_base_url + "/api/upload/media";
     request.headers = {{"Authorization", net::bearer(std::string(net::trim_unicode(*token)))}};
     request.form_file = net::FormFile{"pics", name, std::string(kind->mime_type), file,
                                       static_cast<std::uint64_t>(info.st_size)};
-    auto response = client->send(request);
+    auto response = client.send(request);
     if (!response) return fail("照片或视频上传失败，请检查网络");
     auto body = response->read_all();
     if (!body) return fail("上传服务返回格式异常");

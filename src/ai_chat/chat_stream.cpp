@@ -109,15 +109,14 @@ std::string chat_request_body(const AiChatJob& job) {
 
 Status stream_ai_chat(const AiChatJob& job) {
     auto client = net::build_http_client(job.client);
-    if (!client) return fail(client.error());
     net::HttpRequest request;
     request.method = "POST";
-    request.url = net::ai_service_base_url() + "/chat";
+    request.url = job.base_url + "/chat";
     request.headers = {{"Authorization", net::bearer(std::string(net::trim_unicode(job.token)))},
                        {"Accept", "text/event-stream"},
                        {"Content-Type", "application/json"}};
     request.body = chat_request_body(job);
-    auto reply = client->send(request);
+    auto reply = client.send(request);
     if (!reply) return fail("AI 服务暂时无法连接");
     if (reply->status() >= 400 && reply->status() <= 599) {
         return fail("AI 服务返回错误：" + net::status_failure_text(reply->status(), reply->url()));
@@ -169,14 +168,15 @@ Status start_pet_ai_with_sink(const net::ClientProfiles& clients, const fw::Spaw
                               const std::string& desktop_context,
                               const std::optional<std::string>& media_url,
                               const std::optional<std::string>& media_type) {
-    auto token = account::current_token(auth);
-    if (!token) return fail("请先扫码登录");
+    auto token = account::require_token(auth);
+    if (!token) return fail(token.error());
     if (net::is_blank(conversation_id)) return fail("请先选择要对话的宠物");
     auto flag = state->start(request_id);
     if (!flag) return fail("AI 请求状态异常");
-    auto job = std::make_shared<AiChatJob>(AiChatJob{
-        std::move(sink), clients.chat, request_id, *flag, std::move(*token), question,
-        conversation_id, desktop_context, media_url.value_or(""), media_type.value_or(""), state});
+    auto job = std::make_shared<AiChatJob>(
+        AiChatJob{std::move(sink), clients.chat, clients.ai_base_url, request_id, *flag,
+                  std::move(*token), question, conversation_id, desktop_context,
+                  media_url.value_or(""), media_type.value_or(""), state});
     auto started = spawner.detached("ai-chat", [job] { ai_chat_worker(*job); });
     if (!started) {
         // No worker: the entry must not linger as a request nobody will end.

@@ -29,6 +29,7 @@ using EventSink = std::function<void(std::string_view event, const ojson& payloa
 struct AiChatJob {
     EventSink emit;
     net::ClientProfile client;  // the chat call's
+    std::string base_url;       // the AI service's
     std::string request_id;
     CancelFlag cancel;
     std::string token;

@@ -6,7 +6,7 @@ namespace quillet::ai_chat {
 
 Status open_pet_chat_window(const fw::AppHandle& app,
                             const std::shared_ptr<account::AuthState>& auth) {
-    if (!account::current_token(*auth)) return fail("请先扫码登录");
+    if (auto token = account::require_token(*auth); !token) return fail(token.error());
     if (auto window = app->get_window(kChatWindow)) {
         if (auto s = window->show(); !s) return s;
         if (auto s = window->unminimize(); !s) return s;

@@ -102,7 +102,8 @@ void to_json(ojson& out, const PetChatMessage& message) {
                 {"mediaType", message.media_type}};
 }
 
-std::optional<PetConversation> map_server_pet_conversation(const ojson& element) {
+std::optional<PetConversation> map_server_pet_conversation(std::string_view base,
+                                                           const ojson& element) {
     const ojson* id = net::find_key(element, "conversation_id");
     if (id == nullptr) id = net::find_key(element, "id");
     auto id_text = net::as_text(id);
@@ -111,14 +112,15 @@ std::optional<PetConversation> map_server_pet_conversation(const ojson& element)
     pet.id = std::move(*id_text);
     pet.name = text_or(element, "nickname", "title", "宠物");
     pet.pet_identity_id = text_or(element, "pet_identity_id");
-    pet.avatar = net::absolutize_media_url(pick_avatar(element));
+    pet.avatar = net::absolutize_media_url(base, pick_avatar(element));
     pet.pet_type = text_or(element, "pet_type", "species", "");
     pet.breed = text_or(element, "breed");
     pet.unread_count = net::int64_field(element, "unread_count").value_or(0);
     return pet;
 }
 
-std::optional<PetChatMessage> map_server_chat_message(std::size_t index, const ojson& element) {
+std::optional<PetChatMessage> map_server_chat_message(std::string_view base, std::size_t index,
+                                                      const ojson& element) {
     auto role = net::text_field(element, "role");
     if (!role || (*role != "assistant" && *role != "user")) return std::nullopt;
     PetChatMessage message;
@@ -129,14 +131,14 @@ std::optional<PetChatMessage> map_server_chat_message(std::size_t index, const o
     if (const ojson* evidence = net::find_pointer(element, "/meta/petEventEvidence")) {
         message.pet_event_evidence = *evidence;
     }
-    message.media_url = net::absolutize_media_url(text_or(element, "image"));
+    message.media_url = net::absolutize_media_url(base, text_or(element, "image"));
     message.media_type = text_or(element, "media_type");
     return message;
 }
 
-bool probe_animation_ready(const net::HttpClient& client, const std::string& token,
-                           const std::string& identity) {
-    auto reply = client.send(authorized_get(net::ai_service_base_url() + "/api/pet-animations/" +
+bool probe_animation_ready(const net::HttpClient& client, std::string_view base,
+                           const std::string& token, const std::string& identity) {
+    auto reply = client.send(authorized_get(std::string(base) + "/api/pet-animations/" +
                                                 net::encode_path_segment(identity) + "/manifest",
                                             token));
     if (!reply || failed_status(reply->status())) return false;
@@ -148,12 +150,11 @@ bool probe_animation_ready(const net::HttpClient& client, const std::string& tok
 
 Result<std::vector<PetConversation>> list_pet_conversations(
     const net::ClientProfiles& clients, const std::shared_ptr<account::AuthState>& auth) {
-    auto token = account::current_token(*auth);
-    if (!token) return fail("请先扫码登录");
+    auto token = account::require_token(*auth);
+    if (!token) return fail(token.error());
     auto client = net::build_http_client(clients.chat);
-    if (!client) return fail(client.error());
-    auto reply = client->send(
-        authorized_get(net::ai_service_base_url() + "/api/chat/conversations", *token));
+    auto reply =
+        client.send(authorized_get(clients.ai_base_url + "/api/chat/conversations", *token));
     if (!reply) return fail("无法连接 AI 服务");
     if (failed_status(reply->status())) {
         return fail("获取宠物会话失败：" + net::status_failure_text(reply->status(), reply->url()));
@@ -167,12 +168,13 @@ Result<std::vector<PetConversation>> list_pet_conversations(
 
     std::vector<PetConversation> pets;
     for (const ojson& element : *list) {
-        if (auto pet = map_server_pet_conversation(element)) pets.push_back(std::move(*pet));
+        if (auto pet = map_server_pet_conversation(clients.ai_base_url, element))
+            pets.push_back(std::move(*pet));
     }
     for (PetConversation& pet : pets) {
         const std::string identity = pet.pet_identity_id.empty() ? pet.id : pet.pet_identity_id;
         if (identity.empty()) continue;
-        pet.animation_ready = probe_animation_ready(*client, *token, identity);
+        pet.animation_ready = probe_animation_ready(client, clients.ai_base_url, *token, identity);
         if (pet.animation_ready && pet.pet_identity_id.empty()) pet.pet_identity_id = identity;
     }
     return pets;
@@ -181,15 +183,13 @@ Result<std::vector<PetConversation>> list_pet_conversations(
 Result<std::vector<PetChatMessage>> load_pet_conversation(
     const net::ClientProfiles& clients, const std::shared_ptr<account::AuthState>& auth,
     const std::string& conversation_id) {
-    auto token = account::current_token(*auth);
-    if (!token) return fail("请先扫码登录");
+    auto token = account::require_token(*auth);
+    if (!token) return fail(token.error());
     std::string_view id = net::trim_unicode(conversation_id);
     if (id.empty()) return fail("请先选择要对话的宠物");
     auto client = net::build_http_client(clients.chat);
-    if (!client) return fail(client.error());
-    auto reply = client->send(authorized_get(
-        net::ai_service_base_url() + "/session?conversation_id=" + net::encode_query_value(id),
-        *token));
+    auto reply = client.send(authorized_get(
+        clients.ai_base_url + "/session?conversation_id=" + net::encode_query_value(id), *token));
     if (!reply) return fail("宠物聊天记录暂时无法加载");
     if (failed_status(reply->status())) {
         return fail("宠物聊天记录加载失败：" +
@@ -204,7 +204,7 @@ Result<std::vector<PetChatMessage>> load_pet_conversation(
     const ojson* list = net::find_key(*parsed, "messages");
     if (list != nullptr && list->is_array()) {
         for (std::size_t i = 0; i < list->size(); ++i) {
-            if (auto message = map_server_chat_message(i, (*list)[i])) {
+            if (auto message = map_server_chat_message(clients.ai_base_url, i, (*list)[i])) {
                 messages.push_back(std::move(*message));
             }
         }

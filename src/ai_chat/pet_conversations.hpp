@@ -51,17 +51,19 @@ void to_json(ojson& out, const PetConversation& pet);
 void to_json(ojson& out, const PetChatMessage& message);
 
 // One element of the service's conversation list; none when it has no string id. The avatar is
-// made absolute; animationReady is false.
-std::optional<PetConversation> map_server_pet_conversation(const ojson& element);
+// made absolute on the service's base address base; animationReady is false.
+std::optional<PetConversation> map_server_pet_conversation(std::string_view base,
+                                                           const ojson& element);
 
 // One element of the history's "messages" at position index; none unless its role is exactly
-// "assistant" or "user".
-std::optional<PetChatMessage> map_server_chat_message(std::size_t index, const ojson& element);
+// "assistant" or "user". The media address is made absolute on base.
+std::optional<PetChatMessage> map_server_chat_message(std::string_view base, std::size_t index,
+                                                      const ojson& element);
 
 // Whether the service holds a finished custom animation for the pet identity, judged from its
-// animation manifest. Every failure gives false.
-bool probe_animation_ready(const net::HttpClient& client, const std::string& token,
-                           const std::string& identity);
+// animation manifest at the service's base address base. Every failure gives false.
+bool probe_animation_ready(const net::HttpClient& client, std::string_view base,
+                           const std::string& token, const std::string& identity);
 
 // Command: the user's pet conversations in the service's order, each probed for readiness.
 Result<std::vector<PetConversation>> list_pet_conversations(

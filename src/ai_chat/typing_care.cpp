@@ -14,21 +14,20 @@ Result<std::string> persist_typing_care_message(const net::ClientProfiles& clien
                                                 const std::string& conversation_id,
                                                 const std::string& content,
                                                 const std::string& trigger_id) {
-    auto token = account::current_token(*auth);
-    if (!token) return fail("请先扫码登录");
+    auto token = account::require_token(*auth);
+    if (!token) return fail(token.error());
     const std::string conversation(net::trim_unicode(conversation_id));
     if (conversation.empty()) return fail("请先选择要对话的宠物");
     auto client = net::build_http_client(clients.chat);
-    if (!client) return fail(client.error());
 
     auto request =
         net::json_request("POST",
-                          net::ai_service_base_url() + "/api/chat/conversations/" +
+                          clients.ai_base_url + "/api/chat/conversations/" +
                               net::encode_path_segment(conversation) + "/typing-care",
                           net::body_json{{"content", content}, {"trigger_id", trigger_id}});
     request.headers.emplace_back("Authorization",
                                  net::bearer(std::string(net::trim_unicode(*token))));
-    auto reply = client->send(request);
+    auto reply = client.send(request);
     if (!reply) return fail("无法保存键盘关怀消息");
     if (reply->status() >= 400 && reply->status() <= 599) {
         return fail("保存键盘关怀消息失败：" +

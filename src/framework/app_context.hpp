@@ -9,6 +9,7 @@
 #include "framework/asset_table.hpp"
 #include "framework/tray.hpp"
 #include "framework/window_config.hpp"
+#include "net/client_reach.hpp"
 
 namespace quillet::fw {
 
@@ -18,8 +19,9 @@ struct UpdaterConfig {
     std::string windows_install_mode = "passive";
     // Windows whose pages may call the updater's built-in commands.
     std::vector<std::string> windows;
-    // Extra CA bundle trusted beside the system's for the release downloads.
-    std::optional<std::string> extra_ca_file;
+    // How the release downloads reach their host (the extra CA bundle trusted beside the
+    // system's, connection redirections): as the service clients do.
+    net::ClientReach reach;
     // The requests' User-Agent; the app sets it from the product's name.
     std::string user_agent = "updater";
 };

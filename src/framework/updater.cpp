@@ -57,7 +57,7 @@ bool is_https_url(std::string_view url) {
 struct FetchOptions {
     std::chrono::milliseconds timeout;
     std::size_t max_bytes;
-    std::optional<std::string> extra_ca_file;
+    net::ClientReach reach;
     std::string user_agent;
     DownloadProgress progress;
 };
@@ -77,8 +77,9 @@ Result<std::string> https_get(const std::string& url, const FetchOptions& option
     auto too_large = [&] {
         return fail(url + " is larger than " + std::to_string(options.max_bytes) + " bytes");
     };
-    net::ClientProfile profile{options.timeout, options.timeout, options.max_bytes};
-    net::HttpClient client(profile, options.extra_ca_file);
+    net::ClientProfile profile{options.timeout, options.timeout, options.max_bytes,
+                               net::kDefaultLineLimit, options.reach};
+    auto client = net::build_http_client(profile);
     net::HttpRequest request;
     request.url = url;
     request.headers.emplace_back("User-Agent", options.user_agent);
@@ -208,8 +209,7 @@ Result<std::optional<Release>> Updater::check(std::chrono::milliseconds timeout)
             continue;
         }
         auto text = https_get(
-            endpoint,
-            {timeout, kMaxReleaseFileBytes, config_.extra_ca_file, config_.user_agent, {}});
+            endpoint, {timeout, kMaxReleaseFileBytes, config_.reach, config_.user_agent, {}});
         if (!text) {
             last_error = text.error();
             continue;
@@ -231,8 +231,8 @@ Result<std::optional<Release>> Updater::check(std::chrono::milliseconds timeout)
 
 Result<std::string> Updater::download(const Release& release, std::chrono::milliseconds timeout,
                                       const DownloadProgress& progress) const {
-    auto bytes = https_get(release.url, {timeout, kMaxProgramBytes, config_.extra_ca_file,
-                                         config_.user_agent, progress});
+    auto bytes = https_get(
+        release.url, {timeout, kMaxProgramBytes, config_.reach, config_.user_agent, progress});
     if (!bytes) return fail(bytes.error());
     if (auto status = verified(release, *bytes); !status) return fail(status.error());
     return bytes;

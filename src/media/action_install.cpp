@@ -92,9 +92,10 @@ std::expected<void, UnpackFailure> unpack_action(const fs::path& partial, const 
 }  // namespace
 
 Status download_action_bundle(fw::App& app, const net::HttpClient& client,
-                              const InstallLimits& limits, const std::string& token,
-                              std::string_view pet_identity_id, const fs::path& version_folder,
-                              std::string_view action, const ojson& bundle_json) {
+                              std::string_view ai_base_url, const InstallLimits& limits,
+                              const std::string& token, std::string_view pet_identity_id,
+                              const fs::path& version_folder, std::string_view action,
+                              const ojson& bundle_json) {
     const std::string a(action);
     const fs::path& v = version_folder;
     AnimationBundle bundle = read_animation_bundle(bundle_json);
@@ -107,8 +108,9 @@ Status download_action_bundle(fw::App& app, const net::HttpClient& client,
 
     if (auto made = create_folders(v / "downloads"); !made) return made;
     const fs::path partial = v / "downloads" / (a + ".zip.part");
-    auto downloaded = download_bundle_to_file(a, app, pet_identity_id, token, *bundle.url,
-                                              bundle.size_bytes, partial, client, limits);
+    auto downloaded =
+        download_bundle_to_file(a, app, pet_identity_id, token, *bundle.url, bundle.size_bytes,
+                                partial, client, ai_base_url, limits);
     if (!downloaded) return fail(downloaded.error());
     if (downloaded->sha256 != *bundle.sha256) {
         std::remove(partial.c_str());

@@ -16,10 +16,11 @@
 
 namespace quillet::media {
 
-// client: one of the animation_downloads profile; limits: the unpacked size and disk room.
+// client: one of the animation_downloads profile; ai_base_url: the AI service's base address;
+// limits: the unpacked size and disk room.
 Status download_action_bundle(fw::App& app, const net::HttpClient& client,
-                              const InstallLimits& limits, const std::string& token,
-                              std::string_view pet_identity_id,
+                              std::string_view ai_base_url, const InstallLimits& limits,
+                              const std::string& token, std::string_view pet_identity_id,
                               const std::filesystem::path& version_folder, std::string_view action,
                               const ojson& bundle);
 

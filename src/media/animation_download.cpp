@@ -58,7 +58,6 @@ InstalledAnimation with_job(InstalledAnimation animation, const Manifest& manife
 Outcome per_action_path(const Sync& s) {
     if (auto made = create_folders(s.version_folder); !made) return fail(made.error());
     auto client = net::build_http_client(s.clients.animation_downloads);
-    if (!client) return fail(client.error());
     const ojson& bundles = *s.manifest.action_bundles;
     std::vector<std::string_view> listed;
     for (std::string_view action : kAllActions) {
@@ -69,8 +68,9 @@ Outcome per_action_path(const Sync& s) {
     for (std::string_view action : listed) {
         const ojson& bundle = bundles[std::string(action)];
         if (!bundle.is_object()) continue;
-        if (auto installed = download_action_bundle(s.app, *client, s.limits, s.token, s.pet,
-                                                    s.version_folder, action, bundle);
+        if (auto installed =
+                download_action_bundle(s.app, client, s.clients.ai_base_url, s.limits, s.token,
+                                       s.pet, s.version_folder, action, bundle);
             !installed)
             return fail(installed.error());
         ++done;
@@ -186,9 +186,9 @@ Outcome whole_set_path(const Sync& s) {
 
     const fs::path archive_file = staging / "frames.zip";
     auto client = net::build_http_client(s.clients.animation_downloads);
-    if (!client) return fail(client.error());
-    auto got = download_bundle_to_file(std::nullopt, s.app, s.pet, s.token, *bundle.url,
-                                       bundle.size_bytes, archive_file, *client, s.limits);
+    auto got =
+        download_bundle_to_file(std::nullopt, s.app, s.pet, s.token, *bundle.url, bundle.size_bytes,
+                                archive_file, client, s.clients.ai_base_url, s.limits);
     std::error_code ec;
     if (!got) {
         // The download removed a bundle it could not write or that was endless; what it was
@@ -286,17 +286,15 @@ Outcome download_custom_animation(const net::ClientProfiles& clients, const Inst
                                   fw::App& app, const account::AuthState& auth,
                                   const std::string& pet_identity_id) {
     if (!is_safe_folder_name(pet_identity_id)) return std::optional<InstalledAnimation>();
-    auto token = account::current_token(auth);
-    if (!token) return fail("请先扫码登录");
+    auto token = account::require_token(auth);
+    if (!token) return fail(token.error());
     auto client = net::build_http_client(clients.chat);
-    if (!client) return fail(client.error());
 
     net::HttpRequest request;
-    request.url =
-        net::ai_service_base_url() + "/api/pet-animations/" + pet_identity_id + "/manifest";
+    request.url = clients.ai_base_url + "/api/pet-animations/" + pet_identity_id + "/manifest";
     request.headers.emplace_back("Authorization",
                                  net::bearer(std::string(net::trim_unicode(*token))));
-    auto response = client->send(request);
+    auto response = client.send(request);
     if (!response) return fail("无法连接动画服务");
     int status = response->status();
     if (status == 404) return std::optional<InstalledAnimation>();

@@ -86,9 +86,9 @@ void watch_animation_events(const fw::AppHandle& app, const account::AuthState& 
             std::this_thread::sleep_for(options.signed_out_wait);
             continue;
         }
-        net::HttpClient client(options.stream);
+        auto client = net::build_http_client(options.stream);
         net::HttpRequest request;
-        request.url = net::ai_service_base_url() + "/api/pet-animation-events";
+        request.url = options.ai_base_url + "/api/pet-animation-events";
         request.headers.emplace_back("Authorization",
                                      net::bearer(std::string(net::trim_unicode(*token))));
         auto response = client.send(request);
@@ -106,6 +106,7 @@ void animation_events_thread(fw::AppHandle app, account::AuthState auth,
                              net::ClientProfiles clients) {
     AnimationEventsOptions options;
     options.stream = clients.animation_events;
+    options.ai_base_url = clients.ai_base_url;
     watch_animation_events(app, auth, options);
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "account/auth_state.hpp"
@@ -26,6 +27,7 @@ struct AnimationEventsOptions {
     std::chrono::milliseconds failed_wait{5000};      // a connection failed or was refused
     std::size_t max_line_bytes = 1024 * 1024;         // a longer line is a read failure
     net::ClientProfile stream = net::ClientProfiles{}.animation_events;
+    std::string ai_base_url = net::ClientProfiles{}.ai_base_url;
     // Tests end the loop: asked before every connection.
     std::function<bool()> keep_going;
 };
@@ -35,7 +37,7 @@ void watch_animation_events(const fw::AppHandle& app, const account::AuthState& 
                             const AnimationEventsOptions& options = {});
 
 // Thread body started once by the start-up worker: the loop with the animation_events profile
-// of clients.
+// and the base address of clients.
 void animation_events_thread(fw::AppHandle app, account::AuthState auth,
                              net::ClientProfiles clients);
 

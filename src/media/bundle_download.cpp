@@ -148,6 +148,7 @@ Result<BundleDownload> download_bundle_to_file(const std::optional<std::string>&
                                                const std::string& token, const std::string& url,
                                                std::uint64_t size_bytes, const fs::path& partial,
                                                const net::HttpClient& client,
+                                               std::string_view ai_base_url,
                                                const InstallLimits& limits) {
     const Texts texts = texts_of(action);
     Sha256 sha;
@@ -182,8 +183,8 @@ Result<BundleDownload> download_bundle_to_file(const std::optional<std::string>&
     if (!complete) {
         auto send = [&]() -> Status {
             net::HttpRequest request;
-            request.url = net::absolutize_media_url(url);
-            if (net::on_service_origin(request.url, net::ai_service_base_url()))
+            request.url = net::absolutize_media_url(ai_base_url, url);
+            if (net::on_service_origin(request.url, ai_base_url))
                 request.headers.emplace_back("Authorization",
                                              net::bearer(std::string(net::trim_unicode(token))));
             if (held > 0)

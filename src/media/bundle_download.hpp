@@ -48,16 +48,15 @@ struct BundleDownload {
 // is read; a FIFO or a link there is replaced. The sign-in is sent only to the
 // AI service's own origin.
 // action: the one action whose bundle this is, or none for the whole set; the two differ in
-// their texts and first percent. client: one of the animation_downloads profile. The writes
+// their texts and first percent. client: one of the animation_downloads profile; ai_base_url:
+// the AI service's base address, which a relative url is joined to. The writes
 // take their bytes from the limits' disk room. Emits "downloading" progress before the body
 // and after every read.
-Result<BundleDownload> download_bundle_to_file(const std::optional<std::string>& action,
-                                               fw::App& app, std::string_view pet_identity_id,
-                                               const std::string& token, const std::string& url,
-                                               std::uint64_t size_bytes,
-                                               const std::filesystem::path& partial,
-                                               const net::HttpClient& client,
-                                               const InstallLimits& limits);
+Result<BundleDownload> download_bundle_to_file(
+    const std::optional<std::string>& action, fw::App& app, std::string_view pet_identity_id,
+    const std::string& token, const std::string& url, std::uint64_t size_bytes,
+    const std::filesystem::path& partial, const net::HttpClient& client,
+    std::string_view ai_base_url, const InstallLimits& limits);
 
 // The number of entries of the folder's listing, files and folders alike; the listing's error
 // text when it cannot be listed (a missing folder included).

@@ -164,11 +164,10 @@ Result<std::string> fetch_event_image(const EventMediaContext& context, const ne
     if (cached && !cached->empty()) return data_url(image_type_for_name(name), *cached);
 
     auto client = net::build_http_client(context.image_client);
-    if (!client) return fail(client.error());
     net::HttpRequest request;
     request.url = request_address(parsed);
     request.headers = authorization(context.token);
-    auto response = client->send(request);
+    auto response = client.send(request);
     if (!response) return fail("证据图片下载失败：" + response.error());
     int status = response->status();
     if (status < 200 || status > 299) {
@@ -232,7 +231,10 @@ Result<std::string> prepare_event_video(const EventMediaContext& context,
     if (!parsed) return fail("视频地址无效");
     if (!is_trusted_url(*parsed, {context.hosts.media})) return fail("视频来源不受信任");
 
-    net::HttpClient client(net::ClientProfile{context.video_limit, context.video_limit});
+    // The video client reaches hosts as the image client does.
+    auto client = net::build_http_client(
+        net::ClientProfile{context.video_limit, context.video_limit, net::kDefaultBodyLimit,
+                           net::kDefaultLineLimit, context.image_client.reach});
     net::HttpRequest request;
     request.url = request_address(*parsed);
     request.headers = authorization(context.token);
@@ -273,12 +275,14 @@ Result<std::string> prepare_event_image(const net::ClientProfiles& clients,
     return prepare_event_image(context, url);
 }
 
-Result<std::string> prepare_event_video(const fw::AppHandle& app,
+Result<std::string> prepare_event_video(const net::ClientProfiles& clients,
+                                        const fw::AppHandle& app,
                                         const std::shared_ptr<account::AuthState>& auth,
                                         const std::string& event_id, const std::string& url) {
-    return prepare_event_video(
-        EventMediaContext{builtin_trusted_hosts(), &app->paths(), account::current_token(*auth)},
-        event_id, url);
+    EventMediaContext context{builtin_trusted_hosts(), &app->paths(),
+                              account::current_token(*auth)};
+    context.image_client = clients.account;
+    return prepare_event_video(context, event_id, url);
 }
 
 }  // namespace quillet::media

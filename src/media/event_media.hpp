@@ -66,7 +66,9 @@ Result<std::string> prepare_event_image(const net::ClientProfiles& clients,
                                         const fw::AppHandle& app,
                                         const std::shared_ptr<account::AuthState>& auth,
                                         const std::string& url);
-Result<std::string> prepare_event_video(const fw::AppHandle& app,
+// The video client reaches hosts as the account profile of clients does.
+Result<std::string> prepare_event_video(const net::ClientProfiles& clients,
+                                        const fw::AppHandle& app,
                                         const std::shared_ptr<account::AuthState>& auth,
                                         const std::string& event_id, const std::string& url);
 

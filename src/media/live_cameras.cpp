@@ -8,7 +8,6 @@
 namespace quillet::media {
 namespace {
 
-constexpr const char* kSignInFirst = "请先扫码登录";
 constexpr const char* kNoConnection = "无法连接视频服务";
 constexpr const char* kSignInUnverified = "视频服务暂时无法验证登录，请稍后重试";
 
@@ -24,12 +23,11 @@ constexpr CallTexts kPlaybackTexts{"播放服务返回：", "播放数据格式�
 Result<std::string> fetch(const net::ClientProfile& profile, const std::string& url,
                           const std::string& token, const CallTexts& texts) {
     auto client = net::build_http_client(profile);
-    if (!client) return fail(client.error());
     net::HttpRequest request;
     request.url = url;
     request.headers.emplace_back("Authorization",
                                  net::bearer(std::string(net::trim_unicode(token))));
-    auto reply = client->send(request);
+    auto reply = client.send(request);
     if (!reply) return fail(kNoConnection);
     int status = reply->status();
     if (status == 401) return fail(kSignInUnverified);
@@ -92,7 +90,7 @@ bool valid_camera_id(std::string_view id) {
 }  // namespace
 
 Status open_live_window(const fw::AppHandle& app, const std::shared_ptr<account::AuthState>& auth) {
-    if (!account::current_token(*auth)) return fail(kSignInFirst);
+    if (auto token = account::require_token(*auth); !token) return fail(token.error());
     if (fw::WindowPtr window = app->get_window("live")) {
         if (auto shown = window->show(); !shown) return shown;
         return window->set_focus();
@@ -112,8 +110,8 @@ Status open_live_window(const fw::AppHandle& app, const std::shared_ptr<account:
 
 Result<ojson> list_live_cameras_at(const net::ClientProfile& profile, const std::string& base,
                                    const account::AuthState& auth) {
-    auto token = account::current_token(auth);
-    if (!token) return fail(kSignInFirst);
+    auto token = account::require_token(auth);
+    if (!token) return fail(token.error());
     auto body = fetch(profile, base + "/api/app/cameras", *token, kListTexts);
     if (!body) return fail(body.error());
     auto items = read_camera_list(*body);
@@ -131,8 +129,8 @@ Result<ojson> get_live_camera_playback_at(const net::ClientProfile& profile,
                                           const std::string& base, const std::string& camera_id,
                                           const account::AuthState& auth) {
     if (!valid_camera_id(camera_id)) return fail("摄像头标识无效");
-    auto token = account::current_token(auth);
-    if (!token) return fail(kSignInFirst);
+    auto token = account::require_token(auth);
+    if (!token) return fail(token.error());
     auto body = fetch(profile, base + "/api/app/cameras/" + camera_id + "/playback", *token,
                       kPlaybackTexts);
     if (!body) return fail(body.error());

@@ -84,10 +84,7 @@ std::optional<std::string> other_coding(std::string_view value,
 
 }  // namespace
 
-std::optional<std::string> extra_ca_file() {
-    if (const char* env = std::getenv("QUILLET_CA_FILE"); env != nullptr && *env != '\0') {
-        return std::string(env);
-    }
+std::optional<std::string> builtin_extra_ca_file() {
     std::string built = QUILLET_CA_FILE_DEFAULT;
     if (built.empty()) return std::nullopt;
     return built;
@@ -118,8 +115,7 @@ class Transfer {
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    Status start(const HttpRequest& request, const ClientProfile& profile,
-                 const std::optional<std::string>& extra_ca);
+    Status start(const HttpRequest& request, const ClientProfile& profile);
     enum class Wait { Ready, Done, TimedOut };
     template <class Pred>
     Wait drive(Pred ready, Clock::time_point deadline);
@@ -338,8 +334,7 @@ Status Transfer::attach_form_file(const FormFile& form) {
     return {};
 }
 
-Status Transfer::start(const HttpRequest& request, const ClientProfile& profile,
-                       const std::optional<std::string>& extra_ca) {
+Status Transfer::start(const HttpRequest& request, const ClientProfile& profile) {
     if (multi_ == nullptr || easy_ == nullptr) return fail("failed to set up the HTTP client");
     for (const auto& [name, value] : request.headers) {
         if (name.empty() || holds_line_break(name) || name.find(':') != std::string::npos) {
@@ -379,20 +374,12 @@ Status Transfer::start(const HttpRequest& request, const ClientProfile& profile,
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    // Development setting: QUILLET_CONNECT_TO lists "HOST:PORT:CONNECT-HOST:CONNECT-PORT"
-    // entries, comma-separated, so the service host names reach a local stand-in; names and
-    // certificates are checked as usual.
-    if (const char* connect_to = std::getenv("QUILLET_CONNECT_TO"); connect_to && *connect_to) {
-        std::string_view entries(connect_to);
-        while (!entries.empty()) {
-            auto comma = entries.find(',');
-            std::string entry(entries.substr(0, comma));
-            if (!entry.empty()) connect_to_ = curl_slist_append(connect_to_, entry.c_str());
-            entries.remove_prefix(comma == std::string_view::npos ? entries.size() : comma + 1);
-        }
+    if (!profile.reach.connect_to.empty()) {
+        for (const auto& entry : profile.reach.connect_to)
+            connect_to_ = curl_slist_append(connect_to_, entry.c_str());
         curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, connect_to_);
     }
-    if (extra_ca) {
+    if (const auto& extra_ca = profile.reach.extra_ca_file) {
         ca_file_ = *extra_ca;
         curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_ctx);
         curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
@@ -628,8 +615,7 @@ Result<std::optional<std::string>> HttpResponse::read_up_to(std::uint64_t limit)
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     global_init();
     auto transfer = std::make_unique<Transfer>();
-    if (auto started = transfer->start(request, profile_, extra_ca_); !started)
-        return fail(started.error());
+    if (auto started = transfer->start(request, profile_); !started) return fail(started.error());
     auto& t = *transfer;
     auto wait = t.drive([&] { return t.head_done; }, deadline_after(profile_.request_limit));
     if (wait == Transfer::Wait::TimedOut) return fail(t.timeout_text(profile_.request_limit));
@@ -638,9 +624,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     return HttpResponse(std::move(transfer));
 }
 
-Result<HttpClient> build_http_client(const ClientProfile& profile) {
-    global_init();
-    return HttpClient(profile);
-}
+HttpClient::HttpClient(ClientProfile profile) : profile_(std::move(profile)) { global_init(); }
+
+HttpClient build_http_client(const ClientProfile& profile) { return HttpClient(profile); }
 
 }  // namespace quillet::net

@@ -6,10 +6,10 @@
 // a whole-body read, and every single wait for more data when the body is read piece by piece
 // (so a stream may last any time but fails when a limit passes without data).
 //
-// Certificates are always verified (the system store plus an optional extra CA bundle); this is
-// the one place that sets up TLS trust. Redirects are never followed and only http and https
-// are spoken, unless a request asks for redirects to https addresses only; dot segments in a
-// path are sent as they are.
+// Certificates are always verified (the system store plus the profile's optional extra CA
+// bundle); this is the one place that sets up TLS trust. Redirects are never followed and only http
+// and https are spoken, unless a request asks for redirects to https addresses only; dot segments
+// in a path are sent as they are.
 //
 // A body is the resource's bytes: every request asks for "Accept-Encoding: identity" (unless
 // it names its own), and a reply whose head names a content coding all the same ("gzip",
@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "net/client_reach.hpp"
 #include "net/json_read.hpp"
 
 namespace quillet::net {
@@ -49,11 +50,11 @@ struct ClientProfile {
     std::chrono::milliseconds request_limit;
     std::uint64_t body_limit = kDefaultBodyLimit;  // read_all refuses a longer body
     std::size_t line_limit = kDefaultLineLimit;    // read_line refuses a longer line
+    ClientReach reach = {};
 };
 
-// The extra CA bundle a client trusts beside the system's unless it is given one: the
-// environment variable QUILLET_CA_FILE when set and not empty, else the build setting.
-std::optional<std::string> extra_ca_file();
+// The extra CA bundle the build trusts (a build setting; none when it names none).
+std::optional<std::string> builtin_extra_ca_file();
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -132,11 +133,8 @@ class HttpResponse {
 
 class HttpClient {
   public:
-    // Trusts the extra CA bundle that extra_ca_file() names now, beside the system's store.
-    explicit HttpClient(ClientProfile profile) : HttpClient(profile, extra_ca_file()) {}
-    // Trusts extra_ca (none: the system's store alone).
-    HttpClient(ClientProfile profile, std::optional<std::string> extra_ca)
-        : profile_(profile), extra_ca_(std::move(extra_ca)) {}
+    // Limits, trust and connections as the profile says.
+    explicit HttpClient(ClientProfile profile);
     const ClientProfile& profile() const { return profile_; }
 
     // Sends the request and waits for the reply's head. Fails with the client's description:
@@ -145,11 +143,10 @@ class HttpClient {
 
   private:
     ClientProfile profile_;
-    std::optional<std::string> extra_ca_;
 };
 
-// A fresh client of the profile (one of net/client_profiles.hpp's); an error text when the
-// client cannot be set up.
-Result<HttpClient> build_http_client(const ClientProfile& profile);
+// A fresh client of the profile (one of net/client_profiles.hpp's). Building sets nothing up
+// that can fail: what can fail (a handle, the CA bundle, the connection) fails the request.
+HttpClient build_http_client(const ClientProfile& profile);
 
 }  // namespace quillet::net

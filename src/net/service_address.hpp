@@ -1,18 +1,19 @@
 #pragma once
-// The AI service's base address, read afresh for every call, and the addresses made from it.
+// The AI service's base address and the addresses made from it. Start-up reads the override
+// once and hands the address down with the client profiles.
 #include <string>
 #include <string_view>
 
 namespace quillet::net {
 
-// DESKTOP_PET_AI_SERVER_URL when set and valid UTF-8 (untrimmed; empty counts as set), else
-// the built-in address; every trailing "/" removed.
-std::string ai_service_base_url();
+// The override (DESKTOP_PET_AI_SERVER_URL's value; null when unset) when it is valid UTF-8
+// (untrimmed; empty counts as set), else the built-in address; every trailing "/" removed.
+std::string ai_service_base_url(const char* override_value);
 
 // A media address sent by the AI service as a full address: "" for an empty text; an address
 // starting with "http://", "https://" or "data:" (exact case) as it is; anything else, its
-// leading "/" removed, joined to the service base address.
-std::string absolutize_media_url(std::string_view text);
+// leading "/" removed, joined to the service base address base.
+std::string absolutize_media_url(std::string_view base, std::string_view text);
 
 // The built-in address of the AI service (a build setting).
 std::string builtin_ai_base_url();

@@ -1,5 +1,7 @@
 #include "shell/command_bridge.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <limits>
 
@@ -134,6 +136,13 @@ std::string bytes_payload_text(std::string_view name, std::string_view key) {
 std::string state_not_managed_text(std::string_view name, std::string_view key) {
     return "state not managed for field `" + std::string(key) + "` on command `" +
            std::string(name) + "`. You must call `.manage()` before using this command";
+}
+
+void setting_not_managed(std::string_view name, std::string_view key) {
+    std::fprintf(stderr, "setting `%.*s` of command `%.*s` was never managed\n",
+                 static_cast<int>(key.size()), key.data(), static_cast<int>(name.size()),
+                 name.data());
+    std::abort();
 }
 
 Result<std::string> decode(const arg::Text& a, const CallView& call) {

@@ -109,8 +109,9 @@ struct Managed {
     std::string_view key;
 };
 // A value the program sets for its modules (the client profiles, the install limits, the thread
-// spawner): the application's managed value of that type, else the type's defaults. Not listed
-// among the command's arguments.
+// spawner): the application's managed value of that type. Not listed among the command's
+// arguments. One that was never managed is a wiring fault of the program, never the page's:
+// decoding it ends the process with a message that names it (see setting_not_managed).
 template <class V>
 struct Setting {
     static constexpr ArgKind kind = ArgKind::Setting;
@@ -167,10 +168,13 @@ Result<std::shared_ptr<State>> decode(const arg::Managed<K, State>& a, const Cal
     return state;
 }
 
+// Writes which setting of which command was never managed to standard error and aborts.
+[[noreturn]] void setting_not_managed(std::string_view name, std::string_view key);
+
 template <class V>
-Result<V> decode(const arg::Setting<V>&, const CallView& call) {
+Result<V> decode(const arg::Setting<V>& a, const CallView& call) {
     if (auto value = call.app.template state<V>()) return *value;
-    return V{};
+    setting_not_managed(call.name, a.key);
 }
 
 // Turns what a body gives into the answer: nothing or a Status gives null; a Result carries its

@@ -175,11 +175,11 @@ CommandTable build_command_table() {
         clients, app, text("url"), auth));
     t.add(command(
         "prepare_event_video", async,
-        [](const AppHandle& a, const std::string& id, const std::string& url,
-           const std::shared_ptr<account::AuthState>& s) {
-            return media::prepare_event_video(a, s, id, url);
+        [](const net::ClientProfiles& c, const AppHandle& a, const std::string& id,
+           const std::string& url, const std::shared_ptr<account::AuthState>& s) {
+            return media::prepare_event_video(c, a, s, id, url);
         },
-        app, text("eventId"), text("url"), auth));
+        clients, app, text("eventId"), text("url"), auth));
     t.add(command(
         "open_event_video_window", sync,
         [](const AppHandle& a, const std::string& url) {

@@ -5,10 +5,9 @@
 #include <optional>
 
 #include "account/auth_state.hpp"
-#include "ai_chat/chat_state.hpp"
 #include "framework/threads.hpp"
 #include "shell/command_bridge.hpp"
-#include "shell/dock_state.hpp"
+#include "shell/managed_values.hpp"
 
 namespace quillet {
 
@@ -60,13 +59,7 @@ int run(RunOptions options) {
         std::fprintf(stderr, "error while running Quillet: %s\n", e.what());
         return 101;
     }
-    app->manage(std::make_shared<account::AuthState>(auth));
-    app->manage(std::make_shared<ai_chat::AiChatState>());
-    app->manage(std::make_shared<DockState>());
-    app->manage(std::make_shared<net::ClientProfiles>(options.setup.clients));
-    app->manage(std::make_shared<account::LoginRetry>(options.setup.login_retry));
-    app->manage(std::make_shared<media::InstallLimits>(options.setup.install_limits));
-    app->manage(std::make_shared<fw::Spawner>(options.setup.spawner));
+    manage_program_values(*app, auth, options.setup);
     // The hook runs once; it hands the listener on to the listener thread.
     auto guard = std::make_shared<std::optional<InstanceListener>>(std::move(*listener));
     app->set_setup_hook([auth, guard, setup = options.setup](fw::App& app) -> Status {

@@ -9,6 +9,7 @@
 #include "ai_chat/chat_stream.hpp"
 #include "framework/memory/memory_backend.hpp"
 #include "shell/command_bridge.hpp"
+#include "shell/managed_values.hpp"
 #include "support/colliding_keys.hpp"
 #include "support/standin_fixture.hpp"
 
@@ -25,14 +26,14 @@ using quillet::testing_support::TempDir;
 
 namespace {
 
-// One run of the program: an app on the memory backend with the managed states and the test's
-// client profiles, whose start-up restores the saved sign-in from folder.
+// One run of the program: an app on the memory backend with the program's managed values on the
+// test's client profiles, whose start-up restores the saved sign-in from folder.
 struct ProgramRun {
     std::shared_ptr<fw::memory::MemoryWorld> world = std::make_shared<fw::memory::MemoryWorld>();
     fw::memory::MemoryBackend* loop = nullptr;
     std::shared_ptr<fw::App> app;
     std::shared_ptr<account::AuthState> auth = std::make_shared<account::AuthState>();
-    std::shared_ptr<ai_chat::AiChatState> chat = std::make_shared<ai_chat::AiChatState>();
+    std::shared_ptr<ai_chat::AiChatState> chat;  // the managed one
 
     ProgramRun(const std::filesystem::path& folder, const net::ClientProfiles& clients) {
         fw::AppContext context;
@@ -45,9 +46,10 @@ struct ProgramRun {
         world = memory.world;
         loop = memory.backend;
         app = memory.app;
-        app->manage(auth);
-        app->manage(chat);
-        app->manage(std::make_shared<net::ClientProfiles>(clients));
+        quillet::SetupOptions setup;
+        setup.clients = clients;
+        quillet::manage_program_values(*app, *auth, setup);
+        chat = app->state<ai_chat::AiChatState>();
 
         app->set_command_handler(bridge::dispatch_invoke);
         EXPECT_EQ(app->window_labels().size(), 2u);

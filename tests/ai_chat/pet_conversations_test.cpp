@@ -109,7 +109,7 @@ TEST_F(PetConversations, ConversationElementsFollowTheReadingRules) {
         {R"({"id":"c14","media_items":[{"type":"IMAGE","url":"/i.png"}]})", pet("c14", "宠物")},
     };
     for (const Case& c : cases) {
-        auto got = ai_chat::map_server_pet_conversation(parse(c.element));
+        auto got = ai_chat::map_server_pet_conversation(b, parse(c.element));
         if (!c.want) {
             EXPECT_FALSE(got) << c.element;
         } else {
@@ -147,7 +147,7 @@ TEST_F(PetConversations, HistoryElementsFollowTheReadingRules) {
          R"("mediaUrl":"","mediaType":""})"},
     };
     for (const Case& c : cases) {
-        auto got = ai_chat::map_server_chat_message(c.index, parse(c.element));
+        auto got = ai_chat::map_server_chat_message(b, c.index, parse(c.element));
         if (c.want == nullptr) {
             EXPECT_FALSE(got) << c.element;
             continue;
@@ -184,10 +184,10 @@ TEST_F(PetConversations, ProbesJudgeTheManifest) {
         {"not json", 200, false},
     };
     auto client = net::build_http_client(clients.chat);
-    ASSERT_TRUE(client);
     for (const Case& c : cases) {
         script_manifest(c.body, c.status);
-        EXPECT_EQ(ai_chat::probe_animation_ready(*client, "tok", "p 1/x"), c.ready) << c.body;
+        EXPECT_EQ(ai_chat::probe_animation_ready(client, base(), "tok", "p 1/x"), c.ready)
+            << c.body;
     }
     auto probes = service().requests_to(kManifest);
     ASSERT_FALSE(probes.empty());

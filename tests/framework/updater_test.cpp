@@ -55,7 +55,7 @@ class Updater : public ::testing::Test {
         ctx.updater.endpoints = {endpoint};
         ctx.updater.pubkey = test_key().public_key_base64;
         ctx.updater.windows = {"main"};
-        ctx.updater.extra_ca_file = test_tls_files().ca_cert;
+        ctx.updater.reach.extra_ca_file = test_tls_files().ca_cert;
         memory_ = std::make_unique<fw::memory::MemoryApp>(std::move(ctx));
         memory_->world->program_path = program();
     }

@@ -34,8 +34,8 @@ class ActionInstall : public AnimationTest {
                    std::optional<ojson> bundle = {}) {
         catalog->set_bundle(action + ".zip", bytes);
         net::HttpClient client(clients.animation_downloads);
-        return download_action_bundle(app(), client, install_limits, token, "pet-1", version,
-                                      action,
+        return download_action_bundle(app(), client, clients.ai_base_url, install_limits, token,
+                                      "pet-1", version, action,
                                       bundle.value_or(catalog->bundle_entry(action + ".zip")));
     }
     std::size_t files_in(const fs::path& folder) {

@@ -5,6 +5,7 @@
 #include "media/animation_fixture.hpp"
 #include "shell/command_bridge.hpp"
 #include "shell/command_table.hpp"
+#include "shell/managed_values.hpp"
 
 namespace quillet::media {
 namespace {
@@ -16,8 +17,10 @@ class AnimationCommands : public AnimationTest {
   protected:
     void SetUp() override {
         AnimationTest::SetUp();
-        rig->app->manage(auth);
-        rig->app->manage(std::make_shared<net::ClientProfiles>(clients));
+        SetupOptions setup;
+        setup.clients = clients;
+        setup.install_limits = install_limits;
+        manage_program_values(*rig->app, *auth, setup);
         rig->app->set_command_handler([](fw::App& a, fw::Invoke& i) {
             return bridge::dispatch(bridge::command_table(), a, i);
         });

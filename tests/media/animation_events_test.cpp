@@ -59,6 +59,7 @@ class AnimationEvents : public AnimationTest {
         options.failed_wait = 150ms;
         options.max_line_bytes = max_line;
         options.keep_going = [this] { return !stopping; };
+        options.ai_base_url = clients.ai_base_url;
         watcher = std::thread([this, options, handle = rig->app, copy = *auth] {
             watch_animation_events(handle, copy, options);
         });

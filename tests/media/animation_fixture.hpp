@@ -270,6 +270,7 @@ class AnimationTest : public StandinTest {
         token = service().issue_token("device-1");
         auth->token().write([&](std::optional<std::string>& t) { t = " " + token + " "; });
         clients.animation_downloads = net::ClientProfile{2s, 2s};
+        clients.animation_downloads.reach = reach();
     }
     void TearDown() override {
         catalog->close_streams();

@@ -39,7 +39,7 @@ class BundleDownload : public AnimationTest {
                                            std::string url = "/api/pet-animations/bundles/b.zip") {
         net::HttpClient client(clients.animation_downloads);
         return download_bundle_to_file(action, app(), "pet-1", " " + token + " ", url, size,
-                                       partial, client, install_limits);
+                                       partial, client, clients.ai_base_url, install_limits);
     }
     void hold(std::size_t n) { std::ofstream(partial, std::ios::binary) << bytes.substr(0, n); }
 

@@ -35,11 +35,12 @@ class LiveCameras : public StandinTest {
     TempDir temp;
     std::shared_ptr<account::AuthState> auth = std::make_shared<account::AuthState>();
     std::string token;
-    const net::ClientProfile camera_client{2s, 1s};
+    net::ClientProfile camera_client{2s, 1s};
 
     void SetUp() override {
         StandinTest::SetUp();
         start_service(true);
+        camera_client.reach = reach();
 
         account::set_auth_storage_dir(*auth, temp.path());
         auto device = account::ensure_device_id(*auth);

@@ -123,7 +123,7 @@ TEST_F(PrecompressedHostTest, TheManifestReadsAndTheBundleInstallsFreshAndResume
     write_gzip(root / "api/pet-animations/pet-1/manifest.gz", manifest.dump());
     PrecompressedHost host(*nginx, site.path(), root);
     ASSERT_TRUE(host.ready()) << read_file(site.path() / "error.log");
-    ::setenv("DESKTOP_PET_AI_SERVER_URL", host.url().c_str(), 1);
+    clients.ai_base_url = host.url();
 
     net::HttpClient client(clients.animation_downloads);
     auto coded = client.send({"GET", host.url() + "/api/pet-animations/pet-1/manifest", {}, {}});
@@ -141,7 +141,7 @@ TEST_F(PrecompressedHostTest, TheManifestReadsAndTheBundleInstallsFreshAndResume
     std::ofstream(partial, std::ios::binary) << set.substr(0, 1000);
     auto resumed = download_bundle_to_file(std::nullopt, app(), "pet-1", token,
                                            host.url() + "/bundles/set.zip", set.size(), partial,
-                                           client, install_limits);
+                                           client, clients.ai_base_url, install_limits);
     ASSERT_TRUE(resumed) << resumed.error();
     EXPECT_EQ(resumed->sha256, standin::sha256_hex(set));
     EXPECT_EQ(read_file(partial), set);

@@ -25,8 +25,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-net::HttpClient client_with(std::chrono::milliseconds request_limit) {
-    return net::HttpClient(net::ClientProfile{2s, request_limit});
+net::HttpClient client_with(std::chrono::milliseconds request_limit, net::ClientReach reach = {}) {
+    return net::HttpClient(net::ClientProfile{2s, request_limit, net::kDefaultBodyLimit,
+                                              net::kDefaultLineLimit, std::move(reach)});
 }
 
 standin::Reply lines_with_gaps(std::vector<std::chrono::milliseconds> gaps) {
@@ -516,10 +517,10 @@ TEST_F(HttpClientTest, HttpsOnlyRedirectsAreFollowedToHttpsAddressesAlone) {
         moved.headers = {{"Location", std::move(location)}};
         return moved;
     };
-    auto get = [](std::string url, long redirects) {
+    auto get = [&](std::string url, long redirects) {
         net::HttpRequest request{"GET", std::move(url), {}, {}};
         request.https_redirects = redirects;
-        return client_with(2s).send(request);
+        return client_with(2s, reach()).send(request);
     };
     service().script("GET /api/user", moved_to(base() + "/api/user"), 2);
     auto followed = get(base() + "/api/user", 5);
@@ -582,20 +583,14 @@ TEST_F(HttpClientTest, TransportFailuresAreTheClientsOwnText) {
 TEST_F(HttpClientTest, TlsIsVerifiedAgainstTheTrustedTestAuthority) {
     start_service(true);
     ASSERT_TRUE(base().starts_with("https://"));
-    auto reply = client_with(2s).send({"GET", base() + "/api/user", {}, {}});
+    auto reply = client_with(2s, reach()).send({"GET", base() + "/api/user", {}, {}});
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(reply->status(), 401);
 
-    // A client given its own trust: the system store alone does not know the test CA.
-    const net::ClientProfile profile{2s, 2s};
-    auto untrusted =
-        net::HttpClient(profile, std::nullopt).send({"GET", base() + "/api/user", {}, {}});
+    // The system store alone does not know the test CA.
+    auto untrusted = client_with(2s).send({"GET", base() + "/api/user", {}, {}});
     ASSERT_FALSE(untrusted);
     EXPECT_NE(untrusted.error().find("certificate"), std::string::npos) << untrusted.error();
-    auto trusted = net::HttpClient(profile, quillet::testing_support::test_tls_files().ca_cert)
-                       .send({"GET", base() + "/api/user", {}, {}});
-    ASSERT_TRUE(trusted) << trusted.error();
-
-    EXPECT_FALSE(net::HttpClient(profile, "/nonexistent/ca.pem")
-                     .send({"GET", base() + "/api/user", {}, {}}));
+    EXPECT_FALSE(
+        client_with(2s, {"/nonexistent/ca.pem", {}}).send({"GET", base() + "/api/user", {}, {}}));
 }

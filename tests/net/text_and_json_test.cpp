@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "net/client_profiles.hpp"
 #include "net/envelope.hpp"
 #include "net/http_status.hpp"
 #include "net/json_read.hpp"
@@ -18,7 +19,7 @@ using quillet::testing_support::colliding_keys;
 using quillet::testing_support::json_key;
 using quillet::testing_support::KeyBytes;
 
-TEST(BaseAddress, ReadsTheVariableAfreshAndDropsTrailingSlashes) {
+TEST(BaseAddress, TakesTheOverrideAndDropsTrailingSlashes) {
     struct Case {
         const char* value;  // nullptr: unset
         std::string expected;
@@ -29,19 +30,13 @@ TEST(BaseAddress, ReadsTheVariableAfreshAndDropsTrailingSlashes) {
          {Case{nullptr, builtin}, Case{"http://127.0.0.1:9///", "http://127.0.0.1:9"},
           Case{"http://x/ ", "http://x/ "}, Case{"", ""}, Case{"/", ""},
           Case{" https://h", " https://h"}, Case{"https://h\xff", builtin}}) {
-        if (c.value) {
-            ::setenv("DESKTOP_PET_AI_SERVER_URL", c.value, 1);
-        } else {
-            ::unsetenv("DESKTOP_PET_AI_SERVER_URL");
-        }
-        EXPECT_EQ(net::ai_service_base_url(), c.expected) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(net::ai_service_base_url(c.value), c.expected) << (c.value ? c.value : "(unset)");
     }
-    ::unsetenv("DESKTOP_PET_AI_SERVER_URL");
+    EXPECT_EQ(net::ClientProfiles{}.ai_base_url, builtin);
 }
 
 TEST(BaseAddress, MediaAddressesAreJoinedToTheServiceBase) {
     const std::string b = "http://127.0.0.1:9";
-    ::setenv("DESKTOP_PET_AI_SERVER_URL", b.c_str(), 1);
     struct Case {
         std::string in, out;
     };
@@ -53,12 +48,11 @@ TEST(BaseAddress, MediaAddressesAreJoinedToTheServiceBase) {
                           Case{"http://x.example/a", "http://x.example/a"},
                           Case{"data:image/png;base64,AA", "data:image/png;base64,AA"},
                           Case{"HTTPS://x.example/a", b + "/HTTPS://x.example/a"}}) {
-        EXPECT_EQ(net::absolutize_media_url(c.in), c.out) << c.in;
+        EXPECT_EQ(net::absolutize_media_url(b, c.in), c.out) << c.in;
     }
-    // The base address is read afresh, its trailing slashes removed.
-    ::setenv("DESKTOP_PET_AI_SERVER_URL", "https://ai.example//", 1);
-    EXPECT_EQ(net::absolutize_media_url("/a"), "https://ai.example/a");
-    ::unsetenv("DESKTOP_PET_AI_SERVER_URL");
+    // On a base address given with trailing slashes, which the rule removes.
+    EXPECT_EQ(net::absolutize_media_url(net::ai_service_base_url("https://ai.example//"), "/a"),
+              "https://ai.example/a");
 }
 
 TEST(BaseAddress, TheHostIsTheParsersSerialisedHost) {

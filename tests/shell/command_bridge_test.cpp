@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "account/qr_login.hpp"
 #include "support/shell_harness.hpp"
 
 namespace quillet::bridge {
@@ -250,6 +251,22 @@ TEST(CommandBridge, UnregisteredStateIsReported) {
     EXPECT_EQ(answer->value,
               "state not managed for field `dockState` on command `needs_dock`. You must call "
               "`.manage()` before using this command");
+}
+
+// A setting nobody managed is a wiring fault: the process ends naming it, rather than the body
+// running on the type's defaults.
+TEST(CommandBridgeDeathTest, AnUnmanagedSettingEndsTheProcessNamingIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto world = std::make_shared<fw::memory::MemoryWorld>();
+    auto app = std::make_shared<fw::App>(std::make_unique<fw::memory::MemoryBackend>(world),
+                                         fw::AppContext{});
+    CommandTable t;
+    t.add(command(
+        "needs_retry", Mode::Sync, [](const account::LoginRetry&) {},
+        arg::Setting<account::LoginRetry>{"loginRetry"}));
+    fw::Invoke invoke{"needs_retry", ojson::object(), "main", fw::Responder([](bool, auto&) {})};
+    EXPECT_DEATH(dispatch(t, *app, invoke),
+                 "setting `loginRetry` of command `needs_retry` was never managed");
 }
 
 TEST(CommandBridge, AnswersBodyResultsAndErrorsUnchanged) {

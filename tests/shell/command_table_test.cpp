@@ -150,7 +150,8 @@ TEST(CommandTable, ThePagesDeclareTheSameCommandsAsTheTable) {
 }
 
 struct TableHarness : ShellHarness {
-    TableHarness() {
+    explicit TableHarness(SetupOptions setup = {})
+        : ShellHarness(config::create_app_context(), std::move(setup)) {
         create_windows();
         app->set_command_handler(dispatch_invoke);
     }
@@ -315,14 +316,13 @@ class SilentService {
 
 TEST(CommandTable, CommandsThatWaitOnTheServiceLeaveTheEventLoopFree) {
     SilentService service;
-    std::string base = "http://127.0.0.1:" + std::to_string(service.port());
-    ::setenv("DESKTOP_PET_AI_SERVER_URL", base.c_str(), 1);
+    SetupOptions setup;
+    setup.clients.ai_base_url = "http://127.0.0.1:" + std::to_string(service.port());
     // The media host's pictures and videos are fetched over TLS from the silent service.
-    std::string connect_to =
-        "media.quillet.example:443:127.0.0.1:" + std::to_string(service.port());
-    ::setenv("QUILLET_CONNECT_TO", connect_to.c_str(), 1);
+    setup.clients.reach_through(
+        {std::nullopt, {"media.quillet.example:443:127.0.0.1:" + std::to_string(service.port())}});
 
-    TableHarness h;
+    TableHarness h(setup);
     account::set_auth_storage_dir(h.auth, h.roaming.path());
     h.auth.token().write([](std::optional<std::string>& slot) { slot = "token-1"; });
 

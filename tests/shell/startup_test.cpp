@@ -21,6 +21,7 @@
 #include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/loopback.hpp"
+#include "support/program_values.hpp"
 
 namespace quillet {
 namespace {
@@ -40,11 +41,13 @@ struct Instance {
     fw::AppHandle app;
     std::thread thread;
     std::atomic<int> code{-1};
+    SetupOptions setup;
 
     RunOptions options(uint16_t port) {
         world->roaming = roaming.path();
         RunOptions o;
         o.port = port;
+        o.setup = setup;
         o.make_backend = [this] {
             auto b = std::make_unique<fw::memory::MemoryBackend>(world);
             backend = b.get();
@@ -103,10 +106,15 @@ TEST(Startup, FirstStartCreatesTheWindowsHiddenAndShowsOnlyThePet) {
     EXPECT_TRUE(first.window("main").visible);
     EXPECT_FALSE(first.window("live").visible);
     EXPECT_FALSE(first.window("pet-chat").visible);
-    // The managed states are registered.
-    EXPECT_TRUE(first.app->state<account::AuthState>());
-    EXPECT_TRUE(first.app->state<ai_chat::AiChatState>());
-    EXPECT_TRUE(first.app->state<DockState>());
+    EXPECT_EQ(first.quit(), 0);
+}
+
+TEST(Startup, ManagesEveryProgramValueWithTheSettingsOfItsSetup) {
+    auto started = std::make_shared<std::atomic<int>>(0);
+    Instance first;
+    first.setup = testing_support::distinct_setup(started);
+    first.start(free_port());
+    testing_support::expect_program_values(*first.app, first.setup, started);
     EXPECT_EQ(first.quit(), 0);
 }
 

@@ -2,17 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/managed_values.hpp"
+
 namespace quillet::testing_support {
 
-ShellHarness::ShellHarness(fw::AppContext context) {
+ShellHarness::ShellHarness(fw::AppContext context, SetupOptions options)
+    : setup(std::move(options)) {
     auto memory = std::make_unique<fw::memory::MemoryBackend>(world);
     backend = memory.get();
     world->roaming = roaming.path();
     world->local = roaming.path() / "local";
     app = std::make_shared<fw::App>(std::move(memory), std::move(context));
-    app->manage(std::make_shared<account::AuthState>(auth));
-    app->manage(std::make_shared<ai_chat::AiChatState>());
-    app->manage(dock);
+    manage_program_values(*app, auth, setup);
+    dock = app->state<DockState>();
 }
 
 void ShellHarness::create_windows() {

@@ -12,6 +12,7 @@
 #include "framework/app.hpp"
 #include "framework/memory/memory_backend.hpp"
 #include "shell/dock_state.hpp"
+#include "shell/setup_app.hpp"
 #include "support/files.hpp"
 
 namespace quillet::testing_support {
@@ -22,10 +23,14 @@ struct ShellHarness {
     std::shared_ptr<fw::App> app;
     TempDir roaming;
     account::AuthState auth;
-    std::shared_ptr<DockState> dock = std::make_shared<DockState>();
+    // What the program's modules are built with, managed as start-up manages it.
+    SetupOptions setup;
+    std::shared_ptr<DockState> dock;  // the managed one
 
-    // Builds the application with the managed states; the roaming folder resolves.
-    explicit ShellHarness(fw::AppContext context = config::create_app_context());
+    // Builds the application with the program's managed values, setup's settings among them;
+    // the roaming folder resolves.
+    explicit ShellHarness(fw::AppContext context = config::create_app_context(),
+                          SetupOptions setup = {});
 
     // Creates the configured windows as App::run would, without running the loop.
     void create_windows();

@@ -1,7 +1,7 @@
 #pragma once
 // Tests against the local stand-in over real loopback sockets: starts it (HTTP or TLS with a
-// certificate made for the run), points the base address at it and shortens the limits of the
-// client profiles the test passes on.
+// certificate made for the run), points the base address of the client profiles the test
+// passes on at it, trusts its certificate in them and shortens their limits.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -49,25 +49,26 @@ class StandinTest : public ::testing::Test {
 
     void TearDown() override {
         if (service_) service_->stop();
-        ::unsetenv("DESKTOP_PET_AI_SERVER_URL");
-        ::unsetenv("QUILLET_CA_FILE");
     }
 
-    // (Re)starts the stand-in; TLS makes it trusted through the extra CA setting (the
-    // environment's, which the clients the modules build read).
+    // (Re)starts the stand-in; TLS makes it trusted through the profiles' extra CA bundle.
     void start_service(bool tls, standin::Standin::Options options = {}) {
         if (service_) service_->stop();
         if (tls) options.tls = test_tls_files();
         service_ = std::make_unique<standin::Standin>(options);
         auto started = service_->start();
         ASSERT_TRUE(started) << started.error();
-        ::setenv("DESKTOP_PET_AI_SERVER_URL", service_->base_url().c_str(), 1);
-        if (tls) {
-            ::setenv("QUILLET_CA_FILE", test_tls_files().ca_cert.c_str(), 1);
-        } else {
-            ::unsetenv("QUILLET_CA_FILE");
-        }
+        clients.ai_base_url = service_->base_url();
+        clients.reach_through(reach());
         limits(2s, 2s);
+    }
+
+    // How the test's clients reach the stand-in: its test CA trusted when it speaks TLS.
+    net::ClientReach reach() const {
+        net::ClientReach reach;
+        if (service_ && service_->base_url().starts_with("https:"))
+            reach.extra_ca_file = test_tls_files().ca_cert;
+        return reach;
     }
 
     // Shortens the waits of the account and chat profiles; their byte bounds stay the built-in
@@ -77,9 +78,11 @@ class StandinTest : public ::testing::Test {
         clients.account = built_in.account;
         clients.account.connect_limit = 2s;
         clients.account.request_limit = account;
+        clients.account.reach = reach();
         clients.chat = built_in.chat;
         clients.chat.connect_limit = 2s;
         clients.chat.request_limit = chat;
+        clients.chat.reach = reach();
     }
 
     standin::Standin& service() { return *service_; }
