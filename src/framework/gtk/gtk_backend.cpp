@@ -22,15 +22,15 @@
 
 #include "base/posix_io.hpp"
 #include "framework/app.hpp"
-#include "framework/autostart.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "framework/gtk/gtk_tray.hpp"
 #include "framework/gtk/gtk_window.hpp"
 #include "framework/gtk/page_schemes.hpp"
+#include "framework/gtk/program_file.hpp"
 #include "framework/gtk/x11_key_presses.hpp"
+#include "framework/gtk/xdg_autostart.hpp"
 #include "framework/gtk/xdg_paths.hpp"
 #include "framework/origin.hpp"
-#include "framework/program_file.hpp"
 
 namespace quillet::fw::gtk {
 
