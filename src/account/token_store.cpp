@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "base/ascii.hpp"
+#include "base/file_reader.hpp"
 #include "base/file_writer.hpp"
-#include "base/posix_io.hpp"
 #include "net/json_read.hpp"
 #include "net/text.hpp"
 
@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A sign-in record is a token and a device id, a few KiB; a larger file is none of ours.
+constexpr std::size_t kMaxLocalAuthBytes = 1024 * 1024;
 constexpr std::string_view kTokenLockFailed = "login state lock failed";
 constexpr std::string_view kDeviceLockFailed = "device state lock failed";
 
@@ -158,7 +160,8 @@ std::optional<DesktopTokenClaims> parse_token_claims(std::string_view token) {
 void restore_local_auth(const AuthState& auth) {
     std::optional<LocalAuth> record;
     if (auto path = local_auth_path(auth)) {
-        if (auto bytes = base::read_regular_file(*path)) record = read_local_auth(*bytes);
+        if (auto bytes = base::read_file(*path, kMaxLocalAuthBytes))
+            record = read_local_auth(*bytes);
         if (record) {
             std::optional<std::string> token, device;
             if (!record->token.empty()) token = record->token;

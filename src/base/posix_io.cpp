@@ -37,30 +37,6 @@ Result<Fd> open_regular_file(const std::filesystem::path& path, bool follow_link
     return fd;
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
-                                      bool follow_links) {
-    auto fd = open_regular_file(path, follow_links);
-    if (!fd) return fail(fd.error());
-    std::string bytes;
-    struct stat info {};
-    if (::fstat(fd->get(), &info) == 0 && info.st_size > 0 &&
-        static_cast<std::uintmax_t>(info.st_size) <= max_bytes)
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[64 * 1024];
-    for (;;) {
-        ssize_t got = ::read(fd->get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno_text(errno));
-        }
-        if (got == 0) break;
-        if (static_cast<std::size_t>(got) > max_bytes - bytes.size())
-            return fail(std::string(kFileTooLargeText));
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    return bytes;
-}
-
 Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t wrote = ::write(fd, bytes.data(), bytes.size());

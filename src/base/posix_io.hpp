@@ -1,7 +1,7 @@
 #pragma once
 // POSIX descriptor helpers: the system's text for an error number, a descriptor closed at the
-// end of its scope, reading a regular file, writing a whole buffer, and flushing a folder's
-// entries.
+// end of its scope, opening a regular file without blocking, writing a whole buffer, and
+// flushing a folder's entries. Whole files are read through file_reader.hpp.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -50,13 +50,7 @@ class Fd {
 // Errors: the system's text, or "not a regular file".
 Result<Fd> open_regular_file(const std::filesystem::path& path, bool follow_links = true);
 
-// The whole content of a regular file (opened as open_regular_file does), up to max_bytes:
-// a longer file is the error "file too large". Errors as open_regular_file, or the read's.
-Result<std::string> read_regular_file(const std::filesystem::path& path,
-                                      std::size_t max_bytes = SIZE_MAX, bool follow_links = true);
-
 inline constexpr std::string_view kNotRegularFileText = "not a regular file";
-inline constexpr std::string_view kFileTooLargeText = "file too large";
 
 // Writes all of bytes to the descriptor, again after an interruption; the errno text on failure.
 Status write_all(int fd, std::string_view bytes);

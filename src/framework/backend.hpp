@@ -69,9 +69,10 @@ class Backend {
     // Any thread. The absolute path of the program file, as it was when the program started.
     virtual Result<std::filesystem::path> program_path() const = 0;
     // Starts the program file (program_path()) at the user's sign-in, under the product's name,
-    // or (disabled) no longer: the platform's own registration (see framework/autostart.hpp).
-    // Answers false when the platform refused the change, the system's text when it could not
-    // be asked (the program file or the user's configuration folder cannot be found).
+    // or (disabled) no longer: the platform's own registration (the Run key's rule in
+    // framework/autostart.hpp; an XDG autostart entry in framework/gtk/xdg_autostart.hpp). Answers
+    // false when the platform refused the change, the system's text when it could not be asked (the
+    // program file or the user's configuration folder cannot be found).
     virtual Result<bool> set_autostart(bool enabled) = 0;
 };
 

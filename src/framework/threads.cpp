@@ -2,9 +2,10 @@
 
 #include <pthread.h>
 
-#include <cstring>
 #include <future>
 #include <memory>
+
+#include "base/posix_io.hpp"
 
 namespace quillet::fw {
 
@@ -30,7 +31,7 @@ Result<pthread_t> start_thread(std::string name, std::function<void()> body,
     if (stack_size > 0) {
         if (int rc = pthread_attr_setstacksize(&attr, stack_size); rc != 0) {
             pthread_attr_destroy(&attr);
-            return fail(std::strerror(rc));
+            return fail(base::errno_text(rc));
         }
     }
     auto* start = new ThreadStart{std::move(name), std::move(body)};
@@ -39,7 +40,7 @@ Result<pthread_t> start_thread(std::string name, std::function<void()> body,
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         delete start;
-        return fail(std::strerror(rc));
+        return fail(base::errno_text(rc));
     }
     return thread;
 }

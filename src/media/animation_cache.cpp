@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "base/posix_io.hpp"
+#include "base/file_reader.hpp"
 #include "media/action_install.hpp"
 #include "media/animation_download.hpp"
 #include "media/bundle_download.hpp"
@@ -113,7 +113,7 @@ Result<std::vector<std::string>> read_frame_data_urls(const std::vector<fs::path
     for (const auto& file : files) {
         // Never blocks on what stands at the name: a FIFO, a device, a folder or a link is
         // refused unread.
-        auto bytes = base::read_regular_file(file, std::min(limits.max_frame_bytes, left), false);
+        auto bytes = base::read_file(file, std::min(limits.max_frame_bytes, left), false);
         if (!bytes) {
             if (bytes.error() == base::kFileTooLargeText && left < limits.max_frame_bytes)
                 return fail(frames_too_large_text(limits));

@@ -1,7 +1,7 @@
 #include "media/cache_files.hpp"
 
+#include "base/file_reader.hpp"
 #include "base/file_writer.hpp"
-#include "base/posix_io.hpp"
 #include "media/bundle_download.hpp"
 #include "net/text.hpp"
 
@@ -17,7 +17,7 @@ constexpr std::size_t kMaxRecordBytes = 4096;
 }  // namespace
 
 std::string read_trimmed_text(const fs::path& file) {
-    auto bytes = base::read_regular_file(file, kMaxRecordBytes, false);
+    auto bytes = base::read_file(file, kMaxRecordBytes, false);
     if (!bytes || !net::is_valid_utf8(*bytes)) return "";
     return std::string(net::trim_unicode(*bytes));
 }

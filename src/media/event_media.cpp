@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "account/token_store.hpp"
+#include "base/file_reader.hpp"
 #include "base/file_writer.hpp"
-#include "base/posix_io.hpp"
 #include "config/app_config.hpp"
 #include "media/sha256.hpp"
 #include "net/http_client.hpp"
@@ -160,7 +160,7 @@ Result<std::string> fetch_event_image(const EventMediaContext& context, const ne
                                       const fs::path& cache_file) {
     // Whatever cannot be read as a regular file of the image bound (missing, a folder, a
     // FIFO, a device, a link) is a miss, never waited on.
-    auto cached = base::read_regular_file(cache_file, kMaxEventImageBytes, false);
+    auto cached = base::read_file(cache_file, kMaxEventImageBytes, false);
     if (cached && !cached->empty()) return data_url(image_type_for_name(name), *cached);
 
     auto client = net::build_http_client(context.image_client);

@@ -465,23 +465,19 @@ class ClosingConnections {
     ClosingConnections() = default;
     ClosingConnections(const ClosingConnections&) = delete;
     ClosingConnections& operator=(const ClosingConnections&) = delete;
-    ~ClosingConnections() {
-        for (const auto& closing : closing_) ::close(closing.fd);
-    }
-
+    // Takes over the connection fd.
     void answer(int fd, std::string_view answer) {
+        base::Fd connection(fd);
         (void)::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         ::shutdown(fd, SHUT_WR);
-        if (closing_.size() >= kMaxClosing) {
-            ::close(fd);
-            return;
-        }
-        closing_.push_back({fd, std::chrono::steady_clock::now() + kCloseLinger, 0});
+        if (closing_.size() >= kMaxClosing) return;
+        closing_.push_back(
+            {std::move(connection), std::chrono::steady_clock::now() + kCloseLinger, 0});
     }
 
     // Adds a poll entry for each connection, in order.
     void watch(std::vector<pollfd>& polls) const {
-        for (const auto& closing : closing_) polls.push_back({closing.fd, POLLIN, 0});
+        for (const auto& closing : closing_) polls.push_back({closing.fd.get(), POLLIN, 0});
     }
 
     // Reads what the connections of the watched entries sent, and closes those that are done.
@@ -490,11 +486,11 @@ class ClosingConnections {
         std::array<char, 4096> sink;
         std::size_t kept = 0;
         for (std::size_t i = 0; i < closing_.size(); ++i) {
-            Closing c = closing_[i];
+            Closing& c = closing_[i];
             bool done = c.deadline <= now;
             if (!done && i < polled.size() && polled[i].revents != 0) {
                 for (;;) {
-                    ssize_t n = ::recv(c.fd, sink.data(), sink.size(), MSG_DONTWAIT);
+                    ssize_t n = ::recv(c.fd.get(), sink.data(), sink.size(), MSG_DONTWAIT);
                     if (n < 0 && errno == EINTR) continue;
                     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
                     if (n <= 0 || (c.read += static_cast<std::size_t>(n)) >= kCloseLingerBytes) {
@@ -504,10 +500,11 @@ class ClosingConnections {
                 }
             }
             if (done) {
-                ::close(c.fd);
-            } else {
-                closing_[kept++] = c;
+                c.fd.reset();
+                continue;
             }
+            if (kept != i) closing_[kept] = std::move(c);
+            ++kept;
         }
         closing_.resize(kept);
     }
@@ -523,7 +520,7 @@ class ClosingConnections {
 
   private:
     struct Closing {
-        int fd;
+        base::Fd fd;
         std::chrono::steady_clock::time_point deadline;
         std::size_t read;
     };
@@ -532,9 +529,10 @@ class ClosingConnections {
 
 }  // namespace
 
-LocalMediaServer::LocalMediaServer(int listener, std::uint16_t port, std::filesystem::path root,
-                                   MediaServerLimits limits, fw::Spawner spawner)
-    : listener_(listener),
+LocalMediaServer::LocalMediaServer(base::Fd listener, std::uint16_t port,
+                                   std::filesystem::path root, MediaServerLimits limits,
+                                   fw::Spawner spawner)
+    : listener_(std::move(listener)),
       port_(port),
       root_(std::move(root)),
       limits_(limits),
@@ -542,7 +540,6 @@ LocalMediaServer::LocalMediaServer(int listener, std::uint16_t port, std::filesy
       workers_(std::make_shared<Workers>()) {}
 
 LocalMediaServer::~LocalMediaServer() {
-    ::close(listener_);
     std::lock_guard lock(workers_->mutex);
     for (const auto& waiting : workers_->waiting) ::close(waiting.fd);
     workers_->waiting.clear();
@@ -555,8 +552,9 @@ std::size_t LocalMediaServer::waiting_connections() const { return workers_->wai
 
 Result<std::unique_ptr<LocalMediaServer>> LocalMediaServer::bind(std::filesystem::path root,
                                                                  MediaServerOptions options) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(base::errno_text(errno));
+    base::Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket) return fail(base::errno_text(errno));
+    const int fd = socket.get();
     // On Linux this only lets the port be bound again while connections of an earlier run
     // linger in TIME_WAIT; a port held by another listener still fails the bind.
     int on = 1;
@@ -566,21 +564,19 @@ Result<std::unique_ptr<LocalMediaServer>> LocalMediaServer::bind(std::filesystem
     address.sin_port = htons(options.port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, SOMAXCONN) != 0) {
-        int err = errno;
-        ::close(fd);
-        return fail(base::errno_text(err));
-    }
+        ::listen(fd, SOMAXCONN) != 0)
+        return fail(base::errno_text(errno));
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return std::unique_ptr<LocalMediaServer>(new LocalMediaServer(
-        fd, ntohs(address.sin_port), std::move(root), options.limits, std::move(options.spawner)));
+    return std::unique_ptr<LocalMediaServer>(
+        new LocalMediaServer(std::move(socket), ntohs(address.sin_port), std::move(root),
+                             options.limits, std::move(options.spawner)));
 }
 
 void LocalMediaServer::stop() {
     stopping_ = true;
     // Wakes a blocked poll or accept.
-    ::shutdown(listener_, SHUT_RDWR);
+    ::shutdown(listener_.get(), SHUT_RDWR);
 }
 
 std::optional<std::chrono::milliseconds> LocalMediaServer::take_expired_waits(
@@ -615,7 +611,7 @@ Status LocalMediaServer::run() {
         // closing connection's linger ends.
         auto next_linger = closing.next_deadline();
         if (!next_expiry || (next_linger && *next_linger < *next_expiry)) next_expiry = next_linger;
-        polls.assign(1, pollfd{listener_, POLLIN, 0});
+        polls.assign(1, pollfd{listener_.get(), POLLIN, 0});
         closing.watch(polls);
         int ready = ::poll(polls.data(), polls.size(),
                            next_expiry ? static_cast<int>(next_expiry->count()) : -1);
@@ -623,7 +619,7 @@ Status LocalMediaServer::run() {
         if (ready < 0) continue;
         closing.handle(std::span(polls).subspan(1));
         if (!(polls[0].revents & POLLIN)) continue;
-        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (stopping_) break;
             // Out of descriptors or memory: give the running connections a moment to end

@@ -101,10 +101,10 @@ class LocalMediaServer {
     // until the next one's wait ends (none when nothing waits).
     std::optional<std::chrono::milliseconds> take_expired_waits(std::vector<int>& refused);
 
-    LocalMediaServer(int listener, std::uint16_t port, std::filesystem::path root,
+    LocalMediaServer(base::Fd listener, std::uint16_t port, std::filesystem::path root,
                      MediaServerLimits limits, fw::Spawner spawner);
 
-    int listener_;
+    base::Fd listener_;
     std::uint16_t port_;
     std::filesystem::path root_;
     MediaServerLimits limits_;

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 
 namespace quillet {
 
@@ -24,8 +23,6 @@ sockaddr_in loopback(uint16_t port) {
     return address;
 }
 
-std::string system_error(int code) { return std::strerror(code); }
-
 // Bytes taken from a connection in one read: "show" and a little more, never a request's worth.
 constexpr std::size_t kReadBytes = 16;
 // Connections accepted in one go before the pending ones are read again.
@@ -36,43 +33,31 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 
 }  // namespace
 
-InstanceListener::~InstanceListener() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-InstanceListener& InstanceListener::operator=(InstanceListener&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
 uint16_t InstanceListener::port() const {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
     return ntohs(address.sin_port);
 }
 
 Result<InstanceListener> bind_single_instance(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(system_error(errno));
-    InstanceListener listener(fd);
+    base::Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket) return fail(base::errno_text(errno));
+    const int fd = socket.get();
     int on = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
-        return fail(system_error(errno));
+        return fail(base::errno_text(errno));
     auto address = loopback(port);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return fail(system_error(errno));
-    if (::listen(fd, kSingleInstanceBacklog) != 0) return fail(system_error(errno));
-    return listener;
+        return fail(base::errno_text(errno));
+    if (::listen(fd, kSingleInstanceBacklog) != 0) return fail(base::errno_text(errno));
+    return InstanceListener(socket.release());
 }
 
 void notify_running_instance(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    base::Fd connection(fd);  // closes the socket on every path: the end of the message
+    base::Fd connection(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!connection) return;  // closed on every path below: the end of the message
+    const int fd = connection.get();
     auto address = loopback(port);
     int rc;
     do {

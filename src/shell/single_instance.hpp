@@ -26,19 +26,15 @@ inline constexpr int kSingleInstanceBacklog = 128;
 // The bound single-instance listener: an owned socket, closed on destruction.
 class InstanceListener {
   public:
+    // Takes over the descriptor (-1: none).
     explicit InstanceListener(int fd) : fd_(fd) {}
-    ~InstanceListener();
-    InstanceListener(InstanceListener&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    InstanceListener& operator=(InstanceListener&& other) noexcept;
-    InstanceListener(const InstanceListener&) = delete;
-    InstanceListener& operator=(const InstanceListener&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     // The port it is bound to (useful when bound to port 0).
     uint16_t port() const;
 
   private:
-    int fd_ = -1;
+    base::Fd fd_;
 };
 
 // Binds a listener on 127.0.0.1:port, backlog 128. Address reuse is on so that a restart is

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/file_reader.hpp"
 #include "base/posix_io.hpp"
 #include "shell/window_motion.hpp"
 
@@ -179,7 +180,7 @@ void save_window_position(const std::filesystem::path& path, int32_t x, int32_t 
 
 bool restore_window_position(fw::Window& window, const std::filesystem::path& path) {
     // A missing file, a FIFO, a device or a folder at the name: no saved position.
-    auto text = base::read_regular_file(path, kMaxPositionFileBytes);
+    auto text = base::read_file(path, kMaxPositionFileBytes);
     if (!text) return false;
     auto saved = parse_saved_position(*text);
     if (!saved) return false;

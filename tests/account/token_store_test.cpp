@@ -109,6 +109,11 @@ TEST_F(TokenStore, UnreadableFilesLeaveBothSlotsEmptyAndStayOnDisk) {
         EXPECT_FALSE(fresh.device_id().read()) << bytes;
         EXPECT_TRUE(fs::exists(file)) << bytes;
     }
+    // A good record padded past the file's bound is not read at all.
+    write_file(file, R"({"token":"","device_id":"d"})" + std::string(1024 * 1024, ' '));
+    auto padded = restarted();
+    EXPECT_FALSE(padded.device_id().read());
+    EXPECT_TRUE(fs::exists(file));
 }
 
 TEST_F(TokenStore, AnythingButARegularFileIsUnreadableAndNeverBlocks) {

@@ -13,21 +13,19 @@ namespace fs = std::filesystem;
 using namespace quillet;
 using quillet::testing_support::TempDir;
 
-TEST(ReadRegularFile, ReadsFilesAndRefusesWhatWouldBlockOrIsNoFile) {
+TEST(OpenRegularFile, OpensFilesAndRefusesWhatWouldBlockOrIsNoFile) {
     TempDir dir;
     std::ofstream(dir.path() / "plain") << "abc";
     ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
     fs::create_directory(dir.path() / "folder");
     fs::create_symlink(dir.path() / "plain", dir.path() / "link");
 
-    EXPECT_EQ(base::read_regular_file(dir.path() / "plain").value(), "abc");
+    EXPECT_TRUE(base::open_regular_file(dir.path() / "plain").has_value());
     // A FIFO with no writer would block an ordinary open for ever.
-    EXPECT_EQ(base::read_regular_file(dir.path() / "fifo").error(), base::kNotRegularFileText);
-    EXPECT_EQ(base::read_regular_file(dir.path() / "folder").error(), base::kNotRegularFileText);
-    EXPECT_FALSE(base::read_regular_file(dir.path() / "missing").has_value());
-    EXPECT_EQ(base::read_regular_file(dir.path() / "link").value(), "abc");
-    EXPECT_EQ(base::read_regular_file(dir.path() / "link", SIZE_MAX, false).error(),
+    EXPECT_EQ(base::open_regular_file(dir.path() / "fifo").error(), base::kNotRegularFileText);
+    EXPECT_EQ(base::open_regular_file(dir.path() / "folder").error(), base::kNotRegularFileText);
+    EXPECT_FALSE(base::open_regular_file(dir.path() / "missing").has_value());
+    EXPECT_TRUE(base::open_regular_file(dir.path() / "link").has_value());
+    EXPECT_EQ(base::open_regular_file(dir.path() / "link", false).error(),
               base::kNotRegularFileText);
-    EXPECT_EQ(base::read_regular_file(dir.path() / "plain", 3).value(), "abc");
-    EXPECT_EQ(base::read_regular_file(dir.path() / "plain", 2).error(), base::kFileTooLargeText);
 }

@@ -11,7 +11,7 @@
 #include <latch>
 #include <thread>
 
-#include "base/posix_io.hpp"
+#include "base/file_reader.hpp"
 #include "framework/memory/memory_backend.hpp"
 #include "media/event_video_window.hpp"
 #include "support/standin_fixture.hpp"
@@ -195,8 +195,8 @@ TEST_F(EventMediaTest, EachAddressHasACacheFileOfItsOwnReadThrough) {
     // Asked again, each comes from its own file, typed by the name's extension.
     for (const auto& target : targets) {
         EXPECT_EQ(image(local(target) + "#frag"), picture(target)) << target;
-        auto stored = quillet::base::read_regular_file(
-            dir.path() / "event-images" / media::event_image_cache_name(url(local(target))));
+        auto stored = quillet::base::read_file(
+            dir.path() / "event-images" / media::event_image_cache_name(url(local(target))), 4096);
         EXPECT_EQ(stored.value_or(""), "picture of " + target);
     }
     EXPECT_EQ(service().requests_to(kAvatars).size(), 3u);
@@ -242,9 +242,9 @@ TEST_F(EventMediaTest, WhatIsNotARegularFileAtACacheNameIsAMiss) {
     EXPECT_TRUE(fs::is_directory(cache_file("/media/images/folder.png")));
     for (const char* target : {"/media/images/fifo.png", "/media/images/link.png"}) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cache_file(target)))) << target;
-        EXPECT_EQ(quillet::base::read_regular_file(cache_file(target)).value_or(""), "ppp");
+        EXPECT_EQ(quillet::base::read_file(cache_file(target), 4096).value_or(""), "ppp");
     }
-    EXPECT_EQ(quillet::base::read_regular_file(outside).value_or(""), "secret");
+    EXPECT_EQ(quillet::base::read_file(outside, 4096).value_or(""), "secret");
     std::size_t before = image_requests();
     service().script(kImages, bytes(4));
     EXPECT_EQ(image(local("/media/images/folder.png")), "data:image/png;base64,cHBwcA==");
@@ -288,7 +288,8 @@ TEST_F(EventMediaTest, ConcurrentCallsForOneAddressLeaveOneWholeFile) {
     EXPECT_EQ(image_requests(), 1u);
     const std::string name = media::event_image_cache_name(url(address));
     EXPECT_EQ(entries(dir.path() / "event-images"), std::vector<std::string>{name});
-    EXPECT_TRUE(quillet::base::read_regular_file(dir.path() / "event-images" / name) == picture);
+    EXPECT_TRUE(quillet::base::read_file(dir.path() / "event-images" / name, picture.size()) ==
+                picture);
 
     // A slow picture holds no call for another address.
     standin::Reply slower = bytes(3);

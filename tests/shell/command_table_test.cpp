@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "account/token_store.hpp"
-#include "base/posix_io.hpp"
+#include "base/file_reader.hpp"
 #include "framework/memory/memory_backend.hpp"
 #include "support/loopback.hpp"
 #include "support/shell_harness.hpp"
@@ -142,7 +142,7 @@ std::set<std::string> page_command_names(const std::string& source) {
 }
 
 TEST(CommandTable, ThePagesDeclareTheSameCommandsAsTheTable) {
-    auto source = base::read_regular_file(QUILLET_SOURCE_DIR "/web/src/framework/commands.ts");
+    auto source = base::read_file(QUILLET_SOURCE_DIR "/web/src/framework/commands.ts", 1 << 20);
     ASSERT_TRUE(source) << source.error();
     const auto pages = page_command_names(*source);
     EXPECT_EQ(missing_from(table_names(), pages), "") << "in the table, not in commands.ts";

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,16 +20,17 @@
 #include <string>
 #include <thread>
 
+#include "base/posix_io.hpp"
 #include "framework/app.hpp"
-#include "framework/autostart.hpp"
 #include "framework/gtk/gtk_backend.hpp"
 #include "framework/gtk/gtk_tray.hpp"
 #include "framework/gtk/gtk_window.hpp"
 #include "framework/gtk/page_schemes.hpp"
+#include "framework/gtk/program_file.hpp"
 #include "framework/gtk/x11_key_presses.hpp"
+#include "framework/gtk/xdg_autostart.hpp"
 #include "framework/gtk/xdg_paths.hpp"
 #include "framework/origin.hpp"
-#include "framework/program_file.hpp"
 
 namespace quillet::fw::gtk {
 
@@ -294,10 +296,10 @@ class GtkBackend final : public Backend, public WindowHost {
         args.push_back(nullptr);
         // The fresh program must not inherit our sockets (the single-instance listener above all).
         if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-            return fail(std::string("cannot restart: ") + std::strerror(errno));
+            return fail("cannot restart: " + base::errno_text(errno));
         // The file now at the program's path: an installed update has replaced the one running.
         execv(program_->c_str(), args.data());
-        return fail(std::string("cannot restart: ") + std::strerror(errno));
+        return fail("cannot restart: " + base::errno_text(errno));
     }
 
     Result<std::filesystem::path> program_path() const override { return program_; }

@@ -24,8 +24,23 @@ Result<std::filesystem::path> home_folder() {
     return fail("the home folder could not be found");
 }
 
-// An XDG base folder: the variable when it holds an absolute path, else the default below home.
-Result<std::filesystem::path> base_folder(const char* variable, const char* below_home) {
+}  // namespace
+
+Result<std::filesystem::path> xdg_base_folder(XdgBase base) {
+    const char* variable = "XDG_CONFIG_HOME";
+    const char* below_home = ".config";
+    switch (base) {
+        case XdgBase::Data:
+            variable = "XDG_DATA_HOME";
+            below_home = ".local/share";
+            break;
+        case XdgBase::Cache:
+            variable = "XDG_CACHE_HOME";
+            below_home = ".cache";
+            break;
+        case XdgBase::Config:
+            break;
+    }
     if (const char* value = std::getenv(variable); value && *value == '/')
         return std::filesystem::path(value);
     auto home = home_folder();
@@ -33,18 +48,16 @@ Result<std::filesystem::path> base_folder(const char* variable, const char* belo
     return *home / below_home;
 }
 
-}  // namespace
-
 Result<std::filesystem::path> XdgPaths::resolve(BaseFolder folder) const {
     if (identifier_.empty()) return fail("the application identifier is empty");
     switch (folder) {
         case BaseFolder::Roaming: {
-            auto base = base_folder("XDG_DATA_HOME", ".local/share");
+            auto base = xdg_base_folder(XdgBase::Data);
             if (!base) return base;
             return *base / identifier_;
         }
         case BaseFolder::Local: {
-            auto base = base_folder("XDG_CACHE_HOME", ".cache");
+            auto base = xdg_base_folder(XdgBase::Cache);
             if (!base) return base;
             return *base / identifier_;
         }

@@ -1,4 +1,4 @@
-#include "framework/program_file.hpp"
+#include "framework/gtk/program_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,12 @@ TEST(ProgramFile, ReplacedProgramFileIsTheNewFileAtItsPath) {
     const fs::path& root = temp.path();
     std::ofstream(root / "quillet") << "new";
     std::ofstream(root / "odd (deleted)") << "a file of that very name";
-    EXPECT_EQ(*quillet::fw::program_file_of_link(root / "quillet (deleted)"), root / "quillet");
-    EXPECT_EQ(*quillet::fw::program_file_of_link(root / "quillet"), root / "quillet");
-    EXPECT_EQ(*quillet::fw::program_file_of_link(root / "odd (deleted)"), root / "odd (deleted)");
-    auto gone = quillet::fw::program_file_of_link(root / "gone (deleted)");
+    EXPECT_EQ(*quillet::fw::gtk::program_file_of_link(root / "quillet (deleted)"),
+              root / "quillet");
+    EXPECT_EQ(*quillet::fw::gtk::program_file_of_link(root / "quillet"), root / "quillet");
+    EXPECT_EQ(*quillet::fw::gtk::program_file_of_link(root / "odd (deleted)"),
+              root / "odd (deleted)");
+    auto gone = quillet::fw::gtk::program_file_of_link(root / "gone (deleted)");
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error(), "the running program file was removed: " + (root / "gone").string());
 }

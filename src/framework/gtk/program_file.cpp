@@ -1,9 +1,9 @@
-#include "framework/program_file.hpp"
+#include "framework/gtk/program_file.hpp"
 
 #include <string_view>
 #include <system_error>
 
-namespace quillet::fw {
+namespace quillet::fw::gtk {
 
 Result<std::filesystem::path> program_file_of_link(const std::filesystem::path& target) {
     constexpr std::string_view kDeleted = " (deleted)";
@@ -24,4 +24,4 @@ Result<std::filesystem::path> running_program_file() {
     return program_file_of_link(self);
 }
 
-}  // namespace quillet::fw
+}  // namespace quillet::fw::gtk

@@ -4,7 +4,7 @@
 
 #include "base/result.hpp"
 
-namespace quillet::fw {
+namespace quillet::fw::gtk {
 
 // The program file that the target of /proc/self/exe names. A running program whose file was
 // replaced is named with " (deleted)" appended: then the file now at the original path, or an
@@ -14,4 +14,4 @@ Result<std::filesystem::path> program_file_of_link(const std::filesystem::path& 
 // The running program's file (also when started through a relative path or a link).
 Result<std::filesystem::path> running_program_file();
 
-}  // namespace quillet::fw
+}  // namespace quillet::fw::gtk
