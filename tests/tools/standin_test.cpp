@@ -13,8 +13,8 @@
 #include <string>
 
 #include "issued_tokens.hpp"
-#include "net/standin_fixture.hpp"
 #include "pets_routes.hpp"
+#include "support/files.hpp"
 
 namespace standin = quillet::standin;
 using standin::ojson;
