@@ -11,7 +11,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Desktop, TestFailure, check, wait_until  # noqa: E402
+from harness import Desktop, TestFailure, TestSkipped, check, wait_until  # noqa: E402
 from webdriver import Driver, WebDriverError  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -136,14 +136,16 @@ def pet_square(desk, pet, side=280):
 
 
 @contextlib.contextmanager
-def running_pet(compositor=False):
+def running_pet(compositor=False, env=None):
     """A fresh desktop with the program running and its pet shown, the sign-in panel of the
-    signed-out start closed: (desk, driver, pet)."""
-    with Desktop(compositor=compositor) as desk, running(desk) as driver:
-        pet = shown_pet(desk)
-        dismiss_sign_in(driver)
-        pet_square(desk, pet)
-        yield desk, driver, pet
+    signed-out start closed: (desk, driver, pet). env: further variables of the program."""
+    with Desktop(compositor=compositor) as desk:
+        desk.env.update(env or {})
+        with running(desk) as driver:
+            pet = shown_pet(desk)
+            dismiss_sign_in(driver)
+            pet_square(desk, pet)
+            yield desk, driver, pet
 
 
 def start_again(desk, env=None):
@@ -225,17 +227,30 @@ def popup_windows(desk):
     return found
 
 
+# The exit status of a run whose tests were all skipped (as automake's test drivers read it).
+SKIPPED = 77
+
+
 def main(names, tests):
-    """Runs the named tests of a module's table (all of them without names)."""
-    failed = 0
-    for name in names or tests:
+    """Runs the named tests of a module's table (all of them without names). Exits 1 when one
+    failed, SKIPPED when every one was skipped, else 0."""
+    # A run ended by SIGTERM closes its desktops as at any other end.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
+    failed = skipped = 0
+    names = names or list(tests)
+    for name in names:
         began = time.time()
         try:
             tests[name]()
             print(f"PASS {name} ({time.time() - began:.1f} s)", flush=True)
+        except TestSkipped as reason:
+            skipped += 1
+            print(f"SKIP {name} ({time.time() - began:.1f} s): {reason}", flush=True)
         except Exception as error:  # noqa: BLE001
             failed += 1
             print(f"FAIL {name} ({time.time() - began:.1f} s): {error}", flush=True)
             if not isinstance(error, TestFailure):
                 traceback.print_exc()
-    return 1 if failed else 0
+    if failed:
+        return 1
+    return SKIPPED if skipped == len(names) else 0

@@ -4,6 +4,8 @@ import os
 import re
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -13,9 +15,17 @@ class TestFailure(AssertionError):
     pass
 
 
+class TestSkipped(Exception):
+    """A test that cannot check here (a tool or module is missing); the reason says what."""
+
+
 def check(condition, message):
     if not condition:
         raise TestFailure(message)
+
+
+def skip(reason):
+    raise TestSkipped(reason)
 
 
 def wait_until(predicate, timeout=15, interval=0.1, what="condition"):
@@ -28,6 +38,8 @@ def wait_until(predicate, timeout=15, interval=0.1, what="condition"):
             raise TestFailure(f"timed out waiting for {what}")
         time.sleep(interval)
 
+
+WINDOW_MANAGER = ("openbox", "--sm-disable")
 
 # Test displays start above those a desktop session uses.
 FIRST_DISPLAY = 100
@@ -55,6 +67,19 @@ def free_display(first):
         number += 1
 
 
+def x_accepts(number):
+    """The X server of the display answers a client's connection setup with success."""
+    try:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as conn:
+            conn.settimeout(2)
+            conn.connect(f"/tmp/.X11-unix/X{number}")
+            # Byte order, protocol 11.0, no authorization (Xvfb asks for none).
+            conn.sendall(struct.pack("<cxHHHHxx", b"l", 11, 0, 0, 0))
+            return conn.recv(1) == b"\x01"
+    except OSError:
+        return False
+
+
 def process_alive(pid):
     try:
         os.kill(pid, 0)
@@ -65,10 +90,42 @@ def process_alive(pid):
     return True
 
 
+def processes_in(folder):
+    """(pid, name) of every process started with the environment of a desktop whose folder is
+    folder or lies in it."""
+    found = []
+    marker = f"TEST_TMP={folder}".encode()
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if any(v == marker or v.startswith(marker + b"/")
+                       for v in f.read().split(b"\0")):
+                    with open(f"/proc/{pid}/comm") as c:
+                        found.append((int(pid), c.read().strip()))
+        except OSError:
+            pass
+    return found
+
+
 class Desktop:
-    def __init__(self, compositor=False, keep=None):
-        self.tmp = keep or tempfile.mkdtemp(prefix="quillet-system-")
+    """parent: the folder to make the desktop's folder in (the system's temporary folder by
+    default); window_manager: the command that manages the screen."""
+
+    def __init__(self, compositor=False, parent=None, window_manager=WINDOW_MANAGER):
+        self.tmp = tempfile.mkdtemp(prefix="quillet-system-", dir=parent)
         self.procs = []
+        self.logs = []
+        self.bus_pid = None
+        # Whatever a step started goes when a later one fails: the caller's with block, which
+        # would close the desktop, never begins.
+        try:
+            self._start_desktop(compositor, window_manager)
+        except BaseException:
+            self.close()
+            self._remove_folder()
+            raise
+
+    def _start_desktop(self, compositor, window_manager):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "WAYLAND"))}
         for name in ("data", "cache", "config", "home", "runtime"):
             os.makedirs(os.path.join(self.tmp, name), exist_ok=True)
@@ -89,7 +146,7 @@ class Desktop:
         env["GST_PLUGIN_FEATURE_RANK"] = "jackaudiosink:NONE"
         self.env = env
         self._start_x()
-        self.window_manager = self._start(["openbox", "--sm-disable"], "openbox.log")
+        self.window_manager = self._start(list(window_manager), "openbox.log")
         if compositor:
             self._start(["xcompmgr"], "xcompmgr.log")
         # The bus's socket lies in this desktop's folder, so it goes with the folder however
@@ -100,9 +157,15 @@ class Desktop:
             env=self.env, capture_output=True, text=True, check=True).stdout.split()
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus[0]
         self.bus_pid = int(bus[1])
-        # The window manager is up once it owns the screen's manager selection.
-        wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.xprop_root(), 30,
-                   what="openbox")
+        # The window manager is up once it owns the screen's manager selection; one that ends
+        # before is a failed start at once.
+        wait_until(lambda: self.window_manager.poll() is not None or
+                   "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.xprop_root(), 30,
+                   what="the window manager")
+        if self.window_manager.poll() is not None:
+            with open(os.path.join(self.tmp, "openbox.log"), errors="replace") as f:
+                log = f.read()[-2000:]
+            raise TestFailure(f"the window manager ended with {self.window_manager.returncode}: {log}")
 
     def _start_x(self):
         # The server gets an explicit display number, so it takes that number's lock file,
@@ -110,17 +173,21 @@ class Desktop:
         # binds sockets, and abstract sockets are per namespace: every test would get :0 and
         # share its socket path and keymap files with the others.) The number is the lowest
         # free one by the lock files, as X servers choose; another server that takes it first
-        # makes this one fail at once, and the next free number is tried.
-        log = open(os.path.join(self.tmp, "xvfb.log"), "wb")
+        # makes this one fail at once, and the next free number is tried. The server is ready
+        # once it answers a client's connection setup: its lock file and socket come before it
+        # accepts clients, and a client started in between cannot open the display. With
+        # -noreset the server does not reset when that first client leaves.
+        log = self._log("xvfb.log")
         number = FIRST_DISPLAY
         for _ in range(DISPLAY_ATTEMPTS):
             number = free_display(number)
             began = time.time()
             proc = subprocess.Popen(
-                ["Xvfb", f":{number}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                stdout=log, stderr=log)
+                ["Xvfb", f":{number}", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                 "-noreset"], env=self.env, stdout=log, stderr=log)
             self.procs.append(proc)
-            wait_until(lambda: proc.poll() is not None or self._x_ready(number, proc, began), 30,
+            wait_until(lambda: proc.poll() is not None or
+                       (self._x_ready(number, proc, began) and x_accepts(number)), 30,
                        what="Xvfb")
             if proc.poll() is None:
                 self.env["DISPLAY"] = f":{number}"
@@ -140,8 +207,13 @@ class Desktop:
         except (OSError, ValueError):
             return False
 
+    def _log(self, name):
+        log = open(os.path.join(self.tmp, name), "ab")
+        self.logs.append(log)
+        return log
+
     def _start(self, argv, log_name):
-        log = open(os.path.join(self.tmp, log_name), "ab")
+        log = self._log(log_name)
         proc = subprocess.Popen(argv, env=self.env, stdout=log, stderr=log)
         self.procs.append(proc)
         return proc
@@ -185,17 +257,7 @@ class Desktop:
 
     def processes(self):
         """(pid, name) of every process started with this desktop's environment."""
-        found = []
-        marker = f"TEST_TMP={self.tmp}".encode()
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open(f"/proc/{pid}/environ", "rb") as f:
-                    if marker in f.read().split(b"\0"):
-                        with open(f"/proc/{pid}/comm") as c:
-                            found.append((int(pid), c.read().strip()))
-            except OSError:
-                pass
-        return found
+        return processes_in(self.tmp)
 
     def close(self):
         for proc in reversed(self.procs):
@@ -206,17 +268,28 @@ class Desktop:
                 proc.wait(5)
             except subprocess.TimeoutExpired:
                 proc.kill()
-        # Whatever is left of this desktop (services the session bus started, helpers).
+                proc.wait()
+        # Whatever is left of this desktop (the session bus, services it started, helpers).
         for pid, _ in self.processes():
             try:
                 os.kill(pid, signal.SIGKILL)
             except OSError:
                 pass
+        if self.bus_pid and process_alive(self.bus_pid):
+            try:
+                os.kill(self.bus_pid, signal.SIGKILL)
+            except OSError:
+                pass
+        for log in self.logs:
+            log.close()
+
+    def _remove_folder(self):
+        if not os.environ.get("QUILLET_KEEP_TEST_TMP"):
+            shutil.rmtree(self.tmp, ignore_errors=True)
 
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
         self.close()
-        if not os.environ.get("QUILLET_KEEP_TEST_TMP"):
-            shutil.rmtree(self.tmp, ignore_errors=True)
+        self._remove_folder()

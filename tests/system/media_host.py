@@ -13,7 +13,8 @@ from desktop import BINARY  # noqa: E402
 from desktop import main as run_tests  # noqa: E402
 
 BUILD = os.path.dirname(os.path.abspath(BINARY))
-SYSTEM_CA = "/etc/ssl/certs/ca-certificates.crt"
+MAP_MEDIA_HOST = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                              "../../tools/standin/map_media_host.sh")
 
 
 def media_host():
@@ -31,19 +32,12 @@ def media_host():
 def media_host_here(tmp, ca_file):
     """The media host names the loopback address for every process of this namespace, the
     webview's included, with the CA file trusted as part of the system's store."""
-    hosts = os.path.join(tmp, "hosts")
-    with open(hosts, "w") as f, open("/etc/hosts") as system:
-        f.write(f"127.0.0.1 {media_host()}\n" + system.read())
-    bundle = os.path.join(tmp, "ca-certificates.crt")
-    with open(bundle, "w") as f:
-        for path in (SYSTEM_CA, ca_file):
-            with open(path) as part:
-                f.write(part.read())
-    mounted = []
+    mapped = subprocess.run([MAP_MEDIA_HOST, tmp, media_host(), ca_file], capture_output=True,
+                            text=True)
+    mounted = mapped.stdout.split()
     try:
-        for source, target in ((hosts, "/etc/hosts"), (bundle, SYSTEM_CA)):
-            subprocess.run(["mount", "--bind", source, target], check=True)
-            mounted.append(target)
+        if mapped.returncode != 0:
+            raise TestFailure(f"the media host was not mapped: {mapped.stderr}")
         # The webview's resolver asks only for address families the machine has beside
         # 127.0.0.1 and ::1; a bare test namespace has none, so it would resolve no name.
         subprocess.run(["ip", "addr", "replace", "127.0.0.2/8", "dev", "lo"], check=False)

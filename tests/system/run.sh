@@ -67,14 +67,44 @@ run_one() {
 
 # A test that fails is run once more on a fresh desktop: a throw-away X server or window
 # manager that does not come up on a loaded machine is not the program's fault. Both runs'
-# output is kept, so a second-run pass is visible in the log.
-passed=0 failed=0
+# output is kept, and the closing count says how many passed only at their retry. A retry
+# rescues a test once in a run: one that needs it again (QUILLET_SYSTEM_REPEAT runs each test
+# that many times) fails. A test that cannot check here exits with 77 and counts as skipped.
+repeat=${QUILLET_SYSTEM_REPEAT:-1}
+passed=0 failed=0 skipped=0 retried=0
+retried_tests="" failed_tests="" skipped_tests=""
 for test in $tests; do
-    if run_one "$test" || { echo "RETRY $test"; run_one "$test"; }; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-    fi
+    round=0
+    while [ "$round" -lt "$repeat" ]; do
+        round=$((round + 1))
+        status=0
+        run_one "$test" || status=$?
+        if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
+            echo "RETRY $test"
+            status=0
+            run_one "$test" || status=$?
+            if [ "$status" -eq 0 ] || [ "$status" -eq 77 ]; then
+                case " $retried_tests " in
+                    *" $test "*)
+                        echo "FAIL $test: it needed its retry a second time"
+                        status=1 ;;
+                    *) retried_tests="$retried_tests $test"
+                       [ "$status" -ne 0 ] || retried=$((retried + 1)) ;;
+                esac
+            fi
+        fi
+        case $status in
+            0) passed=$((passed + 1)) ;;
+            77) skipped=$((skipped + 1)); skipped_tests="$skipped_tests $test" ;;
+            *) failed=$((failed + 1)); failed_tests="$failed_tests $test" ;;
+        esac
+    done
 done
-echo "$passed passed, $failed failed"
+[ -z "$retried_tests" ] || echo "needed a retry:$retried_tests"
+[ -z "$skipped_tests" ] || echo "skipped:$skipped_tests"
+[ -z "$failed_tests" ] || echo "failed:$failed_tests"
+summary="$passed passed"
+[ "$retried" -eq 0 ] || summary="$summary ($retried after a retry)"
+[ "$skipped" -eq 0 ] || summary="$summary, $skipped skipped"
+echo "$summary, $failed failed"
 [ "$failed" -eq 0 ]

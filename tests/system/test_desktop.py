@@ -11,17 +11,18 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Desktop, check, wait_until  # noqa: E402
+from harness import Desktop, check, skip, wait_until  # noqa: E402
 from webdriver import WebDriverError  # noqa: E402
 from desktop import (HERE, LABELS, PAGES, RECORD_EVENTS, answer_dialog, dismiss_sign_in,  # noqa: E402
                      grab_pixels, open_dialog, pet_square, program_processes, record_events,
-                     running, running_pet, seen_event, shown_pet, start_again,
+                     running, running_pet, seen_event, shown_pet, sign_in_by_qr, start_again,
                      type_path_in_file_dialog, visible_windows_named, windows_of)
 from desktop import main as run_tests  # noqa: E402
+from standin import Standin  # noqa: E402
 
 
 def test_startup_shows_pet_and_hides_the_others():
-    with running_pet() as (desk, driver, _):
+    with Standin() as service, running_pet(env=service.env({})) as (desk, driver, _):
         wins = windows_of(desk)
         for label in ("live", "pet-chat"):
             check(desk.map_state(wins[label]) == "IsUnMapped", f"{label} should be hidden")
@@ -35,18 +36,18 @@ def test_startup_shows_pet_and_hides_the_others():
               "program specified maximum size: 280 by 280" in pet, "pet window is user-resizable")
         check("32" in desk.run(["xwininfo", "-id", str(wins["main"])]).stdout.split("Depth:")[1][:4],
               "pet window has no RGBA visual")
-        # Size hints reach the window manager when a window is shown: open the chat window.
-        driver.in_page("/index.html")
-        if driver.call("open_pet_chat_window").get("ok"):
-            wait_until(lambda: desk.map_state(wins["pet-chat"]) == "IsViewable",
-                       what="the chat window shown")
-            chat = wait_until(lambda: (p := desk.xprop(wins["pet-chat"])) and
-                              "minimum size" in p and p, what="the chat size hints")
-            check("program specified minimum size: 360 by 480" in chat, f"chat hints:\n{chat}")
-            extents = desk.xprop(wins["pet-chat"], "_NET_FRAME_EXTENTS")
-            check("= 0, 0, 0, 0" not in extents and "=" in extents, f"chat frame: {extents}")
-        else:
-            print("  (open_pet_chat_window not available: chat window hints not checked)")
+        # Size hints reach the window manager when a window is shown: open the chat window,
+        # which asks for a sign-in first.
+        sign_in_by_qr(driver)
+        opened = driver.call("open_pet_chat_window")
+        check(opened == {"ok": True, "value": None}, f"open_pet_chat_window gave {opened}")
+        wait_until(lambda: desk.map_state(wins["pet-chat"]) == "IsViewable",
+                   what="the chat window shown")
+        chat = wait_until(lambda: (p := desk.xprop(wins["pet-chat"])) and
+                          "minimum size" in p and p, what="the chat size hints")
+        check("program specified minimum size: 360 by 480" in chat, f"chat hints:\n{chat}")
+        extents = desk.xprop(wins["pet-chat"], "_NET_FRAME_EXTENTS")
+        check("= 0, 0, 0, 0" not in extents and "=" in extents, f"chat frame: {extents}")
         titles = {}
         for page in PAGES:
             driver.in_page(page)
@@ -390,8 +391,8 @@ def test_local_files_within_the_asset_scope():
 def test_tray_menu_through_a_status_notifier_host():
     probe = subprocess.run(["/usr/bin/python3", "-c", "import dbus, gi"], capture_output=True)
     if probe.returncode != 0:
-        print("  (skipped: the system Python lacks python3-dbus or python3-gi)")
-        return
+        skip("the system Python lacks python3-dbus or python3-gi (scripts/setup installs them):"
+             " no tray host to read the tray from")
     with Desktop() as desk:
         log = os.path.join(desk.tmp, "tray-items.txt")
         watcher = subprocess.Popen(

@@ -15,7 +15,7 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Desktop, check, wait_until  # noqa: E402
+from harness import Desktop, check, skip, wait_until  # noqa: E402
 from desktop import HERE, running  # noqa: E402
 from desktop import main as run_tests  # noqa: E402
 
@@ -108,15 +108,6 @@ def test_media_server_serves_real_clients_and_refuses_other_names():
                 check(done.returncode == 0 and
                       open(os.path.join(folder, "walk.mp4"), "rb").read() == video,
                       f"wget -c did not finish the video: {done.stderr.decode()}")
-                # aria2c: the file in pieces over parallel connections.
-                if shutil.which("aria2c"):
-                    done = run(["aria2c", "-q", "-x", "4", "-s", "4", "-k", "1M", "-d", folder,
-                                "-o", "split.mp4", SERVER + VIDEO])
-                    check(done.returncode == 0 and
-                          open(os.path.join(folder, "split.mp4"), "rb").read() == video,
-                          f"aria2c did not read the video: {done.stdout.decode()}")
-                else:
-                    print("  (aria2c not installed: not checked)")
 
             # ffprobe reads the index at the end; ffmpeg seeks and decodes a frame there.
             done = run(["ffprobe", "-v", "error", "-show_entries", "format=duration",
@@ -126,6 +117,18 @@ def test_media_server_serves_real_clients_and_refuses_other_names():
             done = run(["ffmpeg", "-v", "error", "-ss", str(SEEK), "-i", SERVER + VIDEO,
                         "-frames:v", "1", "-f", "null", "-"])
             check(done.returncode == 0, f"ffmpeg could not seek: {done.stderr.decode()}")
+
+            # aria2c: the file in pieces over parallel connections (last: without it the test
+            # is a skip).
+            if not shutil.which("aria2c"):
+                skip("aria2c is not installed (scripts/setup installs it): reads in pieces over"
+                     " parallel connections not checked")
+            with tempfile.TemporaryDirectory() as folder:
+                done = run(["aria2c", "-q", "-x", "4", "-s", "4", "-k", "1M", "-d", folder,
+                            "-o", "split.mp4", SERVER + VIDEO])
+                check(done.returncode == 0 and
+                      open(os.path.join(folder, "split.mp4"), "rb").read() == video,
+                      f"aria2c did not read the video: {done.stdout.decode()}")
 
 
 def test_media_server_gives_a_page_of_another_site_nothing_to_read():

@@ -1,13 +1,20 @@
 // The stand-in behaves as the services do where the program and its pages rely on it: media by
-// byte ranges, typing-care lines and greetings in the history, and a port held by one server.
+// byte ranges, typing-care lines and greetings in the history, a port held by one server, and
+// issued tokens that a later stand-in with the same token file still accepts.
 #include "standin.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "issued_tokens.hpp"
 #include "pets_routes.hpp"
+#include "support/files.hpp"
 
 namespace standin = quillet::standin;
 using standin::ojson;
@@ -150,6 +157,61 @@ TEST_F(StandinService, ASecondStandinOnTheSamePortSaysItIsTaken) {
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "port " + std::to_string(service_->port()) +
                                    " on 127.0.0.1 is taken (is another stand-in running?)");
+}
+
+standin::LoggedRequest bearing(const std::string& token) {
+    standin::LoggedRequest req;
+    req.headers = {{"Authorization", "Bearer " + token}};
+    return req;
+}
+
+TEST(StandinTokenFile, ALaterStandinAcceptsTheNewestTokensIssued) {
+    quillet::testing_support::TempDir dir;
+    standin::Standin::Options options;
+    options.token_file = dir.path() / "tokens.json";
+    std::vector<std::string> issued;
+    {
+        standin::Standin first(options);
+        for (std::size_t i = 0; i < standin::kIssuedTokensKept + 3; ++i)
+            issued.push_back(first.issue_token("device-1", "windows", "user-" + std::to_string(i)));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(options.token_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    standin::Standin again(options);
+    for (std::size_t i = 0; i < issued.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto uid = again.token_user(bearing(issued[i]));
+        if (i < 3)
+            EXPECT_FALSE(uid);
+        else
+            EXPECT_EQ(uid, "user-" + std::to_string(i));
+    }
+    // Without the file, nothing is kept.
+    EXPECT_FALSE(standin::Standin(standin::Standin::Options{}).token_user(bearing(issued.back())));
+}
+
+TEST(StandinTokenFile, AFileThatCannotBeReadIsAsNone) {
+    quillet::testing_support::TempDir dir;
+    const std::vector<std::string> contents = {
+        "not json", R"({"token":"a","uid":"b"})", R"([{"token":"a"}])",
+        R"([{"token":1,"uid":"b"}])", std::string(standin::kIssuedTokensFileBytes + 1, ' ')};
+    for (const std::string& content : contents) {
+        SCOPED_TRACE(content.substr(0, 30));
+        auto file = dir.path() / "tokens.json";
+        std::ofstream(file) << content;
+        std::ostringstream log;
+        standin::Standin::Options options;
+        options.token_file = file;
+        options.log = &log;
+        standin::Standin service(options);
+        EXPECT_NE(log.str().find("starting without its tokens"), std::string::npos) << log.str();
+        EXPECT_FALSE(service.token_user(bearing("a")));
+        // The next token issued writes the file anew.
+        auto token = service.issue_token("device-1");
+        EXPECT_EQ(standin::Standin(options).token_user(bearing(token)), "user-1");
+    }
 }
 
 }  // namespace

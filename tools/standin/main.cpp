@@ -2,12 +2,15 @@
 //
 //   quillet-standin [--host H] [--port P] [--tls-cert F --tls-key F | --tls-dir D]
 //                   [--approve-qr] [--chat-gap-ms N] [--long-answer] [--animations DIR] [--quiet]
+//                   [--tokens FILE]
 //                   [--release-key SECRET_KEY_FILE --release-file F --release-version V]
 //
 // --chat-gap-ms N: the pieces of a chat answer come N ms apart; --long-answer: the chat answer
 // is a long one of many pieces (with a gap, long enough to stop it halfway).
 // --animations DIR: the per-action bundles DIR/<action>.zip (tools/art/make_custom_animation.py)
 // become the custom animation of the demo pet.
+// --tokens FILE: the tokens issued are kept in FILE and accepted by a later stand-in started
+// with it, so a saved sign-in stays valid from one run to the next.
 // With the release options it publishes F as release V, signed with the secret key, at
 // /downloads/latest-linux.json (see release_routes.hpp).
 //
@@ -52,7 +55,8 @@ int usage() {
     std::cerr
         << "usage: quillet-standin [--host H] [--port P] [--tls-cert F --tls-key F | --tls-dir D]"
            " [--approve-qr] [--chat-gap-ms N] [--long-answer] [--animations DIR] [--quiet]"
-           " [--release-key SECRET_KEY_FILE --release-file F --release-version V]\n";
+           " [--tokens FILE] [--release-key SECRET_KEY_FILE --release-file F --release-version "
+           "V]\n";
     return 2;
 }
 
@@ -98,6 +102,8 @@ int main(int argc, char** argv) {
             release.program_file = next();
         } else if (arg == "--release-version") {
             release.version = next();
+        } else if (arg == "--tokens") {
+            options.token_file = next();
         } else if (arg == "--quiet") {
             options.log = nullptr;
         } else {

@@ -19,6 +19,7 @@
 #include "chat_media_routes.hpp"
 #include "chat_routes.hpp"
 #include "control_routes.hpp"
+#include "issued_tokens.hpp"
 #include "net/service_address.hpp"
 #include "pets_routes.hpp"
 #include "release_routes.hpp"
@@ -313,6 +314,8 @@ struct Standin::Impl {
     std::map<std::string, std::deque<Reply>> scripts;
     std::vector<LoggedRequest> log;
     ServiceModel model;
+    // The tokens that Options::token_file keeps, in the order issued (with model.mutex).
+    std::vector<IssuedToken> kept_tokens;
 
     // Waits for d; false when the stand-in stops or hangs are released meanwhile.
     bool pause(std::chrono::milliseconds d) {
@@ -479,6 +482,18 @@ Standin::Standin(Options options) : impl_(std::make_unique<Impl>()) {
     add_typing_care_routes(*this);
     add_chat_media_routes(*this);
     add_release_routes(*this);
+    // A token file that cannot be read is as none: the program signs in again, and the next
+    // token issued writes the file anew.
+    if (!impl_->options.token_file.empty()) {
+        auto kept = load_issued_tokens(impl_->options.token_file);
+        if (!kept && impl_->options.log)
+            *impl_->options.log << "token file " << impl_->options.token_file.string() << ": "
+                                << kept.error() << "; starting without its tokens\n";
+        if (kept) {
+            impl_->kept_tokens = std::move(*kept);
+            for (const auto& t : impl_->kept_tokens) impl_->model.tokens[t.token] = t.uid;
+        }
+    }
 }
 
 std::string Standin::media_base_url() const {
@@ -611,6 +626,15 @@ std::string Standin::issue_token(const std::string& device_id, const std::string
         base64url(header.dump()) + "." + base64url(claims.dump()) + "." + base64url(random_hex(16));
     std::lock_guard lock(impl_->model.mutex);
     impl_->model.tokens[token] = uid;
+    if (!impl_->options.token_file.empty()) {
+        auto& kept = impl_->kept_tokens;
+        kept.push_back({token, uid});
+        if (kept.size() > kIssuedTokensKept) kept.erase(kept.begin());
+        if (auto saved = save_issued_tokens(impl_->options.token_file, kept);
+            !saved && impl_->options.log)
+            *impl_->options.log << "token file " << impl_->options.token_file.string() << ": "
+                                << saved.error() << "\n";
+    }
     return token;
 }
 

@@ -133,6 +133,9 @@ class Standin {
         // Where the media service's addresses point (evidence images, event videos); empty:
         // this stand-in's own base address.
         std::string media_base_url;
+        // A file that keeps the issued tokens (issued_tokens.hpp): the tokens in it are
+        // accepted from the start, and each token issued is added. Empty: none is kept.
+        std::filesystem::path token_file;
     };
 
     explicit Standin(Options options);
