@@ -3,14 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file_writer.hpp"
-#include "base/posix_io.hpp"
+#include "base/file_reader.hpp"
 
 namespace quillet::standin {
 
 Result<std::vector<IssuedToken>> load_issued_tokens(const std::filesystem::path& file) {
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) return {};
-    auto text = base::read_regular_file(file, kIssuedTokensFileBytes);
+    auto text = base::read_file(file, kIssuedTokensFileBytes);
     if (!text) return fail(text.error());
     auto json = nlohmann::json::parse(*text, nullptr, false);
     if (!json.is_array()) return fail("not a list of tokens");
