@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/file_writer.hpp"
 #include "base/file_reader.hpp"
+#include "base/file_writer.hpp"
 
 namespace quillet::standin {
 
