@@ -51,6 +51,8 @@ export function harness(
     failOwn?: boolean;
     failLoad?: (a: string) => boolean;
     readPixels?: (image: FrameImage) => Pixels | null;
+    /** Bytes of rendered frames kept at most; a rendered frame holds 100 x 90 pixels. */
+    keptFrameBytes?: number;
   } = {},
 ): Harness {
   const calls = installFakeTransport({
@@ -98,6 +100,7 @@ export function harness(
       pending = undefined;
     },
     now: () => 0,
+    keptFrameBytes: options.keptFrameBytes,
   });
   frames.attachCanvas(canvas);
   return {
