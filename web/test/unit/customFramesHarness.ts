@@ -53,6 +53,7 @@ export function harness(
     readPixels?: (image: FrameImage) => Pixels | null;
     /** Bytes of rendered frames kept at most; a rendered frame holds 100 x 90 pixels. */
     keptFrameBytes?: number;
+    now?: () => number;
   } = {},
 ): Harness {
   const calls = installFakeTransport({
@@ -99,7 +100,7 @@ export function harness(
     cancelFrame: () => {
       pending = undefined;
     },
-    now: () => 0,
+    now: options.now ?? (() => 0),
     keptFrameBytes: options.keptFrameBytes,
   });
   frames.attachCanvas(canvas);

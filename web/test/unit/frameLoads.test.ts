@@ -129,6 +129,41 @@ describe("custom frame loads", () => {
     expect(h.draws.map((d) => d.src)).toEqual(["data:f1"]);
   });
 
+  it("stops rendering an action once another is shown in its place, then renders that one", async () => {
+    let clock = 0;
+    // Every reading of the clock is 10 ms on: a load lets the page draw after each frame.
+    const h = harness({ keptFrameBytes: 4 * 100 * 90 * 4, now: () => (clock += 10) });
+    const actions = ["idle", "walk", "eat"];
+    h.frames.setAnimation(animation(Object.fromEntries(actions.map((a) => [a, `r-${a}#frames=3&fps=24`]))));
+    h.frames.decide("idle", true);
+    await h.flush();
+    const original = window.__quilletFakeTransport!.call;
+    window.__quilletFakeTransport!.call = async (cmd, args) => {
+      // eat is shown while walk's frames are on their way.
+      if (cmd === "load_custom_pet_animation_frames" && (args as { action: string }).action === "walk") {
+        h.frames.decide("eat", true);
+      }
+      return original(cmd, args);
+    };
+    h.composed.length = 0;
+    h.closed.length = 0;
+    h.frames.decide("walk", true);
+    await h.flush();
+    await h.flush();
+    // walk stopped after its first frame, which was given back with idle's three.
+    expect(frameCalls(h).map((c) => (c.args as { action: string }).action)).toEqual(["idle", "walk", "eat"]);
+    expect(h.composed).toHaveLength(1 + 3);
+    expect(h.closed).toHaveLength(3 + 1);
+    expect(diagnostics(h)).toEqual(["playing-frames", "playing-frames"]);
+    expect(h.frames.customActionKey).toBe("eat");
+    expect(h.frames.frameLoadFailed).toBe(false);
+    // A quick switch on: walk, shown and left at once, is not loaded at all.
+    h.frames.decide("walk", true);
+    h.frames.decide("idle", true);
+    await h.flush();
+    expect(frameCalls(h).map((c) => (c.args as { action: string }).action)).toEqual(["idle", "walk", "eat", "idle"]);
+  });
+
   it("loads one action at a time, the one to be shown before the preloads", async () => {
     const h = harness();
     h.frames.setAnimation(

@@ -143,6 +143,16 @@ async function nativeFrameAddresses(pet: string, version: string, action: string
   return Array.isArray(addresses) ? addresses.map((a) => String(a)) : [];
 }
 
+interface LoadTask {
+  readonly root: string;
+  /** Frames the load announces. */
+  readonly count: number;
+  /** The frames the player waits for; only the newest start's load is. */
+  urgent: boolean;
+  run: () => void;
+  skip: () => void;
+}
+
 export class FrameLoads {
   private readonly finished = new Map<string, CustomFrameSet>();
   private readonly inFlight = new Map<string, Promise<CustomFrameSet>>();
@@ -154,8 +164,9 @@ export class FrameLoads {
    * Loads run one after another: rendering is work on the page's thread, and loads side by side
    * would all finish late. The loads the player waits for go before the preloads.
    */
-  private readonly queuedLoads: Array<{ root: string; urgent: boolean; run: () => void; skip: () => void }> = [];
-  private loadRunning = false;
+  private readonly queuedLoads: LoadTask[] = [];
+  /** The load being rendered, if any. */
+  private running: LoadTask | null = null;
   private readonly loadImage: (address: string) => Promise<FrameImage>;
   private readonly readPixels: (image: FrameImage) => Pixels | null;
   private readonly now: () => number;
@@ -234,14 +245,21 @@ export class FrameLoads {
       this.finished.set(sequence.root, done);
       return Promise.resolve(done);
     }
+    // The player waits for these frames only: a load for an earlier start becomes a preload.
+    if (urgent) this.settleUrgency(sequence.root);
     const pending = this.inFlight.get(sequence.root);
     if (pending) {
       if (urgent) this.hurry(sequence.root);
       return pending;
     }
     const epoch = this.cacheEpoch;
-    const load = this.queueLoad(sequence.root, urgent, sequence.count, () => this.fetchFrames(request)).then((set) => {
+    const load = this.queueLoad(sequence.root, urgent, sequence.count, (wanted) =>
+      this.fetchFrames(request, wanted),
+    ).then((set) => {
+      // Frames rendered for caches emptied meanwhile (another animation or layout) are let go
+      // at once; a start still waiting for them loads them again.
       if (epoch === this.cacheEpoch) this.keep(sequence.root, set);
+      else releaseSet(set);
       return set;
     });
     this.inFlight.set(sequence.root, load);
@@ -256,30 +274,37 @@ export class FrameLoads {
    * Runs a load once those before it ended. When its turn comes, the frames the player waits
    * for make room for themselves among the kept sets before they are rendered, so a set let go
    * and its successor are not both held; a preload that would not fit beside what is kept is
-   * skipped (it fails with PreloadSkipped) and rendered when it is shown.
+   * skipped (it fails with PreloadSkipped) and rendered when it is shown. A load that stops being
+   * urgent while it renders (another action was shown meanwhile) stops in the same way.
    */
-  private queueLoad<T>(root: string, urgent: boolean, count: number, work: () => Promise<T>): Promise<T> {
+  private queueLoad<T>(
+    root: string,
+    urgent: boolean,
+    count: number,
+    work: (wanted: () => boolean) => Promise<T>,
+  ): Promise<T> {
     return new Promise<T>((resolve, reject) => {
-      const task = {
+      const task: LoadTask = {
         root,
+        count,
         urgent,
         run: () => {
-          const expected = this.expectedBytes(count);
-          if (task.urgent) this.makeRoom(expected);
-          else if (this.keptBytes() + expected > this.keptFrameBytes) {
+          const wanted = () => task.urgent || this.fits(task);
+          if (task.urgent) this.makeRoom(this.expectedBytes(count));
+          else if (!wanted()) {
             task.skip();
             return;
           }
-          work()
+          work(wanted)
             .then(resolve, reject)
             .finally(() => {
-              this.loadRunning = false;
+              this.running = null;
               this.nextLoad();
             });
         },
         skip: () => {
           reject(new PreloadSkipped(root));
-          this.loadRunning = false;
+          this.running = null;
           this.nextLoad();
         },
       };
@@ -300,11 +325,23 @@ export class FrameLoads {
   }
 
   private nextLoad(): void {
-    if (this.loadRunning) return;
+    if (this.running) return;
     const task = this.queuedLoads.shift();
     if (!task) return;
-    this.loadRunning = true;
+    this.running = task;
     task.run();
+  }
+
+  /** Whether a preload's frames fit beside those kept and those the player waits for. */
+  private fits(task: LoadTask): boolean {
+    let bytes = this.keptBytes() + this.expectedBytes(task.count);
+    for (const other of this.queuedLoads) if (other.urgent) bytes += this.expectedBytes(other.count);
+    return bytes <= this.keptFrameBytes;
+  }
+
+  /** Every load but those of `root` stops being urgent. */
+  private settleUrgency(root: string): void {
+    for (const task of [...this.queuedLoads, this.running]) if (task && task.root !== root) task.urgent = false;
   }
 
   private keep(root: string, set: CustomFrameSet): void {
@@ -313,15 +350,19 @@ export class FrameLoads {
     this.makeRoom(0, set);
   }
 
-  private async fetchFrames({ pet, version, action, sequence, layout }: FrameRequest): Promise<CustomFrameSet> {
+  private async fetchFrames(
+    { pet, version, action, sequence, layout }: FrameRequest,
+    wanted: () => boolean,
+  ): Promise<CustomFrameSet> {
     // The pages' own files first; they hold no custom frames, so this normally falls through.
     try {
       const own = Array.from({ length: sequence.count }, (_, n) => customFrameAddress(pet, version, action, n));
-      return await this.renderFrames(action, own, layout);
+      return await this.renderFrames(action, own, layout, wanted, sequence.root);
     } catch {
       // Fall back to the native cache.
     }
-    return this.renderFrames(action, await nativeFrameAddresses(pet, version, action), layout);
+    if (!wanted()) throw new PreloadSkipped(sequence.root);
+    return this.renderFrames(action, await nativeFrameAddresses(pet, version, action), layout, wanted, sequence.root);
   }
 
   /**
@@ -329,7 +370,13 @@ export class FrameLoads {
    * are let go once its frame is rendered, so a large source never stays. The centring offset
    * comes from frame 0. Any frame that does not decode fails the whole load.
    */
-  private async renderFrames(action: string, addresses: string[], layout: FrameLayout): Promise<CustomFrameSet> {
+  private async renderFrames(
+    action: string,
+    addresses: string[],
+    layout: FrameLayout,
+    wanted: () => boolean,
+    root: string,
+  ): Promise<CustomFrameSet> {
     const first = addresses[0] ?? "";
     // An action's frames often repeat a pose: a frame whose picture (its address, the bytes
     // for a data address) is that of an earlier one is the same rendered frame, decoded once.
@@ -369,6 +416,7 @@ export class FrameLoads {
         }
         if (this.now() - sliceStart > RENDER_SLICE_MS) {
           await this.yieldToPage();
+          if (!wanted()) throw new PreloadSkipped(root);
           sliceStart = this.now();
         }
       }
