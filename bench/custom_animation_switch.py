@@ -10,12 +10,14 @@ and kept), QUILLET_SWITCH_SIZE (frame size, 180x180), QUILLET_SWITCH_KIND ("clea
 import os
 import statistics
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
 from harness import Desktop  # noqa: E402
 from standin import Standin  # noqa: E402
 from desktop import program_processes, shown_pet, start, stop  # noqa: E402
+from custom_pet import playing_records  # noqa: E402
 from bench_animations import animations_root, custom_animation  # noqa: E402
 
 CANVAS = "return !!document.querySelector('.pet-stage[data-pet-renderer=\"rife-frames\"] canvas.pet')"
@@ -75,8 +77,15 @@ def main():
             driver.wait_for(CANVAS, timeout=120)
             for _ in range(ROUNDS):
                 for action, state in SWITCHES:
+                    # Back to idle, and its frames on show again (a new start of the canvas
+                    # player) before the switch, so the switch measures its own action only.
+                    played = playing_records(desk)
                     driver.run("window.__quilletReceive({event: 'pet-mode', payload: 'idle'})")
                     driver.wait_for(CANVAS, timeout=30)
+                    end = time.monotonic() + 10
+                    while playing_records(desk) <= played and time.monotonic() < end:
+                        time.sleep(0.2)
+                    time.sleep(1)
                     pids = [pid for pid, _ in program_processes(desk)]
                     before = cpu_seconds(pids)
                     result = driver.run_async(SWITCH, state, timeout=30)
