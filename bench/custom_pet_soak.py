@@ -2,8 +2,10 @@
 loop of pet switches through the picker: whether a web process is lost (the program's own report,
 the kernel's trap lines) and how many web processes the pages run in, sampled every second.
 Prints what it saw; asserts nothing.
-Environment: QUILLET_BINARY, QUILLET_STANDIN, QUILLET_SOAK_STARTS (10), QUILLET_SOAK_SECONDS (30),
-QUILLET_SOAK_SWITCHES (20)."""
+The demo pet's animation has 124 different pictures per action (bench_animations).
+Environment: QUILLET_BINARY, QUILLET_STANDIN, QUILLET_ANIMATIONS (where the animations are drawn
+and kept), QUILLET_SOAK_SIZE (frame size, 180x180), QUILLET_SOAK_KIND ("clear", "opaque" or
+"poses"), QUILLET_SOAK_STARTS (10), QUILLET_SOAK_SECONDS (30), QUILLET_SOAK_SWITCHES (20)."""
 import os
 import subprocess
 import sys
@@ -16,10 +18,13 @@ from standin import Standin  # noqa: E402
 from desktop import BINARY, program_processes, shown_pet, start, web_processes  # noqa: E402
 from desktop import stop as stop_driven  # noqa: E402
 from custom_pet import CANVAS, sign_in_with_the_custom_pet  # noqa: E402
+from bench_animations import animations_root, custom_animation  # noqa: E402
 
 STARTS = int(os.environ.get("QUILLET_SOAK_STARTS", 10))
 SECONDS = float(os.environ.get("QUILLET_SOAK_SECONDS", 30))
 SWITCHES = int(os.environ.get("QUILLET_SOAK_SWITCHES", 20))
+SIZE = os.environ.get("QUILLET_SOAK_SIZE", "180x180")
+KIND = os.environ.get("QUILLET_SOAK_KIND", "clear")
 LOST = "web process of the"
 
 # Opens the pet picker from the context menu and chooses the pet of that name.
@@ -71,7 +76,8 @@ def main():
     counts = []
     traps_seen = []
     _, dmesg_at = kernel_traps(0)
-    with Standin(approve_qr=False, animations=True) as service, Desktop(compositor=True) as desk:
+    animation = custom_animation(animations_root(), SIZE, KIND)
+    with Standin(approve_qr=False, animations=animation) as service, Desktop(compositor=True) as desk:
         desk.env.update(service.env({}))
         driver = start(desk)
         try:

@@ -12,4 +12,5 @@ elif unshare -n true 2>/dev/null; then
 fi
 build=${1:-$here/../build}
 QUILLET_BINARY="${QUILLET_BINARY:-$build/quillet}" QUILLET_STANDIN="${QUILLET_STANDIN:-$build/quillet-standin}" \
+    QUILLET_ANIMATIONS="${QUILLET_ANIMATIONS:-$build/bench/animations}" \
     exec python3 "$here/custom_pet_soak.py"

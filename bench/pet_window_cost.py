@@ -5,9 +5,11 @@ costs with one empty page (bench/webview_floor) and with the reference pages of 
 the same frames the cheapest clean way (bench/pet_reference.html): the built-in cat in one <img>,
 custom frames on a 24 fps canvas, both pre-rendered with their shadow.
 
-Two cases: the built-in cat (signed out), and the signed-in demo pet of the stand-in with its
-custom animation on show, once with 180 x 180 frames and once with 512 x 512 frames (drawn by
-tools/art/make_custom_animation.py).
+The cases: the built-in cat (signed out), and the signed-in demo pet of the stand-in with its
+custom animation on show, drawn by tools/art/make_custom_animation.py as the service makes them:
+124 different pictures per action, with 180 x 180 frames and with 512 x 512 frames, each with the
+pet on a clear background and fully opaque; and the 24 poses of the demo art at 180 x 180. The
+custom frames of the reference canvas page are the idle action of the clear 180 x 180 animation.
 
 CPU is per-process CPU time (utime + stime from /proc) of the program and its WebKit helpers,
 so other work on the machine does not count. Prints figures; asserts nothing.
@@ -16,18 +18,15 @@ Environment: QUILLET_BINARY, QUILLET_STANDIN, QUILLET_FLOOR, QUILLET_WEBVIEW_FLO
 animations are drawn and kept), QUILLET_BENCH_SECONDS (idle window, 60 by default),
 QUILLET_BENCH_OWN_STATES (how long a start of the program is left to the director's own states
 while its idle CPU and highest PSS are taken, 120 s by default),
-QUILLET_BENCH_ROUNDS (repeats, 2), QUILLET_BENCH_CASES (which of "builtin", "custom" and "large"
-to measure; all by default)."""
+QUILLET_BENCH_ROUNDS (repeats, 2), QUILLET_BENCH_CASES (which of "builtin", "custom", "large",
+"opaque", "opaque-large" and "poses" to measure; all by default)."""
 import contextlib
 import glob
 import os
 import pathlib
-import shutil
 import statistics
-import subprocess
 import sys
 import time
-import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
@@ -37,6 +36,7 @@ from webdriver import Driver  # noqa: E402
 from desktop import dismiss_sign_in, pet_square, program_processes, start  # noqa: E402
 from desktop import stop as stop_driven  # noqa: E402
 from custom_pet import playing_records, sign_in_with_the_custom_pet  # noqa: E402
+from bench_animations import custom_animation, unpacked_action  # noqa: E402
 
 BINARY = os.path.abspath(os.environ["QUILLET_BINARY"])
 FLOOR = os.path.abspath(os.environ["QUILLET_FLOOR"])
@@ -44,9 +44,23 @@ WEBVIEW_FLOOR = os.path.abspath(os.environ["QUILLET_WEBVIEW_FLOOR"])
 FRAMES = os.path.abspath(os.environ["QUILLET_FRAMES"])
 REFERENCE = os.path.abspath(os.environ["QUILLET_REFERENCE"])
 ANIMATIONS = os.path.abspath(os.environ["QUILLET_ANIMATIONS"])
-ART = os.path.join(HERE, "..", "tools", "art", "make_custom_animation.py")
-CASES = os.environ.get("QUILLET_BENCH_CASES", "builtin custom large").split()
 CUSTOM_SIZE, LARGE_SIZE = "180x180", "512x512"
+# case -> (frame size, kind of animation, whether the state animations are driven too)
+CUSTOM_CASES = {
+    "custom": (CUSTOM_SIZE, "clear", True),
+    "large": (LARGE_SIZE, "clear", False),
+    "opaque": (CUSTOM_SIZE, "opaque", False),
+    "opaque-large": (LARGE_SIZE, "opaque", False),
+    "poses": (CUSTOM_SIZE, "poses", False),
+}
+CASE_LABELS = {
+    "custom": f"custom pet, {CUSTOM_SIZE} frames, clear",
+    "large": f"custom pet, {LARGE_SIZE} frames, clear",
+    "opaque": f"custom pet, {CUSTOM_SIZE} frames, opaque",
+    "opaque-large": f"custom pet, {LARGE_SIZE} frames, opaque",
+    "poses": f"custom pet, {CUSTOM_SIZE}, 24 poses repeated",
+}
+CASES = os.environ.get("QUILLET_BENCH_CASES", " ".join(["builtin", *CUSTOM_CASES])).split()
 SECONDS = float(os.environ.get("QUILLET_BENCH_SECONDS", 60))
 OWN_STATES = float(os.environ.get("QUILLET_BENCH_OWN_STATES", 120))
 ROUNDS = int(os.environ.get("QUILLET_BENCH_ROUNDS", 2))
@@ -250,27 +264,6 @@ def driven_program_figures(desk):
         stop(desk, driver)
 
 
-def custom_animation(size):
-    """The stand-in's custom animation with frames of `size`, drawn once and kept."""
-    folder = os.path.join(ANIMATIONS, f"animation-{size}")
-    if not os.path.exists(os.path.join(folder, "version")):
-        shutil.rmtree(folder, ignore_errors=True)
-        subprocess.run(["python3", ART, "--out", folder + ".new", "--size", size], check=True, capture_output=True)
-        os.rename(folder + ".new", folder)
-    return folder
-
-
-def unpacked_idle(folder):
-    """The idle frames of a custom animation as files (0000.png ...), for the floor and reference."""
-    out = folder + "-idle"
-    if not os.path.isdir(out):
-        with zipfile.ZipFile(os.path.join(folder, "idle.zip")) as z:
-            z.extractall(out + ".new")
-        os.rename(os.path.join(out + ".new", "frames", "idle"), out)
-        shutil.rmtree(out + ".new")
-    return out
-
-
 def reference_figures(desk, page_query):
     """Idle CPU and PSS of the reference page drawing the frames as the query says."""
     uri = pathlib.Path(REFERENCE).as_uri() + "?" + page_query
@@ -283,13 +276,13 @@ def frames_query(folder, mode, digits):
     return f"frames={pathlib.Path(folder).as_uri()}&count={count}&digits={digits}&mode={mode}"
 
 
-def custom_program_figures(size, with_states):
+def custom_program_figures(animation, with_states):
     """The signed-in demo pet with its custom animation of `size` frames: signed in and the pet
     chosen through WebDriver (then the state animations, each shown twice: the first time loads
     its action's frames), and idle CPU and PSS of a start without automation, which restores
     the session and the installed animation."""
     figures = {}
-    with Standin(approve_qr=False, animations=custom_animation(size)) as service, \
+    with Standin(approve_qr=False, animations=animation) as service, \
             Desktop(compositor=True) as desk:
         desk.env.update(service.env({}))
         driver = start(desk)
@@ -329,8 +322,30 @@ def times(value, reference):
     return f"{value / reference:.2f}x" if reference > 0 else "n/a"
 
 
+def table_of(program, customs, ref_canvas):
+    """The round's summary: highest PSS over the program's own states against the built-in cat,
+    and idle CPU against the 24 fps reference page."""
+    rows = []
+    cat = program["pss_max"] if program else None
+    if program:
+        rows.append(("built-in cat", f"{cat:.0f} MiB", "", f"{program['idle'][0]:.1f} %", ""))
+    for case, figures in customs.items():
+        idle = figures["idle"][0]
+        rows.append((CASE_LABELS[case], f"{figures['pss_max']:.0f} MiB",
+                     f"{figures['pss_max'] - cat:+.0f} MiB" if cat is not None else "",
+                     f"{idle:.1f} % / {ref_canvas:.1f} %", times(idle, ref_canvas)))
+    head = ("", "PSS (highest)", "against the cat", "idle CPU / 24 fps reference", "")
+    widths = [max(len(row[i]) for row in [head, *rows]) for i in range(len(head))]
+    for row in [head, *rows]:
+        print("  | " + " | ".join(cell.ljust(width) for cell, width in zip(row, widths)) + " |")
+
+
 def main():
-    custom_frames = unpacked_idle(custom_animation(CUSTOM_SIZE))
+    root = ANIMATIONS
+    os.makedirs(root, exist_ok=True)
+    custom_frames = unpacked_action(custom_animation(root, CUSTOM_SIZE, "clear"))
+    animations = {case: custom_animation(root, size, kind)
+                  for case, (size, kind, _) in CUSTOM_CASES.items() if case in CASES}
     for round_number in range(1, ROUNDS + 1):
         with Desktop(compositor=True) as desk:
             floor = floor_figures(desk)
@@ -343,8 +358,9 @@ def main():
             if "builtin" in CASES:
                 program = driven_program_figures(desk)
                 program.update(idle_program_figures(desk, program["close_at"]))
-        custom = custom_program_figures(CUSTOM_SIZE, True) if "custom" in CASES else None
-        large = custom_program_figures(LARGE_SIZE, False) if "large" in CASES else None
+        customs = {case: custom_program_figures(animation, CUSTOM_CASES[case][2])
+                   for case, animation in animations.items()}
+        custom = customs.get("custom")
         floor_idle, floor_idle_mean = floor["idle"]
         floor_custom = floor["custom"][0]
         ref_image, ref_canvas = reference["image"]["idle"][0], reference["canvas"]["idle"][0]
@@ -371,24 +387,20 @@ def main():
                   f"{program['pss'] - webview['pss']:.0f} MiB above the empty web view; "
                   f"highest over its own states {program['pss_max']:.0f} MiB")
         if custom:
-            idle, idle_mean = custom["idle"]
-            print(f"  program, custom pet ({CUSTOM_SIZE} frames) idle: {idle:.2f} % (mean {idle_mean:.2f}) "
-                  f"= {times(idle, ref_canvas)} its reference, {ratio(idle, floor_custom)} the floor")
             for key, label in (("states_first", "first shown (frames loaded)"), ("states", "shown again")):
                 values = custom[key]
                 mean = statistics.mean(values.values())
                 states = ", ".join(f"{name} {value:.1f}" for name, value in values.items())
                 versus = f" = {times(mean, program['animation'])} the built-in cat's" if program else ""
-                print(f"  program, custom pet state animations, {label}: {states} %; mean {mean:.1f} %{versus}")
-            versus = f" = {custom['pss_max'] - program['pss_max']:+.0f} MiB against the built-in cat's" if program else ""
-            print(f"  program PSS, custom pet ({CUSTOM_SIZE} frames, {custom['processes']} processes): "
-                  f"{custom['pss']:.0f} MiB once shown, highest over its own states {custom['pss_max']:.0f} MiB{versus}, "
-                  f"{custom['pss_last']:.0f} MiB at the end")
-        if large:
-            idle = large["idle"][0]
-            above = f", {large['pss_max'] - custom['pss_max']:+.0f} MiB against {CUSTOM_SIZE}" if custom else ""
-            print(f"  program, custom pet ({LARGE_SIZE} frames) idle: {idle:.2f} % = {times(idle, ref_canvas)} its reference; "
-                  f"PSS {large['pss']:.0f} MiB once shown, highest over its own states {large['pss_max']:.0f} MiB{above}")
+                print(f"  program, {CASE_LABELS['custom']}, state animations, {label}: {states} %; "
+                      f"mean {mean:.1f} %{versus}")
+        for case, figures in customs.items():
+            idle, idle_mean = figures["idle"]
+            print(f"  program, {CASE_LABELS[case]} ({figures['processes']} processes): idle {idle:.2f} % "
+                  f"(mean {idle_mean:.2f}) = {times(idle, ref_canvas)} its reference, "
+                  f"{ratio(idle, floor_custom)} the floor; PSS {figures['pss']:.0f} MiB once shown, "
+                  f"highest over its own states {figures['pss_max']:.0f} MiB, {figures['pss_last']:.0f} MiB at the end")
+        table_of(program, customs, ref_canvas)
         sys.stdout.flush()
 
 

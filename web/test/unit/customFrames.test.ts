@@ -126,5 +126,7 @@ describe("canvas playback", () => {
     await h.flush();
     expect(h.draws.map((d) => d.src)).toEqual(["data:f0"]);
     expect(h.frames.canvasFirstFrame).toBe("data:f0");
+    // The old pet's frames, rendered after its animation was replaced, are given back at once.
+    expect(h.closed).toEqual(["data:old"]);
   });
 });

@@ -51,6 +51,9 @@ export function harness(
     failOwn?: boolean;
     failLoad?: (a: string) => boolean;
     readPixels?: (image: FrameImage) => Pixels | null;
+    /** Bytes of rendered frames kept at most; a rendered frame holds 100 x 90 pixels. */
+    keptFrameBytes?: number;
+    now?: () => number;
   } = {},
 ): Harness {
   const calls = installFakeTransport({
@@ -103,7 +106,8 @@ export function harness(
     cancelFrame: () => {
       pending = undefined;
     },
-    now: () => 0,
+    now: options.now ?? (() => 0),
+    keptFrameBytes: options.keptFrameBytes,
   });
   frames.attachCanvas(canvas);
   return {

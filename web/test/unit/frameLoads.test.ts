@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { parseFrameAction } from "../../src/pet/custom/animationRecord";
-import { animation, frameCalls, harness, pixels, sourceOf } from "./customFramesHarness";
+import { animation, diagnostics, frameCalls, harness, pixels, sourceOf } from "./customFramesHarness";
 
 describe("custom frame loads", () => {
   it("tries the pages' own files, then the native cache, and shares a load in flight", async () => {
@@ -63,6 +63,8 @@ describe("custom frame loads", () => {
     expect(set.frames.map(sourceOf)).toEqual(["data:a", "data:b", "data:a", "data:a", "data:c", "data:b"]);
     expect(set.frames[2]).toBe(set.frames[0]);
     expect(set.first).toBe("data:a");
+    // What it holds counts each rendered picture once: three of 100 x 90.
+    expect(set.bytes).toBe(3 * 100 * 90 * 4);
   });
 
   it("a frame that does not decode fails the load and gives back what was rendered", async () => {
@@ -104,6 +106,75 @@ describe("custom frame loads", () => {
     await load("eat");
     await load("idle");
     expect(frameCalls(h)).toHaveLength(8);
+  });
+
+  it("keeps only the action on show when two would pass the bytes kept, and renders another when shown", async () => {
+    // Room for one action of three different rendered pictures, not for two.
+    const h = harness({ keptFrameBytes: 4 * 100 * 90 * 4 });
+    const actions = ["idle", "walk", "eat"];
+    h.frames.setAnimation(animation(Object.fromEntries(actions.map((a) => [a, `r-${a}#frames=3&fps=24`]))));
+    const original = window.__quilletFakeTransport!.call;
+    // For each frame request: the action and how many rendered frames were given back by then.
+    const givenBackBefore: Array<[string, number]> = [];
+    window.__quilletFakeTransport!.call = async (cmd, args) => {
+      if (cmd === "load_custom_pet_animation_frames") givenBackBefore.push([(args as { action: string }).action, h.closed.length]);
+      return original(cmd, args);
+    };
+    h.frames.decide("idle", true);
+    await h.flush();
+    // The walk preload would not fit beside idle: skipped.
+    expect(frameCalls(h).map((c) => (c.args as { action: string }).action)).toEqual(["idle"]);
+    h.frames.preloadPickFrames("eat");
+    await h.flush();
+    expect(frameCalls(h)).toHaveLength(1);
+    // Shown, eat first makes room: idle's frames are given back before eat's are asked for.
+    h.frames.decide("eat", true);
+    await h.flush();
+    expect(givenBackBefore.at(-1)).toEqual(["eat", 3]);
+    expect(h.frames.canvasFirstFrame).toBe("data:f0");
+    // idle, let go, is rendered again when it is shown, and plays.
+    h.frames.decide("idle", true);
+    await h.flush();
+    expect(givenBackBefore).toEqual([["idle", 0], ["eat", 3], ["idle", 6]]);
+    expect(diagnostics(h)).toEqual(["playing-frames", "playing-frames", "playing-frames"]);
+    h.draws.length = 0;
+    h.tick(41.7);
+    expect(h.draws.map((d) => d.src)).toEqual(["data:f1"]);
+  });
+
+  it("stops rendering an action once another is shown in its place, then renders that one", async () => {
+    let clock = 0;
+    // Every reading of the clock is 10 ms on: a load lets the page draw after each frame.
+    const h = harness({ keptFrameBytes: 4 * 100 * 90 * 4, now: () => (clock += 10) });
+    const actions = ["idle", "walk", "eat"];
+    h.frames.setAnimation(animation(Object.fromEntries(actions.map((a) => [a, `r-${a}#frames=3&fps=24`]))));
+    h.frames.decide("idle", true);
+    await h.flush();
+    const original = window.__quilletFakeTransport!.call;
+    window.__quilletFakeTransport!.call = async (cmd, args) => {
+      // eat is shown while walk's frames are on their way.
+      if (cmd === "load_custom_pet_animation_frames" && (args as { action: string }).action === "walk") {
+        h.frames.decide("eat", true);
+      }
+      return original(cmd, args);
+    };
+    h.composed.length = 0;
+    h.closed.length = 0;
+    h.frames.decide("walk", true);
+    await h.flush();
+    await h.flush();
+    // walk stopped after its first frame, which was given back with idle's three.
+    expect(frameCalls(h).map((c) => (c.args as { action: string }).action)).toEqual(["idle", "walk", "eat"]);
+    expect(h.composed).toHaveLength(1 + 3);
+    expect(h.closed).toHaveLength(3 + 1);
+    expect(diagnostics(h)).toEqual(["playing-frames", "playing-frames"]);
+    expect(h.frames.customActionKey).toBe("eat");
+    expect(h.frames.frameLoadFailed).toBe(false);
+    // A quick switch on: walk, shown and left at once, is not loaded at all.
+    h.frames.decide("walk", true);
+    h.frames.decide("idle", true);
+    await h.flush();
+    expect(frameCalls(h).map((c) => (c.args as { action: string }).action)).toEqual(["idle", "walk", "eat", "idle"]);
   });
 
   it("loads one action at a time, the one to be shown before the preloads", async () => {

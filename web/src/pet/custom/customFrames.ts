@@ -154,6 +154,8 @@ export class CustomFrames extends Store {
     this.playbackKey = key;
     const generation = ++this.generation;
     this.cancelPendingFrame();
+    // The canvas keeps the last picture it drew; the frames it played may go to make room.
+    this.loads.show(null);
     if (this.frameLoadFailed) {
       this.frameLoadFailed = false;
       this.changed();

@@ -1,7 +1,8 @@
 // The loads of custom frames: each action's pictures decoded and rendered as the canvas draws
 // them, one load at a time with those the player waits for first, and the rendered sets of the
-// actions used last kept. Frames are kept as they are drawn (fitted, centred and with the pet's
-// shadow, see shadowedFrames), so a step of the player is one unscaled copy.
+// actions used last kept within a memory bound. Frames are kept as they are drawn (fitted,
+// centred and with the pet's shadow, see shadowedFrames), so a step of the player is one
+// unscaled copy.
 import { invoke } from "../../framework/commands";
 import {
   createFrameComposer,
@@ -18,11 +19,19 @@ const DECODE_AHEAD = 6;
 /** Milliseconds of rendering after which a load lets the page draw and handle input. */
 const RENDER_SLICE_MS = 8;
 /**
- * Actions whose rendered frames are kept (idle, walk and the director's next two picks): each
- * holds its frames at the size they are drawn, so the least recently used beyond these is let
- * go and loaded again when it is next shown.
+ * Actions whose rendered frames are kept at most (idle, walk and the director's next two picks):
+ * each holds its frames at the size they are drawn, so the least recently used beyond these is
+ * let go and loaded again when it is next shown.
  */
 export const KEPT_FRAME_SETS = 4;
+/**
+ * Bytes of rendered frames kept at most, those on show included. An action of 124 different
+ * pictures holds about 50 MiB at the pet's usual size, so with such animations only the action
+ * on show stays rendered and the next one is rendered when it is shown; actions that repeat a
+ * few poses are small enough for several to stay. The frames on show are never let go, even
+ * when they alone hold more.
+ */
+export const KEPT_FRAME_BYTES = 64 * 1024 * 1024;
 
 /** A decoded source frame: an image element once its decode has finished, or a wrapped bitmap. */
 export interface FrameImage {
@@ -42,6 +51,8 @@ export interface CustomFrameSet {
   readonly first: string;
   readonly frames: readonly ShadowedFrame[];
   readonly layout: FrameLayout;
+  /** Bytes its rendered pictures hold (a picture used at several places counts once). */
+  readonly bytes: number;
 }
 
 /** What one load renders: an action's frames of one pet's animation, for one layout. */
@@ -63,6 +74,15 @@ export interface FrameLoadsDeps {
   composeFrame?: FrameComposer;
   /** Resolves once the page has had a turn to draw and handle input. */
   yieldToPage?: () => Promise<void>;
+  /** Bytes of rendered frames kept at most (KEPT_FRAME_BYTES). */
+  keptFrameBytes?: number;
+}
+
+/** A preload that would not fit in the bytes kept beside the frames on show. */
+export class PreloadSkipped extends Error {
+  constructor(root: string) {
+    super(`not preloaded, the rendered frames would exceed what is kept: ${root}`);
+  }
 }
 
 /**
@@ -97,8 +117,40 @@ function customFrameAddress(pet: string, version: string, action: string, index:
 const released = new WeakSet<CustomFrameSet>();
 
 function releaseSet(set: CustomFrameSet): void {
+  if (released.has(set)) return;
   released.add(set);
-  for (const frame of set.frames) releaseFrame(frame);
+  for (const frame of new Set(set.frames)) releaseFrame(frame);
+}
+
+/** Bytes of RGBA pixels the distinct rendered pictures hold. */
+function setBytes(frames: readonly ShadowedFrame[]): number {
+  let bytes = 0;
+  for (const frame of new Set(frames)) if (frame.picture) bytes += frame.width * frame.height * 4;
+  return bytes;
+}
+
+/**
+ * The frames of one action from the native cache, as a list of its own: the renderer lets go of
+ * each address once its frame is rendered, and nothing else holds the command's answer (for
+ * large frames, tens of MiB of text).
+ */
+async function nativeFrameAddresses(pet: string, version: string, action: string): Promise<string[]> {
+  const addresses = await invoke("load_custom_pet_animation_frames", {
+    petIdentityId: pet,
+    animationVersion: version,
+    action,
+  });
+  return Array.isArray(addresses) ? addresses.map((a) => String(a)) : [];
+}
+
+interface LoadTask {
+  readonly root: string;
+  /** Frames the load announces. */
+  readonly count: number;
+  /** The frames the player waits for; only the newest start's load is. */
+  urgent: boolean;
+  run: () => void;
+  skip: () => void;
 }
 
 export class FrameLoads {
@@ -112,13 +164,17 @@ export class FrameLoads {
    * Loads run one after another: rendering is work on the page's thread, and loads side by side
    * would all finish late. The loads the player waits for go before the preloads.
    */
-  private readonly queuedLoads: Array<{ root: string; urgent: boolean; run: () => void }> = [];
-  private loadRunning = false;
+  private readonly queuedLoads: LoadTask[] = [];
+  /** The load being rendered, if any. */
+  private running: LoadTask | null = null;
   private readonly loadImage: (address: string) => Promise<FrameImage>;
   private readonly readPixels: (image: FrameImage) => Pixels | null;
   private readonly now: () => number;
   private readonly composeFrame: FrameComposer;
   private readonly yieldToPage: () => Promise<void>;
+  private readonly keptFrameBytes: number;
+  /** Bytes per announced frame of the set rendered last: what the next set is expected to hold. */
+  private bytesPerFrame = 0;
 
   constructor(deps: FrameLoadsDeps = {}) {
     this.loadImage = deps.loadImage ?? decodeImage;
@@ -126,6 +182,7 @@ export class FrameLoads {
     this.now = deps.now ?? (() => performance.now());
     this.composeFrame = deps.composeFrame ?? createFrameComposer();
     this.yieldToPage = deps.yieldToPage ?? pageTurn;
+    this.keptFrameBytes = deps.keptFrameBytes ?? KEPT_FRAME_BYTES;
   }
 
   /** Forgets every load, finished or in flight; the frames on show stay until replaced. */
@@ -141,11 +198,38 @@ export class FrameLoads {
     return released.has(set);
   }
 
-  /** Notes the frames the canvas now plays; frames left behind outside the cache are let go. */
+  /**
+   * Notes the frames the canvas now plays (none while it waits for others: it keeps the last
+   * picture it drew); frames left behind outside the cache are let go.
+   */
   show(set: CustomFrameSet | null): void {
     const previous = this.playing;
     this.playing = set;
     if (previous && previous !== set && ![...this.finished.values()].includes(previous)) releaseSet(previous);
+  }
+
+  /** Bytes the kept rendered frames hold, those on show included. */
+  keptBytes(): number {
+    let bytes = this.playing && !released.has(this.playing) ? this.playing.bytes : 0;
+    for (const set of this.finished.values()) if (set !== this.playing) bytes += set.bytes;
+    return bytes;
+  }
+
+  private expectedBytes(count: number): number {
+    return this.bytesPerFrame * count;
+  }
+
+  /**
+   * Lets go of the least recently used kept sets (never those on show or `keep`) until `more`
+   * bytes fit beside the rest, and at most KEPT_FRAME_SETS remain.
+   */
+  private makeRoom(more: number, keep?: CustomFrameSet): void {
+    for (const [root, set] of this.finished) {
+      if (this.finished.size <= KEPT_FRAME_SETS && this.keptBytes() + more <= this.keptFrameBytes) break;
+      if (set === this.playing || set === keep) continue;
+      this.finished.delete(root);
+      releaseSet(set);
+    }
   }
 
   /**
@@ -161,14 +245,21 @@ export class FrameLoads {
       this.finished.set(sequence.root, done);
       return Promise.resolve(done);
     }
+    // The player waits for these frames only: a load for an earlier start becomes a preload.
+    if (urgent) this.settleUrgency(sequence.root);
     const pending = this.inFlight.get(sequence.root);
     if (pending) {
       if (urgent) this.hurry(sequence.root);
       return pending;
     }
     const epoch = this.cacheEpoch;
-    const load = this.queueLoad(sequence.root, urgent, () => this.fetchFrames(request)).then((set) => {
+    const load = this.queueLoad(sequence.root, urgent, sequence.count, (wanted) =>
+      this.fetchFrames(request, wanted),
+    ).then((set) => {
+      // Frames rendered for caches emptied meanwhile (another animation or layout) are let go
+      // at once; a start still waiting for them loads them again.
       if (epoch === this.cacheEpoch) this.keep(sequence.root, set);
+      else releaseSet(set);
       return set;
     });
     this.inFlight.set(sequence.root, load);
@@ -179,18 +270,42 @@ export class FrameLoads {
     return load;
   }
 
-  private queueLoad<T>(root: string, urgent: boolean, work: () => Promise<T>): Promise<T> {
+  /**
+   * Runs a load once those before it ended. When its turn comes, the frames the player waits
+   * for make room for themselves among the kept sets before they are rendered, so a set let go
+   * and its successor are not both held; a preload that would not fit beside what is kept is
+   * skipped (it fails with PreloadSkipped) and rendered when it is shown. A load that stops being
+   * urgent while it renders (another action was shown meanwhile) stops in the same way.
+   */
+  private queueLoad<T>(
+    root: string,
+    urgent: boolean,
+    count: number,
+    work: (wanted: () => boolean) => Promise<T>,
+  ): Promise<T> {
     return new Promise<T>((resolve, reject) => {
-      const task = {
+      const task: LoadTask = {
         root,
+        count,
         urgent,
         run: () => {
-          work()
+          const wanted = () => task.urgent || this.fits(task);
+          if (task.urgent) this.makeRoom(this.expectedBytes(count));
+          else if (!wanted()) {
+            task.skip();
+            return;
+          }
+          work(wanted)
             .then(resolve, reject)
             .finally(() => {
-              this.loadRunning = false;
+              this.running = null;
               this.nextLoad();
             });
+        },
+        skip: () => {
+          reject(new PreloadSkipped(root));
+          this.running = null;
+          this.nextLoad();
         },
       };
       this.queuedLoads.push(task);
@@ -210,38 +325,44 @@ export class FrameLoads {
   }
 
   private nextLoad(): void {
-    if (this.loadRunning) return;
+    if (this.running) return;
     const task = this.queuedLoads.shift();
     if (!task) return;
-    this.loadRunning = true;
+    this.running = task;
     task.run();
   }
 
-  private keep(root: string, set: CustomFrameSet): void {
-    this.finished.set(root, set);
-    for (const [oldRoot, old] of this.finished) {
-      if (this.finished.size <= KEPT_FRAME_SETS) break;
-      if (old === this.playing || old === set) continue;
-      this.finished.delete(oldRoot);
-      releaseSet(old);
-    }
+  /** Whether a preload's frames fit beside those kept and those the player waits for. */
+  private fits(task: LoadTask): boolean {
+    let bytes = this.keptBytes() + this.expectedBytes(task.count);
+    for (const other of this.queuedLoads) if (other.urgent) bytes += this.expectedBytes(other.count);
+    return bytes <= this.keptFrameBytes;
   }
 
-  private async fetchFrames({ pet, version, action, sequence, layout }: FrameRequest): Promise<CustomFrameSet> {
+  /** Every load but those of `root` stops being urgent. */
+  private settleUrgency(root: string): void {
+    for (const task of [...this.queuedLoads, this.running]) if (task && task.root !== root) task.urgent = false;
+  }
+
+  private keep(root: string, set: CustomFrameSet): void {
+    if (set.frames.length > 0) this.bytesPerFrame = set.bytes / set.frames.length;
+    this.finished.set(root, set);
+    this.makeRoom(0, set);
+  }
+
+  private async fetchFrames(
+    { pet, version, action, sequence, layout }: FrameRequest,
+    wanted: () => boolean,
+  ): Promise<CustomFrameSet> {
     // The pages' own files first; they hold no custom frames, so this normally falls through.
     try {
       const own = Array.from({ length: sequence.count }, (_, n) => customFrameAddress(pet, version, action, n));
-      return await this.renderFrames(action, own, layout);
+      return await this.renderFrames(action, own, layout, wanted, sequence.root);
     } catch {
       // Fall back to the native cache.
     }
-    const addresses = await invoke("load_custom_pet_animation_frames", {
-      petIdentityId: pet,
-      animationVersion: version,
-      action,
-    });
-    const list = Array.isArray(addresses) ? addresses.map((a) => String(a)) : [];
-    return this.renderFrames(action, list, layout);
+    if (!wanted()) throw new PreloadSkipped(sequence.root);
+    return this.renderFrames(action, await nativeFrameAddresses(pet, version, action), layout, wanted, sequence.root);
   }
 
   /**
@@ -249,7 +370,13 @@ export class FrameLoads {
    * are let go once its frame is rendered, so a large source never stays. The centring offset
    * comes from frame 0. Any frame that does not decode fails the whole load.
    */
-  private async renderFrames(action: string, addresses: string[], layout: FrameLayout): Promise<CustomFrameSet> {
+  private async renderFrames(
+    action: string,
+    addresses: string[],
+    layout: FrameLayout,
+    wanted: () => boolean,
+    root: string,
+  ): Promise<CustomFrameSet> {
     const first = addresses[0] ?? "";
     // An action's frames often repeat a pose: a frame whose picture (its address, the bytes
     // for a data address) is that of an earlier one is the same rendered frame, decoded once.
@@ -289,6 +416,7 @@ export class FrameLoads {
         }
         if (this.now() - sliceStart > RENDER_SLICE_MS) {
           await this.yieldToPage();
+          if (!wanted()) throw new PreloadSkipped(root);
           sliceStart = this.now();
         }
       }
@@ -303,6 +431,6 @@ export class FrameLoads {
     }
     const renderedAt = new Map(unique.map((index, at) => [index, rendered[at]]));
     const frames = sameAs.map((earlier) => renderedAt.get(earlier)!);
-    return { first, frames, layout };
+    return { first, frames, layout, bytes: setBytes(rendered) };
   }
 }
