@@ -117,7 +117,8 @@ describe("custom frame loads", () => {
     // For each frame request: the action and how many rendered frames were given back by then.
     const givenBackBefore: Array<[string, number]> = [];
     window.__quilletFakeTransport!.call = async (cmd, args) => {
-      if (cmd === "load_custom_pet_animation_frames") givenBackBefore.push([(args as { action: string }).action, h.closed.length]);
+      if (cmd === "load_custom_pet_animation_frames")
+        givenBackBefore.push([(args as { action: string }).action, h.closed.length]);
       return original(cmd, args);
     };
     h.frames.decide("idle", true);
@@ -135,7 +136,11 @@ describe("custom frame loads", () => {
     // idle, let go, is rendered again when it is shown, and plays.
     h.frames.decide("idle", true);
     await h.flush();
-    expect(givenBackBefore).toEqual([["idle", 0], ["eat", 3], ["idle", 6]]);
+    expect(givenBackBefore).toEqual([
+      ["idle", 0],
+      ["eat", 3],
+      ["idle", 6],
+    ]);
     expect(diagnostics(h)).toEqual(["playing-frames", "playing-frames", "playing-frames"]);
     h.draws.length = 0;
     h.tick(41.7);
