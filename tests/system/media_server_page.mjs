@@ -4,13 +4,8 @@
 //
 // Usage: node media_server_page.mjs <server origin> <frame path> <video path> <seek seconds>
 import { createServer } from "node:http";
-import { createRequire } from "node:module";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
-
-const here = dirname(fileURLToPath(import.meta.url));
-const require = createRequire(join(here, "../../web/package.json"));
-const { chromium } = require("playwright-core");
+// The page tests' launcher: Debian's Chromium with a home of its own, removed at close.
+import { launchBrowser } from "../../web/test/browser/support.mjs";
 
 const [server, framePath, videoPath, seekText] = process.argv.slice(2);
 const seek = Number(seekText);
@@ -30,23 +25,15 @@ const site = await new Promise((resolve) => {
 });
 const rebound = `http://rebound.test:${port}`;
 
-const browser = await chromium.launch({
-  executablePath: process.env.QUILLET_CHROMIUM ?? "/usr/bin/chromium",
-  headless: true,
+const browser = await launchBrowser({
   args: [
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    "--no-first-run",
     "--autoplay-policy=no-user-gesture-required",
     "--host-resolver-rules=MAP rebound.test 127.0.0.1",
   ],
 });
 const result = {};
 try {
-  const page = await browser.newPage();
+  const page = await browser.context.newPage();
   const media = [];
   page.on("response", (response) => {
     if (response.url().startsWith(server)) {
@@ -126,7 +113,7 @@ try {
 
   // An empty 4xx answer to a navigation shows the browser's error page: its status is taken
   // from the answer as it arrives.
-  const rebinding = await browser.newPage();
+  const rebinding = await browser.context.newPage();
   rebinding.on("response", (response) => {
     if (response.url() === rebound + framePath) result.rebound = response.status();
   });

@@ -74,9 +74,9 @@ export async function startServer(roots = [TEST_PAGES]) {
  * The browser's own home inside one temporary folder, removed at close: its profile, and the
  * home, XDG folders and temporary folder it runs with, so that nothing it or its libraries
  * write (crash reports, the sound server's cookie and runtime folder, the settings cache)
- * lands in the user's home or in /tmp.
+ * lands in the user's home or in /tmp. `args` are flags beside the shared ones.
  */
-export async function launchBrowser() {
+export async function launchBrowser({ args = [] } = {}) {
   const root = await mkdtemp(join(tmpdir(), "quillet-chromium-"));
   const profile = join(root, "profile");
   const home = join(root, "home");
@@ -99,7 +99,7 @@ export async function launchBrowser() {
     context = await chromium.launchPersistentContext(profile, {
       executablePath: CHROMIUM,
       headless: true,
-      args: CHROMIUM_FLAGS,
+      args: [...CHROMIUM_FLAGS, ...args],
       env,
       viewport: { width: 280, height: 280 },
     });
