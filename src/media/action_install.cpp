@@ -51,14 +51,9 @@ std::expected<void, UnpackFailure> unpack_action(const fs::path& partial, const 
     const std::string invalid = a + " 动作包无效：";
     auto archive = BundleZip::open(partial, {limits.max_bundle_entries, limits.max_action_bytes});
     if (!archive) {
-        switch (archive.error().kind) {
-            case BundleZip::OpenFailure::File:
-                return failed(archive.error().text);
-            case BundleZip::OpenFailure::Archive:
-                return failed(invalid + archive.error().text);
-            case BundleZip::OpenFailure::Refused:
-                return failed(invalid + archive.error().text, Remove::All);
-        }
+        const BundleZip::OpenError& e = archive.error();
+        return failed(e.reported(invalid),
+                      e.kind == BundleZip::OpenFailure::Refused ? Remove::All : Remove::Nothing);
     }
     std::uint64_t left = limits.max_action_bytes;
     for (std::uint64_t i = 0; i < archive->size(); ++i) {

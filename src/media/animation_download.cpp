@@ -104,14 +104,8 @@ std::expected<void, UnpackFailure> unpack_whole_set(const Sync& s, const fs::pat
     const std::string invalid = "PNG 帧压缩包无效：";
     auto archive = BundleZip::open(archive_file, {limits.max_bundle_entries, limits.max_set_bytes});
     if (!archive) {
-        switch (archive.error().kind) {
-            case BundleZip::OpenFailure::File:
-                return failed(archive.error().text);
-            case BundleZip::OpenFailure::Archive:
-                return failed(invalid + archive.error().text);
-            case BundleZip::OpenFailure::Refused:
-                return failed(invalid + archive.error().text, true);
-        }
+        const BundleZip::OpenError& e = archive.error();
+        return failed(e.reported(invalid), e.kind == BundleZip::OpenFailure::Refused);
     }
     const std::uint64_t m = archive->size();
     std::uint64_t left = limits.max_set_bytes;

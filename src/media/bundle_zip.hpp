@@ -57,6 +57,11 @@ class BundleZip {
         OpenFailure kind;
         std::string text;
         int zip_code = 0;  // the zip reader's error code, for an Archive failure
+        // What an install reports: the system's text when the file cannot be opened, else the
+        // install's own "… 无效：" lead-in followed by what was found.
+        std::string reported(std::string_view invalid) const {
+            return kind == OpenFailure::File ? text : std::string(invalid) + text;
+        }
     };
     // File: the file cannot be opened (the system's text; "not a regular file" for a FIFO, a
     // device, a folder or a link, which are never read). Archive: it is no readable zip archive
